@@ -27,21 +27,6 @@ def message(address, data):
     return msg
 
 
-@pytest.fixture
-def pcan():
-    pcan = PCANBasic()
-    pcan.Uninitialize(PCAN_NONEBUS)
-    yield pcan
-    pcan.Uninitialize(PCAN_NONEBUS)
-
-
-@pytest.fixture
-def arm(pcan):
-    arm = simulate(PCAN_USBBUS1)
-    assert pcan.Initialize(PCAN_USBBUS1, PCAN_BAUD_500K) == PCAN_ERROR_OK
-    return arm
-
-
 def test_statuses_are_distinct_comparable_and_readable():
     statuses = [getattr(P, name) for name in STATUS_NAMES]
     assert len({int(s) for s in statuses}) == len(statuses)

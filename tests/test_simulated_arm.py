@@ -5,26 +5,11 @@ import pytest
 
 from velmora_servodeck.PCANBasic import (
     PCAN_BAUD_500K, PCAN_ERROR_ILLHW, PCAN_ERROR_OK, PCAN_ERROR_XMTFULL, PCAN_MESSAGE_EXTENDED,
-    PCAN_NONEBUS, PCAN_USBBUS1, PCANBasic, TPCANMsg, simulate)
+    PCAN_USBBUS1, TPCANMsg)
 
 DEFAULT_ZERO_PARAMETERS = bytes.fromhex("02 00 00 1E 00 00 27 10 00 64 01 90 00 C8 01") + bytes(6)
 COUNTS_PER_DEGREE = 65536 / 360
 PULSES_PER_DEGREE = 3200 / 360
-
-
-@pytest.fixture
-def pcan():
-    pcan = PCANBasic()
-    pcan.Uninitialize(PCAN_NONEBUS)
-    yield pcan
-    pcan.Uninitialize(PCAN_NONEBUS)
-
-
-@pytest.fixture
-def arm(pcan):
-    arm = simulate(PCAN_USBBUS1)
-    assert pcan.Initialize(PCAN_USBBUS1, PCAN_BAUD_500K) == PCAN_ERROR_OK
-    return arm
 
 
 def send(pcan, address, data):
