@@ -7,6 +7,7 @@
 namespace velmora::can {
 
 using TimeUs = std::uint64_t;  // microseconds on the monotonic clock
+inline constexpr double kMicrosPerSecond = 1e6;
 
 inline TimeUs monotonic_us() {
     using namespace std::chrono;
@@ -14,6 +15,6 @@ inline TimeUs monotonic_us() {
         duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-inline double us_to_seconds(TimeUs t) { return static_cast<double>(t) * 1e-6; }
+inline double us_to_seconds(TimeUs t) { return static_cast<double>(t) / kMicrosPerSecond; }
 
 }  // namespace velmora::can

@@ -51,6 +51,7 @@ inline constexpr std::uint8_t kDirectionNegative = 1;
 inline constexpr std::uint8_t kSyncHold = 1;
 inline constexpr std::uint8_t kEnableOn = 1;
 inline constexpr std::uint8_t kSignNegative = 1;
+inline constexpr std::uint8_t kPositionAbsolute = 1;  // position mode flag
 
 // Acknowledgement: [code, status, check byte].
 inline constexpr std::uint8_t kAckDone = 0x02;

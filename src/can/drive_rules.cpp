@@ -35,6 +35,8 @@
 #include <cmath>
 #include <limits>
 
+#include "clock.hpp"
+
 namespace velmora::can {
 
 using namespace protocol;
@@ -120,8 +122,7 @@ bool command(JointDrive& d, const MotionCommand& c, std::uint8_t sync_flag, doub
 bool position_command(JointDrive& d, const Frame& second, double t, const ArmSettings& settings) {
     const Frame first = *d.first_packet;
     d.first_packet.reset();
-    constexpr std::uint8_t kAbsolute = 1;
-    if (second.data[2] != kAbsolute) return false;
+    if (second.data[2] != kPositionAbsolute) return false;
     MotionCommand c;
     c.kind = MotionCommand::Kind::Position;
     c.negative = first.data[1] == kDirectionNegative;
@@ -179,7 +180,8 @@ void query_reply(const JointDrive& d, std::uint32_t address, std::uint8_t code, 
 
 double acceleration_of_code(std::uint8_t code) {
     if (code == 0) return std::numeric_limits<double>::infinity();
-    const double rpm_per_second = 1.0 / ((kAccelerationBase - code) * kAccelerationTickUs * 1e-6);
+    const double rpm_per_second =
+        kMicrosPerSecond / ((kAccelerationBase - code) * kAccelerationTickUs);
     return rpm_per_second * kDegreesPerSecondPerRpm;
 }
 

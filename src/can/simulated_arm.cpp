@@ -24,7 +24,7 @@ std::invalid_argument unknown_node(std::uint32_t address) {
     return std::invalid_argument("no simulated node at address " + std::to_string(address));
 }
 
-TimeUs seconds_to_us(double s) { return static_cast<TimeUs>(std::llround(s * 1e6)); }
+TimeUs seconds_to_us(double s) { return static_cast<TimeUs>(std::llround(s * kMicrosPerSecond)); }
 
 double checked_duration(double seconds, const char* what) {
     if (!std::isfinite(seconds) || seconds < 0.0)
