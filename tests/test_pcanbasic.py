@@ -27,6 +27,23 @@ def message(address, data):
     return msg
 
 
+@pytest.fixture
+def pcan():
+    """A PCANBasic object; every channel of the process is released before and after."""
+    pcan = PCANBasic()
+    pcan.Uninitialize(PCAN_NONEBUS)
+    yield pcan
+    pcan.Uninitialize(PCAN_NONEBUS)
+
+
+@pytest.fixture
+def arm(pcan):
+    """A fresh simulated arm on PCAN_USBBUS1, whose channel `pcan` has opened."""
+    arm = simulate(PCAN_USBBUS1)
+    assert pcan.Initialize(PCAN_USBBUS1, PCAN_BAUD_500K) == PCAN_ERROR_OK
+    return arm
+
+
 def test_statuses_are_distinct_comparable_and_readable():
     statuses = [getattr(P, name) for name in STATUS_NAMES]
     assert len({int(s) for s in statuses}) == len(statuses)

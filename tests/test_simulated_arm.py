@@ -3,9 +3,9 @@ import time
 
 import pytest
 
+from test_pcanbasic import arm, message, pcan  # noqa: F401  (fixtures)
 from velmora_servodeck.PCANBasic import (
-    PCAN_BAUD_500K, PCAN_ERROR_ILLHW, PCAN_ERROR_OK, PCAN_ERROR_XMTFULL, PCAN_MESSAGE_EXTENDED,
-    PCAN_USBBUS1, TPCANMsg)
+    PCAN_BAUD_500K, PCAN_ERROR_ILLHW, PCAN_ERROR_OK, PCAN_ERROR_XMTFULL, PCAN_USBBUS1)
 
 DEFAULT_ZERO_PARAMETERS = bytes.fromhex("02 00 00 1E 00 00 27 10 00 64 01 90 00 C8 01") + bytes(6)
 COUNTS_PER_DEGREE = 65536 / 360
@@ -13,9 +13,7 @@ PULSES_PER_DEGREE = 3200 / 360
 
 
 def send(pcan, address, data):
-    msg = TPCANMsg()
-    msg.ID, msg.LEN, msg.MSGTYPE, msg.DATA = address, len(data), PCAN_MESSAGE_EXTENDED.value, data
-    return pcan.Write(PCAN_USBBUS1, msg)
+    return pcan.Write(PCAN_USBBUS1, message(address, data))
 
 
 def replies(pcan, wait=0.02):
