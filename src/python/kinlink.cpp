@@ -68,11 +68,15 @@ PYBIND11_MODULE(kinlink, m) {
         m.attr(name) = typing.attr(name);
     }
 
-    py::class_<velmora::kinlink::KinematicsLibrary, std::shared_ptr<velmora::kinlink::KinematicsLibrary>>(
-        m, "KinematicsLibrary")
-        .def("__repr__", [](const velmora::kinlink::KinematicsLibrary& lib) {
-            return "<kinematics library '" + lib.path() + "'>";
-        });
+    // The type of IKFastSolver.lib is not part of the module's namespace. pybind11 forgets a type
+    // once its object dies, so the module keeps one reference for its whole life.
+    auto library_type =
+        py::class_<velmora::kinlink::KinematicsLibrary, std::shared_ptr<velmora::kinlink::KinematicsLibrary>>(
+            m, "KinematicsLibrary")
+            .def("__repr__", [](const velmora::kinlink::KinematicsLibrary& lib) {
+                return "<kinematics library '" + lib.path() + "'>";
+            });
+    library_type.inc_ref();
     py::delattr(m, "KinematicsLibrary");
 
     py::class_<Solver>(m, "IKFastSolver", docs::kSolver)

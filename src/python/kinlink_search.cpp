@@ -32,4 +32,14 @@ std::string library_not_found_message(const LibrarySearch& search) {
     return "Could not find " + names + ". Please specify library_path explicitly.";
 }
 
+std::string pin_to_working_directory(const std::string& path) {
+    const std::filesystem::path given(path);
+    if (path.find('/') == std::string::npos || given.is_absolute()) {
+        return path;
+    }
+    std::error_code no_working_directory;
+    const auto absolute = std::filesystem::absolute(given, no_working_directory);
+    return no_working_directory ? path : absolute.string();
+}
+
 }  // namespace velmora::kinlink

@@ -20,4 +20,10 @@ std::optional<std::string> find_library(const LibrarySearch& search);
 
 std::string library_not_found_message(const LibrarySearch& search);
 
+// A relative path with a directory part made absolute against the working directory, which is
+// where the loader would resolve it anyway. The loader recognises an already loaded library by
+// the name it was given, so "./libkinlink.so" from another directory would otherwise return the
+// first one loaded. Bare file names are left to the loader's own search.
+std::string pin_to_working_directory(const std::string& path);
+
 }  // namespace velmora::kinlink

@@ -4,6 +4,7 @@
 #include "kinlink_convert.hpp"
 #include "kinlink_search.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -42,7 +43,7 @@ std::string resolve_library_path(const py::object& library_path) {
     if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) {
         throw py::error_already_set();
     }
-    return py::reinterpret_steal<py::bytes>(encoded).cast<std::string>();
+    return pin_to_working_directory(py::reinterpret_steal<py::bytes>(encoded).cast<std::string>());
 }
 
 }  // namespace
