@@ -2,6 +2,7 @@
 // Importing it loads no kinematics library; each IKFastSolver loads its own.
 
 #include "kinlink_docs.hpp"
+#include "kinlink_lib_object.hpp"
 #include "kinlink_library.hpp"
 #include "kinlink_solver.hpp"
 
@@ -68,16 +69,7 @@ PYBIND11_MODULE(kinlink, m) {
         m.attr(name) = typing.attr(name);
     }
 
-    // The type of IKFastSolver.lib is not part of the module's namespace. pybind11 forgets a type
-    // once its object dies, so the module keeps one reference for its whole life.
-    auto library_type =
-        py::class_<velmora::kinlink::KinematicsLibrary, std::shared_ptr<velmora::kinlink::KinematicsLibrary>>(
-            m, "KinematicsLibrary")
-            .def("__repr__", [](const velmora::kinlink::KinematicsLibrary& lib) {
-                return "<kinematics library '" + lib.path() + "'>";
-            });
-    library_type.inc_ref();
-    py::delattr(m, "KinematicsLibrary");
+    velmora::kinlink::register_library_type(m);
 
     py::class_<Solver>(m, "IKFastSolver", docs::kSolver)
         .def(py::init<const py::object&>(), py::arg("library_path") = py::none(), docs::kInit)
