@@ -2,6 +2,7 @@
 the robot joint convention, independent of the real solver's numbers."""
 
 import ctypes
+import inspect
 import math
 import pathlib
 import shutil
@@ -104,6 +105,10 @@ def test_module_and_class_texts():
     for name, summary in summaries.items():
         assert getattr(IKFastSolver, name).__doc__.splitlines()[0] == summary
     assert "    xyz: End-effector position [x, y, z] in meters" in IKFastSolver.velmora_ikfast_ik_from_R.__doc__
+    init = inspect.signature(IKFastSolver.__init__).parameters["library_path"]
+    assert init.default is None and init.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+    assert list(inspect.signature(IKFastSolver.velmora_ikfast_ik_from_R).parameters) == ["xyz", "rotation_matrix"]
+    assert list(inspect.signature(kinlink.main).parameters) == []
 
 
 # --- construction: explicit path, loader errors, search -------------------------------------
