@@ -33,11 +33,16 @@ inline bool near_angle(double theta, double value) {
 inline bool near_zero(double x) { return IKabs(x) < kSpecialValue; }
 inline bool nondegenerate(double x) { return IKabs(x) >= kDegenerate; }
 
+// Cosine and sine of the wrapped angle; unless wrapping moved it, they are the stored ones.
+inline double cos_of_wrapped(const JointRecord& j) { return j.wrapped ? IKcos(j.angle) : j.cos; }
+inline double sin_of_wrapped(const JointRecord& j) { return j.wrapped ? IKsin(j.angle) : j.sin; }
+
 template <std::size_t N>
 struct Candidates {
   double angle[N];
   double cos[N];
   double sin[N];
+  bool wrapped[N] = {};
   bool valid[N] = {};
 
   // Cosine and sine come from the value before wrapping.
@@ -45,12 +50,14 @@ struct Candidates {
     cos[i] = IKcos(raw_angle);
     sin[i] = IKsin(raw_angle);
     angle[i] = wrap_angle(raw_angle);
+    wrapped[i] = angle[i] != raw_angle;
     valid[i] = true;
   }
   void set_exact(std::size_t i, double a, double c, double s) {
     angle[i] = a;
     cos[i] = c;
     sin[i] = s;
+    wrapped[i] = false;
     valid[i] = true;
   }
 };
@@ -76,6 +83,7 @@ inline void visit_candidates(Candidates<N>& c, JointRecord& joint, BranchRecord&
     joint.angle = c.angle[i];
     joint.cos = c.cos[i];
     joint.sin = c.sin[i];
+    joint.wrapped = c.wrapped[i];
     body();
   }
 }

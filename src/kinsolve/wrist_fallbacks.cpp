@@ -152,7 +152,7 @@ void IKSolver::wrist_j6_first(SolutionList& solutions) {
   j6.set(0, q.value * kHalfPi - kHalfPi + t6.value);
   br_[kJ6].count = 1;
   visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
-    const double s6p = IKsin(j_[kJ6].angle), c6p = IKcos(j_[kJ6].angle);
+    const double s6p = sin_of_wrapped(j_[kJ6]), c6p = cos_of_wrapped(j_[kJ6]);
     if (IKabs(s5 * s6p + w[k20]) > kResidual || IKabs(s5 * c6p + w[k21]) > kResidual) return;
     if (nondegenerate(s5) && nondegenerate(w[k01])) {
       double inv_s5 = 0, inv_w01 = 0;

@@ -207,7 +207,7 @@ void test_solver() {
   solve({0.3, 0.5, -0.4, 0.7, 0.0, -0.2}, list);
   CHECK(list.GetNumSolutions() == 3);
   const auto& free_solution = dynamic_cast<const ikfast::IkSolution<double>&>(list.GetSolution(2));
-  CHECK(free_solution.GetFree() == std::vector<int>{5});
+  CHECK(free_solution.GetFree().size() == 1 && free_solution.GetFree()[0] == 5);
   const auto& e = free_solution.entries();
   CHECK(e[3].fmul == -1.0 && e[3].freeind == 0 && e[3].maxsolutions == 0);
   CHECK(e[3].indices[0] == ikfast::kNoBranch && e[3].indices[1] == ikfast::kNoBranch);
@@ -269,7 +269,7 @@ void test_copy() {
   for (int i = 0; i < kRows + kExtra; ++i) {
     std::vector<ikfast::IkSingleDOFSolutionBase<double>> entries(6);
     for (int k = 0; k < 6; ++k) entries[k].foffset = 10.0 * i + k;
-    list.AddSolution(std::move(entries), {});
+    list.AddSolution(entries, {});
   }
   std::vector<double> buffer((kRows + 1) * 6, -1.0);
   CHECK(copy_solutions(list, buffer.data(), 6, kRows) == kRows);
@@ -286,7 +286,8 @@ void test_copy() {
   entries[3].freeind = 0;
   entries[5].fmul = 1.0;
   entries[5].freeind = 0;
-  list.AddSolution(std::move(entries), {5});
+  const int free_joints[1] = {5};
+  list.AddSolution(entries, free_joints);
   CHECK(copy_solutions(list, buffer.data(), 6, kRows) == 1);
   CHECK(buffer[3] == 1.25 && buffer[5] == 0.0);
 }
