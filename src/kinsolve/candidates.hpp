@@ -2,6 +2,7 @@
 
 // Candidate arrays of one joint and the depth-first visit that skips near-duplicates.
 
+#include <cmath>
 #include <cstddef>
 
 #include "ik_solver.hpp"
@@ -61,6 +62,17 @@ struct Candidates {
     valid[i] = true;
   }
 };
+
+// Candidates t = 2 atan(h) for the real roots h of a polynomial in tan(t / 2); half_tan keeps
+// tan(t / 2) of each for the joint record.
+template <std::size_t N>
+inline void set_from_half_tangents(Candidates<N>& c, const double* roots, int num_roots,
+                                   double* half_tan) {
+  for (int i = 0; i < num_roots; ++i) {
+    c.set(i, 2.0 * std::atan(roots[i]));
+    half_tan[i] = IKtan(c.angle[i] / 2.0);
+  }
+}
 
 // Visits the valid candidates in index order. A later candidate whose cosine and sine both lie
 // within kDegenerate of the visited one is dropped (at most one per visit) and recorded as the

@@ -3,8 +3,6 @@
 // values, solves the open joint from the two entries of W that become proportional to its sine
 // and cosine, and keeps the leaf only if W factors with the result (see wrist_tree.cpp).
 
-#include <cmath>
-
 #include "candidates.hpp"
 #include "checked_math.hpp"
 
@@ -128,11 +126,7 @@ void IKSolver::fallback_f1(SolutionList& solutions) {
     polyroots2(coeffs, roots, num_roots);
     Candidates<2> j6;
     double half_tan[2] = {0.0, 0.0};
-    for (int i = 0; i < num_roots; ++i) {
-      const double t6 = 2.0 * std::atan(roots[i]);
-      j6.set(i, t6);
-      half_tan[i] = IKtan(t6 / 2.0);
-    }
+    set_from_half_tangents(j6, roots, num_roots, half_tan);
     br_[kJ6].count = 2;
     visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
       j_[kJ6].half_tan = half_tan[br_[kJ6].first];
