@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "arm_geometry.hpp"
 #include "ikfast_solution_list.hpp"
 
 namespace kinsolve {
@@ -71,13 +72,13 @@ class IKSolver {
   void emit(SolutionList& solutions) const;
   void emit_free_j6(SolutionList& solutions, double j4_offset, double j4_mul) const;
 
-  JointRecord j_[6];
+  JointRecord j_[kNumJoints];
   double wrot_[9];  // working rotation: R' while the target is read, then the wrist rotation W
   double rot_[9];   // R': the target rotation in the solver frame
   double wpos_[3];  // working wrist centre
   double pos_[3];   // wrist centre in the solver frame (shoulder height taken off)
   double pp_;       // squared length of the wrist centre
-  BranchRecord br_[6];
+  BranchRecord br_[kNumJoints];
   Atan2Memo j4_atan2_;
   Atan2Memo j6_atan2_;
 };

@@ -1,7 +1,6 @@
 // The five plain C functions: the library's whole interface for foreign-function callers.
 // Failure is reported only by the return value; no exception crosses this boundary.
 
-#include <algorithm>
 #include <exception>
 
 #include "kinsolve.hpp"
@@ -21,11 +20,8 @@ int ikfast_compute_ik(const double* eetrans, const double* eerot, double* soluti
       *num_solutions = 0;
       return 0;
     }
-    // The buffer holds kIkfastMaxSolutions rows; a rotation that is not orthonormal could
-    // yield more, and then the first rows are reported.
-    *num_solutions = static_cast<int>(
-        std::min<std::size_t>(list.GetNumSolutions(), kIkfastMaxSolutions));
-    kinsolve::copy_solutions(list, solutions, GetNumJoints(), kIkfastMaxSolutions);
+    // Never more rows than the caller's buffer holds (see copy_solutions).
+    *num_solutions = kinsolve::copy_solutions(list, solutions, GetNumJoints(), kIkfastMaxSolutions);
     return 1;
   } catch (const std::exception&) {
     // Domain errors of the numeric helpers (NaN or infinite targets) and allocation failure.

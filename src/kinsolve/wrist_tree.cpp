@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "arm_geometry.hpp"
 #include "candidates.hpp"
 #include "checked_math.hpp"
 
@@ -25,8 +26,8 @@ void IKSolver::set_joint(int joint, double angle, double cos, double sin) {
 }
 
 void IKSolver::emit(SolutionList& solutions) const {
-  std::array<ikfast::IkSingleDOFSolutionBase<double>, 6> entries;
-  for (int k = 0; k < 6; ++k) {
+  std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
+  for (int k = 0; k < kNumJoints; ++k) {
     entries[k].jointtype = kRevolute;
     entries[k].foffset = j_[k].angle;
     entries[k].indices[0] = br_[k].first;
@@ -38,8 +39,8 @@ void IKSolver::emit(SolutionList& solutions) const {
 
 // J4 = j4_offset + j4_mul * t and J6 = t for the free value t.
 void IKSolver::emit_free_j6(SolutionList& solutions, double j4_offset, double j4_mul) const {
-  std::array<ikfast::IkSingleDOFSolutionBase<double>, 6> entries;
-  for (int k = 0; k < 6; ++k) {
+  std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
+  for (int k = 0; k < kNumJoints; ++k) {
     entries[k].jointtype = kRevolute;
     if (k == kJ4 || k == kJ6) continue;
     entries[k].foffset = j_[k].angle;
