@@ -1,0 +1,50 @@
+// The two ways a controller reaches the bus, and the host's way of waiting.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "bus_port.hpp"
+#include "pause.hpp"
+#include "pcan_api.hpp"
+
+namespace velmora::servodeck {
+
+namespace py = pybind11;
+
+// Our own CAN layer: frames go to the channel without the GIL.
+class NativePort final : public core::BusPort {
+public:
+    NativePort(can::PcanApi& api, std::uint16_t channel, std::uint8_t extended_type)
+        : api_(api), channel_(channel), extended_type_(extended_type) {}
+    bool write(std::uint32_t id, const core::Payload& payload) override;
+    std::optional<core::ReceivedFrame> read() override;
+
+private:
+    can::PcanApi& api_;
+    std::uint16_t channel_;
+    std::uint8_t extended_type_;
+};
+
+// Any other wrapper object: its Write and Read are called through Python, with
+// the GIL taken for the call only. The wrapper and handle are looked up on the
+// controller object at each call, as the host may replace them.
+class PythonWrapperPort final : public core::BusPort {
+public:
+    explicit PythonWrapperPort(PyObject* self) : self_(self) {}
+    bool write(std::uint32_t id, const core::Payload& payload) override;
+    std::optional<core::ReceivedFrame> read() override;
+
+private:
+    PyObject* self_;  // borrowed: the port lives inside the object it serves
+};
+
+// Sleeps with the GIL released; long waits go in slices with a look for
+// signals between them, so Ctrl-C reaches the host program.
+class PythonPause final : public core::Pause {
+public:
+    void pause(core::Seconds duration) override;
+};
+
+}  // namespace velmora::servodeck
