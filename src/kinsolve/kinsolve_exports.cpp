@@ -1,0 +1,34 @@
+// The five plain C functions: the library's whole interface for foreign-function callers.
+// Failure is reported only by the return value; no exception crosses this boundary.
+
+#include <exception>
+
+#include "kinsolve.hpp"
+#include "solution_copy.hpp"
+
+int ikfast_get_num_joints() { return GetNumJoints(); }
+
+void ikfast_compute_fk(const double* joints, double* eetrans, double* eerot) {
+  ComputeFk(joints, eetrans, eerot);
+}
+
+int ikfast_compute_ik(const double* eetrans, const double* eerot, double* solutions,
+                      int* num_solutions) {
+  try {
+    ikfast::IkSolutionList<double> list;
+    if (!ComputeIk(eetrans, eerot, nullptr, list) || list.GetNumSolutions() == 0) {
+      *num_solutions = 0;
+      return 0;
+    }
+    const std::size_t available = list.GetNumSolutions();
+    *num_solutions = available < static_cast<std::size_t>(kIkfastMaxSolutions)
+                         ? static_cast<int>(available)
+                         : kIkfastMaxSolutions;
+    kinsolve::copy_solutions(list, solutions, GetNumJoints(), kIkfastMaxSolutions);
+    return 1;
+  } catch (const std::exception&) {
+    // Domain errors of the numeric helpers (NaN or infinite targets) and allocation failure.
+    *num_solutions = 0;
+    return 0;
+  }
+}
