@@ -9,8 +9,8 @@ pybind11_add_module(servodeck MODULE
   servodeck_messages.cpp
   servodeck_ports.cpp
 )
-# Only the CAN layer's header: its registry lives in the PCANBasic module.
-target_include_directories(servodeck PRIVATE ${PROJECT_SOURCE_DIR}/src/can)
+# The CAN layer is reached only through its header pcan_api.hpp and the capsule the
+# PCANBasic module publishes; its library stays in that module.
 target_link_libraries(servodeck PRIVATE velmora_core)
 velmora_warnings(servodeck)
 install(TARGETS servodeck LIBRARY DESTINATION velmora_servodeck)

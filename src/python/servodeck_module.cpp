@@ -1,7 +1,7 @@
 // The controller module velmora_servodeck.servodeck: its load sequence.
 #include <pybind11/pybind11.h>
 
-#include "pcan_api.hpp"
+#include "../can/pcan_api.hpp"
 #include "servodeck_bindings.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"

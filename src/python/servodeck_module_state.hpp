@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "pcan_api.hpp"
+#include "../can/pcan_api.hpp"
 
 namespace velmora::servodeck {
 

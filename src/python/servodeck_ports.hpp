@@ -7,7 +7,7 @@
 
 #include "bus_port.hpp"
 #include "pause.hpp"
-#include "pcan_api.hpp"
+#include "../can/pcan_api.hpp"
 
 namespace velmora::servodeck {
 
