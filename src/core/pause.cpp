@@ -3,9 +3,20 @@
 #include <thread>
 
 namespace velmora::core {
+namespace {
 
-void SleepPause::pause(Seconds duration) {
-    std::this_thread::sleep_for(duration);
+constexpr Seconds kLongestWatchedWait{0.002};
+
+}  // namespace
+
+void wait_precisely(Seconds duration) {
+    if (duration >= kLongestWatchedWait) {
+        std::this_thread::sleep_for(duration);
+        return;
+    }
+    const auto deadline = Clock::now() + duration;
+    while (Clock::now() < deadline) {
+    }
 }
 
 }  // namespace velmora::core

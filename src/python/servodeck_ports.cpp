@@ -62,7 +62,7 @@ std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
 
 void PythonPause::pause(core::Seconds duration) {
     if (duration < kPauseSlice) {
-        std::this_thread::sleep_for(duration);
+        core::wait_precisely(duration);
         return;
     }
     const auto deadline = core::Clock::now() + duration;
