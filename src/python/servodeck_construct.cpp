@@ -5,6 +5,7 @@
 #include <string>
 
 #include "arm_constants.hpp"
+#include "pcan_api_port.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"
 
@@ -78,9 +79,7 @@ std::unique_ptr<core::BusPort> choose_port(PyObject* self, const py::object& wra
     if (wrapper && state.native_api != nullptr && py::type::of(wrapper).is(state.native_wrapper)) {
         try {
             const auto channel = py::int_(handle).cast<std::uint16_t>();
-            const auto extended =
-                py::int_(module_global("PCAN_MESSAGE_EXTENDED").attr("value")).cast<std::uint8_t>();
-            return std::make_unique<NativePort>(*state.native_api, channel, extended);
+            return std::make_unique<core::PcanApiPort>(*state.native_api, channel);
         } catch (py::error_already_set&) {
         } catch (py::cast_error&) {
         }

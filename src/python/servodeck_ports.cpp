@@ -12,22 +12,6 @@ constexpr core::Seconds kPauseSlice{0.02};
 
 }  // namespace
 
-bool NativePort::write(std::uint32_t id, const core::Payload& payload) {
-    can::Frame frame;
-    frame.id = id;
-    frame.len = static_cast<std::uint8_t>(payload.size());
-    frame.msgtype = extended_type_;
-    std::ranges::copy(payload.bytes(), frame.data.begin());
-    return api_.write(channel_, frame) == can::kStatusOk;
-}
-
-std::optional<core::ReceivedFrame> NativePort::read() {
-    can::Frame frame;
-    std::uint64_t timestamp_us = 0;
-    if (api_.read(channel_, frame, timestamp_us) != can::kStatusOk) return std::nullopt;
-    return core::ReceivedFrame{frame.id, frame.data};
-}
-
 bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
     py::gil_scoped_acquire gil;
     const py::handle self(self_);

@@ -1,4 +1,5 @@
-// The two ways a controller reaches the bus, and the host's way of waiting.
+// The bus port for a wrapper object of the host's own, and the host's way of waiting.
+// (Our own native wrapper is reached through core::PcanApiPort, without the GIL.)
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -7,25 +8,10 @@
 
 #include "bus_port.hpp"
 #include "pause.hpp"
-#include "../can/pcan_api.hpp"
 
 namespace velmora::servodeck {
 
 namespace py = pybind11;
-
-// Our own CAN layer: frames go to the channel without the GIL.
-class NativePort final : public core::BusPort {
-public:
-    NativePort(can::PcanApi& api, std::uint16_t channel, std::uint8_t extended_type)
-        : api_(api), channel_(channel), extended_type_(extended_type) {}
-    bool write(std::uint32_t id, const core::Payload& payload) override;
-    std::optional<core::ReceivedFrame> read() override;
-
-private:
-    can::PcanApi& api_;
-    std::uint16_t channel_;
-    std::uint8_t extended_type_;
-};
 
 // Any other wrapper object: its Write and Read are called through Python, with
 // the GIL taken for the call only. The wrapper and handle are looked up on the
