@@ -151,3 +151,21 @@ def test_position_commands_in_flight_are_counted(mc, bus):
     assert mc._high_priority_write is False
     assert [f for f in bus.sent() if f[1][0] == 0x36] == []
     assert sorted(f[0] for f in bus.sent()) == [0x100, 0x101, 0x200, 0x201]
+
+
+def test_host_may_set_the_stop_flag_and_wrapper_errors_propagate(mc, bus, capsys):
+    mc.emergency_stop_active = 1
+    mc.gripper_on()
+    mc.emergency_stop_active = 0
+    mc.gripper_on()
+    assert bus.sent() == [(0x700, (0xAD, 0x01, 0x00, 0x6B))]
+    assert capsys.readouterr().out == "紧急停止状态下，忽略新命令：(173, 1, 0, 107)\n"
+
+    def broken(frame_id, data):
+        raise RuntimeError("adapter gone")
+
+    bus.respond = broken
+    with pytest.raises(RuntimeError, match="adapter gone"):
+        mc.position_mode(0x100, 0, 30, 10, 800, 1)
+    assert bus.sent()[-1] == (0x100, (0xFD, 0x00, 0x00, 0x1E, 0x0A, 0x00, 0x00, 0x03))
+    assert mc._high_priority_write is False

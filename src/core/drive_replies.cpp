@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <stdexcept>
 
 #include "arm_constants.hpp"
 #include "drive_protocol.hpp"

@@ -24,7 +24,6 @@ using core::MessageKey;
 constexpr const char* kClassDoc = "\n    电机控制类\n    ";
 constexpr const char* kDefaultLanguage = "zh";
 constexpr double kDefaultReadTimeout = 0.05;
-constexpr int kDefaultZeroAddress = 0x100;
 constexpr const char* kHomingLimitGlobal = "_homing_time_limit";
 
 template <typename F>
@@ -171,7 +170,7 @@ void bind_motor_control(py::module_& m) {
             arg("acceleration"), arg("pulse_count"), arg("position_mode_flag"),
             arg("sync_flag") = 0);
     cls.def("read_zero_parameters", &read_zero_parameters,
-            arg("address") = kDefaultZeroAddress, arg("output") = true);
+            arg("address") = core::kMotorAddress[0], arg("output") = true);
     cls.def("trigger_home", [](Controller& c, const py::object& address,
                                const py::object& home_mode, const py::object& sync_flag) {
         const std::uint32_t id = to_identifier(address);
