@@ -4,6 +4,7 @@ pybind11_add_module(servodeck MODULE
   servodeck_module_state.cpp
   servodeck_bindings.cpp
   servodeck_construct.cpp
+  servodeck_drive_methods.cpp
   servodeck_controller.cpp
   servodeck_convert.cpp
   servodeck_messages.cpp
