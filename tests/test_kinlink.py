@@ -2,6 +2,7 @@
 the robot joint convention, independent of the real solver's numbers."""
 
 import ctypes
+import inspect
 import math
 import pathlib
 import shutil
@@ -104,6 +105,10 @@ def test_module_and_class_texts():
     for name, summary in summaries.items():
         assert getattr(IKFastSolver, name).__doc__.splitlines()[0] == summary
     assert "    xyz: End-effector position [x, y, z] in meters" in IKFastSolver.velmora_ikfast_ik_from_R.__doc__
+    init = inspect.signature(IKFastSolver.__init__).parameters["library_path"]
+    assert init.default is None and init.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+    assert list(inspect.signature(IKFastSolver.velmora_ikfast_ik_from_R).parameters) == ["xyz", "rotation_matrix"]
+    assert list(inspect.signature(kinlink.main).parameters) == []
 
 
 # --- construction: explicit path, loader errors, search -------------------------------------
@@ -116,7 +121,6 @@ def test_explicit_path_loads_without_search(scripted_path, monkeypatch, tmp_path
     monkeypatch.chdir(tmp_path)
     solver = IKFastSolver(str(scripted_path))
     assert solver.num_joints == 6 and isinstance(solver.num_joints, int)
-    assert solver.lib is not None
     assert IKFastSolver(library_path=str(scripted_path)).num_joints == 6
 
 
@@ -283,6 +287,50 @@ def test_compute_ik_rotation_shape(solver, shape):
 def test_compute_ik_needs_a_shaped_rotation(solver):
     with pytest.raises(AttributeError):
         solver.compute_ik([0.3, 0.0, 0.4], np.eye(3).tolist())
+
+
+# --- the loaded library's own functions -----------------------------------------------------
+
+def test_lib_exposes_the_five_functions(solver, script_ik):
+    lib = solver.lib
+    assert lib.ikfast_get_num_joints() == 6
+    eetrans, eerot = np.zeros(3), np.zeros(9)
+    assert lib.ikfast_compute_fk(np.arange(6.0), eetrans, eerot) is None
+    assert eetrans.tolist() == [0.0, 1.0, 2.0] and eerot[:3].tolist() == [3.0, 4.0, 5.0]
+    script_ik(np.ones((2, 6)))
+    rows, count = np.zeros(48), ctypes.c_int32(0)
+    assert lib.ikfast_compute_ik(np.zeros(3), np.eye(3).ravel(), rows, ctypes.byref(count)) == 1
+    assert count.value == 2 and rows[:12].tolist() == [1.0] * 12 and not rows[12:].any()
+    quat, rot = np.zeros(4), np.zeros(9)
+    lib.ikfast_rot_to_quat(np.arange(9.0), quat)
+    lib.ikfast_quat_to_rot(np.arange(4.0), rot)
+    assert quat.tolist() == [0.0, 1.0, 2.0, 3.0] and rot[:4].tolist() == [0.0, 1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize("joints", [
+    [0.0] * 6,
+    np.zeros(6, dtype=np.float32),
+    np.zeros(6, dtype=np.int64),
+    np.zeros((2, 3)),
+    np.zeros(12)[::2],
+    np.zeros(5),                # the library would read a sixth value past the end
+    None,
+])
+def test_lib_refuses_arrays_before_the_library_runs(solver, joints):
+    eetrans = np.full(3, 7.0)
+    with pytest.raises((TypeError, ValueError), match="argument 1"):
+        solver.lib.ikfast_compute_fk(joints, eetrans, np.zeros(9))
+    assert eetrans.tolist() == [7.0] * 3
+
+
+def test_lib_refuses_short_or_read_only_outputs(solver):
+    read_only = np.zeros(9)
+    read_only.flags.writeable = False
+    for call in (lambda: solver.lib.ikfast_compute_ik(np.zeros(3), np.zeros(9), np.zeros(47), ctypes.c_int32()),
+                 lambda: solver.lib.ikfast_quat_to_rot(np.zeros(4), read_only),
+                 lambda: solver.lib.ikfast_compute_ik(np.zeros(3), np.zeros(9), np.zeros(48), ctypes.c_int16())):
+        with pytest.raises((TypeError, ValueError)):
+            call()
 
 
 # --- typed calls: what crosses the boundary -------------------------------------------------

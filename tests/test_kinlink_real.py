@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -55,6 +56,18 @@ def test_ik_round_trip_through_the_joint_convention(solver):
             np.testing.assert_allclose(back_rotation, rotation, atol=1e-9)
         turn_error = np.abs((found - degrees + 180.0) % 360.0 - 180.0).max(axis=1)
         assert turn_error.min() < 1e-6, f"{degrees} not among {solutions}"
+
+
+def test_concurrent_calls_agree_with_serial_ones(solver):
+    rng = np.random.default_rng(7)
+    poses = [solver.velmora_ikfast_fk(d.tolist()) for d in _random_joint_degrees(rng, 400)]
+
+    def solve(pose):
+        return solver.velmora_ikfast_ik_from_R(pose[0].tolist(), pose[1])
+
+    serial = [solve(p) for p in poses]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        assert list(pool.map(solve, poses)) == serial
 
 
 def test_ik_from_quaternion_matches_matrix(solver):

@@ -231,10 +231,49 @@ def test_no_solution_leaves_buffer_untouched(kin, trans, rot):
     assert (buf == SENTINEL).all()
 
 
+def _rz(a):
+    c, s = np.cos(a), np.sin(a)
+    return np.array([[c, -s, 0], [s, c, 0], [0, 0, 1.0]])
+
+
+def _rx(a):
+    c, s = np.cos(a), np.sin(a)
+    return np.array([[1.0, 0, 0], [0, c, -s], [0, s, c]])
+
+
+def wrist_target(kin, joints, w):
+    """Target whose wrist rotation on the position branch of `joints` is w (3x3)."""
+    c1, s1 = np.cos(joints[0]), np.sin(joints[0])
+    c23, s23 = np.cos(joints[1] + joints[2]), np.sin(joints[1] + joints[2])
+    m = np.array([[s1, -c1, 0], [-c1 * s23, -s1 * s23, -c23], [c1 * c23, s1 * c23, -s23]])
+    solver_frame = m.T @ w
+    rot = np.stack([-solver_frame[:, 1], solver_frame[:, 0], solver_frame[:, 2]], 1).ravel()
+    t, r = kin.fk(joints)
+    return t + 0.055 * (rot[[2, 5, 8]] - r[[2, 5, 8]]), rot
+
+
+def test_wrist_target_helper_matches_fk(kin):
+    joints = np.array(EXAMPLE_JOINTS)
+    w = _rz(joints[3]) @ _rx(-joints[4]) @ _rz(joints[5])
+    t, r = wrist_target(kin, joints, w)
+    t_fk, r_fk = kin.fk(joints)
+    np.testing.assert_allclose(t, t_fk, rtol=0, atol=1e-15)
+    np.testing.assert_allclose(r, r_fk, rtol=0, atol=1e-15)
+
+
+def _hostile_wrist(rng):
+    """Matrices with the entry patterns of the solver's degenerate wrist branches."""
+    choices = np.array([0.0, 1.0, -1.0, 2e-6, -2e-6])
+    w = np.where(rng.random(9) < 0.5, rng.choice(choices, 9), rng.uniform(-1.2, 1.2, 9))
+    zeroed = [[2, 5, 6, 7], [6, 7], [2, 5], []][rng.integers(4)]
+    w[zeroed] = 0.0
+    return w.reshape(3, 3)
+
+
 def test_rotation_not_orthonormal_never_overruns_buffer(kin):
     rng = np.random.default_rng(7)
     guard = 40
-    for _ in range(3000):
+    for _ in range(4000):
         joints = rng.uniform(-PI, PI, 6)
         t, r = kin.fk(joints)
         kind = rng.integers(3)
@@ -243,8 +282,7 @@ def test_rotation_not_orthonormal_never_overruns_buffer(kin):
         elif kind == 1:
             r = r + rng.normal(scale=1e-3, size=9)
         else:
-            r = r.copy()
-            r[[2, 5, 6, 7]] = 0.0  # third row/column gone: the quartic wrist case
+            t, r = wrist_target(kin, joints, _hostile_wrist(rng))
         ok, n, buf = kin.ik_raw(t, r, guard_rows=guard)
         assert 0 <= n <= MAX_ROWS and ok == (n > 0)
         assert (buf[MAX_ROWS * JOINTS:] == SENTINEL).all()

@@ -2,6 +2,7 @@
 
 // Candidate arrays of one joint and the depth-first visit that skips near-duplicates.
 
+#include <cmath>
 #include <cstddef>
 
 #include "ik_solver.hpp"
@@ -33,11 +34,16 @@ inline bool near_angle(double theta, double value) {
 inline bool near_zero(double x) { return IKabs(x) < kSpecialValue; }
 inline bool nondegenerate(double x) { return IKabs(x) >= kDegenerate; }
 
+// Cosine and sine of the wrapped angle; unless wrapping moved it, they are the stored ones.
+inline double cos_of_wrapped(const JointRecord& j) { return j.wrapped ? IKcos(j.angle) : j.cos; }
+inline double sin_of_wrapped(const JointRecord& j) { return j.wrapped ? IKsin(j.angle) : j.sin; }
+
 template <std::size_t N>
 struct Candidates {
   double angle[N];
   double cos[N];
   double sin[N];
+  bool wrapped[N] = {};
   bool valid[N] = {};
 
   // Cosine and sine come from the value before wrapping.
@@ -45,15 +51,28 @@ struct Candidates {
     cos[i] = IKcos(raw_angle);
     sin[i] = IKsin(raw_angle);
     angle[i] = wrap_angle(raw_angle);
+    wrapped[i] = angle[i] != raw_angle;
     valid[i] = true;
   }
   void set_exact(std::size_t i, double a, double c, double s) {
     angle[i] = a;
     cos[i] = c;
     sin[i] = s;
+    wrapped[i] = false;
     valid[i] = true;
   }
 };
+
+// Candidates t = 2 atan(h) for the real roots h of a polynomial in tan(t / 2); half_tan keeps
+// tan(t / 2) of each for the joint record.
+template <std::size_t N>
+inline void set_from_half_tangents(Candidates<N>& c, const double* roots, int num_roots,
+                                   double* half_tan) {
+  for (int i = 0; i < num_roots; ++i) {
+    c.set(i, 2.0 * std::atan(roots[i]));
+    half_tan[i] = IKtan(c.angle[i] / 2.0);
+  }
+}
 
 // Visits the valid candidates in index order. A later candidate whose cosine and sine both lie
 // within kDegenerate of the visited one is dropped (at most one per visit) and recorded as the
@@ -76,6 +95,7 @@ inline void visit_candidates(Candidates<N>& c, JointRecord& joint, BranchRecord&
     joint.angle = c.angle[i];
     joint.cos = c.cos[i];
     joint.sin = c.sin[i];
+    joint.wrapped = c.wrapped[i];
     body();
   }
 }

@@ -128,7 +128,7 @@ void IKSolver::solve_j2(SolutionList& solutions) {
 // Identities of the chain J2 - J3 - wrist centre at the candidate; they reject the spurious
 // branches that the squared equations admit.
 bool IKSolver::position_residuals_ok() const {
-  const double c2 = IKcos(j_[1].angle), s2 = IKsin(j_[1].angle);
+  const double c2 = cos_of_wrapped(j_[1]), s2 = sin_of_wrapped(j_[1]);
   const double c3 = j_[2].cos, s3 = j_[2].sin;
   const double rho = j_[0].cos * pos_[0] + j_[0].sin * pos_[1];
   const double z = pos_[2];

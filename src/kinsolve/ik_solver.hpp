@@ -3,6 +3,8 @@
 // State of one inverse-kinematics query. The driver solves the position joints J1..J3 from the
 // wrist centre; rotationfunction0 solves the wrist J4..J6 for every position branch.
 
+#include <cstdint>
+
 #include "ikfast_solution_list.hpp"
 
 namespace kinsolve {
@@ -15,6 +17,16 @@ struct JointRecord {
   double sin;
   double half_tan;  // tan(angle / 2), only where a branch solves a polynomial in it
   double free_mul;  // J4's multiplier of the free J6 at the wrist singularity
+  bool wrapped;     // angle was moved by a full turn, so cos/sin of it must be taken anew
+};
+
+// Last checked atan2 of the wrist: both J5 candidates ask for the same arguments.
+struct Atan2Memo {
+  std::uint64_t y_bits;
+  std::uint64_t x_bits;
+  double value;
+  bool valid;
+  bool set;
 };
 
 struct BranchRecord {
@@ -53,6 +65,7 @@ class IKSolver {
   void quartic_j6(SolutionList& solutions);
   void finish_fallback_leaf(SolutionList& solutions);
   bool wrist_factorisation_ok() const;
+  bool wrist_atan2(Atan2Memo& memo, double y, double x, double& value);
 
   void set_joint(int joint, double angle, double cos, double sin);
   void emit(SolutionList& solutions) const;
@@ -65,6 +78,8 @@ class IKSolver {
   double pos_[3];   // wrist centre in the solver frame (shoulder height taken off)
   double pp_;       // squared length of the wrist centre
   BranchRecord br_[6];
+  Atan2Memo j4_atan2_;
+  Atan2Memo j6_atan2_;
 };
 
 }  // namespace kinsolve

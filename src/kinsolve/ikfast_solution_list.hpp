@@ -3,9 +3,13 @@
 // The solution-list types of the IKFast solver interface, as this library defines them.
 // A solution is one entry per joint; an entry is either a fixed angle or an affine function of
 // one free parameter (used at the wrist singularity, where J4 and J6 turn about one line).
+// Entries and free indices are stored inline, so a solution costs no allocation of its own.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
-#include <utility>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "kinsolve_export.hpp"
@@ -14,6 +18,8 @@ namespace ikfast {
 
 // Marks an unset branch index.
 inline constexpr unsigned char kNoBranch = 255;
+// Most joints a solution can carry.
+inline constexpr std::size_t kMaxDof = 6;
 
 template <typename T>
 struct KINSOLVE_API IkSingleDOFSolutionBase {
@@ -35,7 +41,8 @@ class KINSOLVE_API IkSolutionBase {
     values.resize(GetDOF());
     GetSolution(values.data(), free_values);
   }
-  virtual const std::vector<int>& GetFree() const = 0;
+  // Joint indices whose value is chosen by the reader of the solution.
+  virtual std::span<const int> GetFree() const = 0;
   virtual int GetDOF() const = 0;
 };
 
@@ -46,11 +53,17 @@ class KINSOLVE_API IkSolution : public IkSolutionBase<T> {
   static constexpr T kWrapPi = 3.14159265358979;
   static constexpr T kWrapTwoPi = 6.28318530717959;
 
-  IkSolution(std::vector<IkSingleDOFSolutionBase<T>> entries, std::vector<int> free_indices)
-      : entries_(std::move(entries)), free_(std::move(free_indices)) {}
+  IkSolution(std::span<const IkSingleDOFSolutionBase<T>> entries, std::span<const int> free_indices)
+      : num_entries_(entries.size()), num_free_(free_indices.size()) {
+    if (entries.size() > kMaxDof || free_indices.size() > kMaxDof) {
+      throw std::length_error("ikfast solution: more than 6 joints");
+    }
+    std::copy(entries.begin(), entries.end(), entries_.begin());
+    std::copy(free_indices.begin(), free_indices.end(), free_.begin());
+  }
 
   void GetSolution(T* values, const T* free_values) const override {
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
+    for (std::size_t k = 0; k < num_entries_; ++k) {
       const auto& e = entries_[k];
       if (e.freeind < 0) {
         values[k] = e.foffset;
@@ -67,13 +80,17 @@ class KINSOLVE_API IkSolution : public IkSolutionBase<T> {
   }
   using IkSolutionBase<T>::GetSolution;
 
-  const std::vector<int>& GetFree() const override { return free_; }
-  int GetDOF() const override { return static_cast<int>(entries_.size()); }
-  const std::vector<IkSingleDOFSolutionBase<T>>& entries() const { return entries_; }
+  std::span<const int> GetFree() const override { return {free_.data(), num_free_}; }
+  int GetDOF() const override { return static_cast<int>(num_entries_); }
+  std::span<const IkSingleDOFSolutionBase<T>> entries() const {
+    return {entries_.data(), num_entries_};
+  }
 
  private:
-  std::vector<IkSingleDOFSolutionBase<T>> entries_;
-  std::vector<int> free_;
+  std::array<IkSingleDOFSolutionBase<T>, kMaxDof> entries_;
+  std::array<int, kMaxDof> free_;
+  std::size_t num_entries_;
+  std::size_t num_free_;
 };
 
 template <typename T>
@@ -81,8 +98,8 @@ class KINSOLVE_API IkSolutionListBase {
  public:
   virtual ~IkSolutionListBase() = default;
   // Appends at the end and returns the new solution's index.
-  virtual std::size_t AddSolution(std::vector<IkSingleDOFSolutionBase<T>> entries,
-                                  std::vector<int> free_indices) = 0;
+  virtual std::size_t AddSolution(std::span<const IkSingleDOFSolutionBase<T>> entries,
+                                  std::span<const int> free_indices) = 0;
   virtual const IkSolutionBase<T>& GetSolution(std::size_t index) const = 0;
   virtual std::size_t GetNumSolutions() const = 0;
   virtual void Clear() = 0;
@@ -92,14 +109,14 @@ template <typename T>
 class KINSOLVE_API IkSolutionList : public IkSolutionListBase<T> {
  public:
   // A proper rotation target has at most this many solutions; reserving them up front
-  // keeps a query to one allocation for the list itself.
+  // keeps a query to one allocation.
   static constexpr std::size_t kTypicalCapacity = 8;
 
   IkSolutionList() { solutions_.reserve(kTypicalCapacity); }
 
-  std::size_t AddSolution(std::vector<IkSingleDOFSolutionBase<T>> entries,
-                          std::vector<int> free_indices) override {
-    solutions_.emplace_back(std::move(entries), std::move(free_indices));
+  std::size_t AddSolution(std::span<const IkSingleDOFSolutionBase<T>> entries,
+                          std::span<const int> free_indices) override {
+    solutions_.emplace_back(entries, free_indices);
     return solutions_.size() - 1;
   }
   const IkSolutionBase<T>& GetSolution(std::size_t index) const override {

@@ -1,6 +1,7 @@
 // The five plain C functions: the library's whole interface for foreign-function callers.
 // Failure is reported only by the return value; no exception crosses this boundary.
 
+#include <algorithm>
 #include <exception>
 
 #include "kinsolve.hpp"
@@ -20,10 +21,10 @@ int ikfast_compute_ik(const double* eetrans, const double* eerot, double* soluti
       *num_solutions = 0;
       return 0;
     }
-    const std::size_t available = list.GetNumSolutions();
-    *num_solutions = available < static_cast<std::size_t>(kIkfastMaxSolutions)
-                         ? static_cast<int>(available)
-                         : kIkfastMaxSolutions;
+    // The buffer holds kIkfastMaxSolutions rows; a rotation that is not orthonormal could
+    // yield more, and then the first rows are reported.
+    *num_solutions = static_cast<int>(
+        std::min<std::size_t>(list.GetNumSolutions(), kIkfastMaxSolutions));
     kinsolve::copy_solutions(list, solutions, GetNumJoints(), kIkfastMaxSolutions);
     return 1;
   } catch (const std::exception&) {

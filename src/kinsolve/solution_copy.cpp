@@ -1,7 +1,6 @@
 #include "solution_copy.hpp"
 
 #include <algorithm>
-#include <vector>
 
 namespace kinsolve {
 
@@ -13,9 +12,9 @@ int copy_solutions(const ikfast::IkSolutionListBase<double>& solutions, double* 
       std::min<std::size_t>(solutions.GetNumSolutions(), static_cast<std::size_t>(max_rows)));
   for (int i = 0; i < count; ++i) {
     const ikfast::IkSolutionBase<double>& solution = solutions.GetSolution(i);
-    const std::vector<double> zero_free_values(solution.GetFree().size(), 0.0);
+    const double zero_free_values[ikfast::kMaxDof] = {};
     solution.GetSolution(rows + static_cast<std::ptrdiff_t>(num_joints) * i,
-                         zero_free_values.empty() ? nullptr : zero_free_values.data());
+                         solution.GetFree().empty() ? nullptr : zero_free_values);
   }
   return count;
 }

@@ -25,9 +25,18 @@ inline constexpr double kSinCosThresh = 1e-7;
                            ": " + function + ": Assertion '" + condition + "' failed");
 }
 
-#define KINSOLVE_IKFAST_ASSERT(function, condition)                                  \
-  do {                                                                               \
-    if (!(condition)) ikfast_assertion_failed(__FILE__, __LINE__, function, #condition); \
+// The file name alone keeps the report independent of where the library was built.
+#ifdef __FILE_NAME__
+#define KINSOLVE_SOURCE_FILE __FILE_NAME__
+#else
+#define KINSOLVE_SOURCE_FILE __FILE__
+#endif
+
+#define KINSOLVE_IKFAST_ASSERT(function, condition)                                      \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      ikfast_assertion_failed(KINSOLVE_SOURCE_FILE, __LINE__, function, #condition);     \
+    }                                                                                    \
   } while (false)
 
 inline double IKabs(double x) { return std::fabs(x); }

@@ -3,8 +3,6 @@
 // values, solves the open joint from the two entries of W that become proportional to its sine
 // and cosine, and keeps the leaf only if W factors with the result (see wrist_tree.cpp).
 
-#include <cmath>
-
 #include "candidates.hpp"
 #include "checked_math.hpp"
 
@@ -128,11 +126,7 @@ void IKSolver::fallback_f1(SolutionList& solutions) {
     polyroots2(coeffs, roots, num_roots);
     Candidates<2> j6;
     double half_tan[2] = {0.0, 0.0};
-    for (int i = 0; i < num_roots; ++i) {
-      const double t6 = 2.0 * std::atan(roots[i]);
-      j6.set(i, t6);
-      half_tan[i] = IKtan(t6 / 2.0);
-    }
+    set_from_half_tangents(j6, roots, num_roots, half_tan);
     br_[kJ6].count = 2;
     visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
       j_[kJ6].half_tan = half_tan[br_[kJ6].first];
@@ -152,7 +146,7 @@ void IKSolver::wrist_j6_first(SolutionList& solutions) {
   j6.set(0, q.value * kHalfPi - kHalfPi + t6.value);
   br_[kJ6].count = 1;
   visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
-    const double s6p = IKsin(j_[kJ6].angle), c6p = IKcos(j_[kJ6].angle);
+    const double s6p = sin_of_wrapped(j_[kJ6]), c6p = cos_of_wrapped(j_[kJ6]);
     if (IKabs(s5 * s6p + w[k20]) > kResidual || IKabs(s5 * c6p + w[k21]) > kResidual) return;
     if (nondegenerate(s5) && nondegenerate(w[k01])) {
       double inv_s5 = 0, inv_w01 = 0;

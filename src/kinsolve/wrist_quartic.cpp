@@ -3,8 +3,6 @@
 //   [W00 W01; W10 W11] = Rz(t4) . diag(1, c5) . Rz(t6), c5 = W22,
 // and eliminating t6 leaves a quartic in tan(t4 / 2).
 
-#include <cmath>
-
 #include "candidates.hpp"
 #include "checked_math.hpp"
 
@@ -44,10 +42,8 @@ void IKSolver::wrist_quartic(SolutionList& solutions) {
   polyroots4(coeffs, roots, num_roots);
   Candidates<4> j4;
   double half_tan[4] = {0.0, 0.0, 0.0, 0.0};
+  set_from_half_tangents(j4, roots, num_roots, half_tan);
   for (int i = 0; i < num_roots; ++i) {
-    const double t4 = 2.0 * std::atan(roots[i]);
-    j4.set(i, t4);
-    half_tan[i] = IKtan(j4.angle[i] / 2.0);
     j4.valid[i] = IKabs(eval_quartic(check, half_tan[i])) <= kQuarticDegenerate;
   }
   br_[kJ4].count = 4;

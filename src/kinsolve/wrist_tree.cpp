@@ -3,8 +3,9 @@
 // so W22 = c5, (W02, W12) = s5 (-s4, c4) and (W20, W21) = -s5 (s6, c6). The general branch reads
 // J4 and J6 from those; at J5 = 0 or pi only t4 + t6 or t4 - t6 is fixed and J6 becomes free.
 
-#include <utility>
-#include <vector>
+#include <array>
+#include <bit>
+#include <cstdint>
 
 #include "candidates.hpp"
 #include "checked_math.hpp"
@@ -20,10 +21,11 @@ void IKSolver::set_joint(int joint, double angle, double cos, double sin) {
   j_[joint].angle = angle;
   j_[joint].cos = cos;
   j_[joint].sin = sin;
+  j_[joint].wrapped = false;
 }
 
 void IKSolver::emit(SolutionList& solutions) const {
-  std::vector<ikfast::IkSingleDOFSolutionBase<double>> entries(6);
+  std::array<ikfast::IkSingleDOFSolutionBase<double>, 6> entries;
   for (int k = 0; k < 6; ++k) {
     entries[k].jointtype = kRevolute;
     entries[k].foffset = j_[k].angle;
@@ -31,12 +33,12 @@ void IKSolver::emit(SolutionList& solutions) const {
     entries[k].indices[1] = br_[k].second;
     entries[k].maxsolutions = br_[k].count;
   }
-  solutions.AddSolution(std::move(entries), {});
+  solutions.AddSolution(entries, {});
 }
 
 // J4 = j4_offset + j4_mul * t and J6 = t for the free value t.
 void IKSolver::emit_free_j6(SolutionList& solutions, double j4_offset, double j4_mul) const {
-  std::vector<ikfast::IkSingleDOFSolutionBase<double>> entries(6);
+  std::array<ikfast::IkSingleDOFSolutionBase<double>, 6> entries;
   for (int k = 0; k < 6; ++k) {
     entries[k].jointtype = kRevolute;
     if (k == kJ4 || k == kJ6) continue;
@@ -53,7 +55,20 @@ void IKSolver::emit_free_j6(SolutionList& solutions, double j4_offset, double j4
   entries[kJ6].fmul = 1;
   entries[kJ6].freeind = 0;
   entries[kJ6].maxsolutions = 0;
-  solutions.AddSolution(std::move(entries), {kJ6});
+  const int free_joints[1] = {kJ6};
+  solutions.AddSolution(entries, free_joints);
+}
+
+// IKatan2WithCheck, reusing the previous answer for bit-identical arguments.
+bool IKSolver::wrist_atan2(Atan2Memo& memo, double y, double x, double& value) {
+  const auto y_bits = std::bit_cast<std::uint64_t>(y);
+  const auto x_bits = std::bit_cast<std::uint64_t>(x);
+  if (!memo.set || memo.y_bits != y_bits || memo.x_bits != x_bits) {
+    const CheckValue<double> r = IKatan2WithCheck(y, x, kAtan2MagThresh);
+    memo = {y_bits, x_bits, r.value, r.valid, true};
+  }
+  value = memo.value;
+  return memo.valid;
 }
 
 void IKSolver::rotationfunction0(SolutionList& solutions) {
@@ -73,6 +88,8 @@ void IKSolver::rotationfunction0(SolutionList& solutions) {
     }
   }
 
+  j4_atan2_.set = false;
+  j6_atan2_.set = false;
   const double w22 = wrot_[k22];
   Candidates<2> j5;
   if (w22 >= -kUnitBound && w22 <= kUnitBound) {
@@ -104,13 +121,14 @@ void IKSolver::wrist_general(SolutionList& solutions) {
   const double* w = wrot_;
   const double c5 = j_[kJ5].cos, s5 = j_[kJ5].sin;
   const CheckValue<double> q = IKPowWithIntegerCheck(IKsign(s5), -1);
-  const CheckValue<double> t4 = IKatan2WithCheck(-w[k02], w[k12], kAtan2MagThresh);
-  if (!q.valid || !t4.valid) return;
+  double t4 = 0.0;
+  const bool t4_valid = wrist_atan2(j4_atan2_, -w[k02], w[k12], t4);
+  if (!q.valid || !t4_valid) return;
   Candidates<1> j4;
-  j4.set(0, q.value * kHalfPi - kHalfPi + t4.value);
+  j4.set(0, q.value * kHalfPi - kHalfPi + t4);
   br_[kJ4].count = 1;
   visit_candidates(j4, j_[kJ4], br_[kJ4], [&] {
-    const double s4p = IKsin(j_[kJ4].angle), c4p = IKcos(j_[kJ4].angle);
+    const double s4p = sin_of_wrapped(j_[kJ4]), c4p = cos_of_wrapped(j_[kJ4]);
     const double r[8] = {
         w[k02] + s4p * s5,
         w[k12] - c4p * s5,
@@ -129,13 +147,13 @@ void IKSolver::wrist_general(SolutionList& solutions) {
       fallback_f1(solutions);
       return;
     }
-    const CheckValue<double> t6 = IKatan2WithCheck(-w[k20], -w[k21], kAtan2MagThresh);
-    if (!t6.valid) return;
+    double t6 = 0.0;
+    if (!wrist_atan2(j6_atan2_, -w[k20], -w[k21], t6)) return;
     Candidates<1> j6;
-    j6.set(0, q.value * kHalfPi - kHalfPi + t6.value);
+    j6.set(0, q.value * kHalfPi - kHalfPi + t6);
     br_[kJ6].count = 1;
     visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
-      const double s6p = IKsin(j_[kJ6].angle), c6p = IKcos(j_[kJ6].angle);
+      const double s6p = sin_of_wrapped(j_[kJ6]), c6p = cos_of_wrapped(j_[kJ6]);
       const double c4 = j_[kJ4].cos, s4 = j_[kJ4].sin;
       const double qr[12] = {
           s5 * s6p + w[k20],

@@ -2,6 +2,7 @@
 pybind11_add_module(kinlink MODULE
   kinlink.cpp
   kinlink_convert.cpp
+  kinlink_lib_object.cpp
   kinlink_library.cpp
   kinlink_search.cpp
   kinlink_solver.cpp

@@ -1,13 +1,16 @@
 // The kinlink extension module: IKFastSolver and the demonstration main().
 // Importing it loads no kinematics library; each IKFastSolver loads its own.
 
+#include "kinematics_convention.hpp"
 #include "kinlink_docs.hpp"
+#include "kinlink_lib_object.hpp"
 #include "kinlink_library.hpp"
 #include "kinlink_solver.hpp"
 
 #include <pybind11/pybind11.h>
 
-#include <array>
+#include <exception>
+#include <utility>
 
 namespace py = pybind11;
 using velmora::kinlink::Solver;
@@ -15,8 +18,6 @@ namespace docs = velmora::kinlink::docs;
 
 namespace {
 
-// Joint degrees of the demonstration pose: the library's own zero pose.
-constexpr std::array<int, 6> kDemoJointDegrees{180, 90, 83, 30, 110, 30};
 constexpr int kDemoPrintPrecision = 2;
 
 void translate_library_errors(std::exception_ptr error) {
@@ -37,8 +38,9 @@ void run_demo() {
     const py::object solver = py::type::of<Solver>()();
     py::module_::import("numpy").attr("set_printoptions")(py::arg("precision") = kDemoPrintPrecision,
                                                           py::arg("suppress") = true);
+    // The demonstration pose is the library's own zero pose: every solver angle 0.
     py::list joints;
-    for (const int degrees : kDemoJointDegrees) {
+    for (const int degrees : velmora::kinematics::kJointOffsetsDeg) {
         joints.append(degrees);
     }
     py::print(py::str("Input Velmora joints (deg): ") + py::str(joints));
@@ -68,16 +70,7 @@ PYBIND11_MODULE(kinlink, m) {
         m.attr(name) = typing.attr(name);
     }
 
-    // The type of IKFastSolver.lib is not part of the module's namespace. pybind11 forgets a type
-    // once its object dies, so the module keeps one reference for its whole life.
-    auto library_type =
-        py::class_<velmora::kinlink::KinematicsLibrary, std::shared_ptr<velmora::kinlink::KinematicsLibrary>>(
-            m, "KinematicsLibrary")
-            .def("__repr__", [](const velmora::kinlink::KinematicsLibrary& lib) {
-                return "<kinematics library '" + lib.path() + "'>";
-            });
-    library_type.inc_ref();
-    py::delattr(m, "KinematicsLibrary");
+    velmora::kinlink::register_library_type(m);
 
     py::class_<Solver>(m, "IKFastSolver", docs::kSolver)
         .def(py::init<const py::object&>(), py::arg("library_path") = py::none(), docs::kInit)

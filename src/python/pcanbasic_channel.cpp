@@ -16,35 +16,25 @@ struct PcanBasic {};
 py::object initialize(PcanBasic&, py::handle channel, py::handle bitrate) {
     const std::uint16_t ch = channel_of(channel);
     const long long rate = integer_of(bitrate);
-    can::InitializeResult r;
-    {
-        py::gil_scoped_release unlocked;
-        r = rate < 0 || rate > UINT32_MAX
-                ? can::InitializeResult{can::kStatusIllegalParameter, "unsupported bit rate"}
-                : Adapter::instance().initialize(ch, static_cast<std::uint32_t>(rate));
-    }
+    const can::InitializeResult r = without_gil([&] {
+        return rate < 0 || rate > UINT32_MAX
+                   ? can::InitializeResult{can::kStatusIllegalParameter, "unsupported bit rate"}
+                   : Adapter::instance().initialize(ch, static_cast<std::uint32_t>(rate));
+    });
     if (r.detail.empty()) return status_object(r.status);
     return status_object(r.status, py::repr(handle_object(ch)).cast<std::string>() + ": " + r.detail);
 }
 
 py::object uninitialize(PcanBasic&, py::handle channel) {
     const std::uint16_t ch = channel_of(channel);
-    StatusCode s;
-    {
-        py::gil_scoped_release unlocked;
-        s = Adapter::instance().uninitialize(ch);
-    }
+    const StatusCode s = without_gil([&] { return Adapter::instance().uninitialize(ch); });
     return status_object(s);
 }
 
 py::object write(PcanBasic&, py::handle channel, const can::Frame& msg) {
     const std::uint16_t ch = channel_of(channel);
     const can::Frame frame = msg;
-    StatusCode s;
-    {
-        py::gil_scoped_release unlocked;
-        s = Adapter::instance().write(ch, frame);
-    }
+    const StatusCode s = without_gil([&] { return Adapter::instance().write(ch, frame); });
     return status_object(s);
 }
 
@@ -52,11 +42,8 @@ py::tuple read(PcanBasic&, py::handle channel) {
     const std::uint16_t ch = channel_of(channel);
     can::Frame frame;
     std::uint64_t timestamp_us = 0;
-    StatusCode s;
-    {
-        py::gil_scoped_release unlocked;
-        s = Adapter::instance().read(ch, frame, timestamp_us);
-    }
+    const StatusCode s =
+        without_gil([&] { return Adapter::instance().read(ch, frame, timestamp_us); });
     if (s != can::kStatusOk) {
         frame = can::Frame{};
         timestamp_us = 0;

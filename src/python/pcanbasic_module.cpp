@@ -19,8 +19,10 @@ PYBIND11_MODULE(PCANBasic, m) {
 
     // Channels close and simulated arms stop before the interpreter tears down.
     m.def("_shutdown", [] {
-        py::gil_scoped_release unlocked;
-        can::Adapter::instance().shutdown();
+        pcanbasic::without_gil([] {
+            can::Adapter::instance().shutdown();
+            return 0;
+        });
     });
     py::module_::import("atexit").attr("register")(m.attr("_shutdown"));
 }

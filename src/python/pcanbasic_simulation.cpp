@@ -29,17 +29,12 @@ struct ArmHandle {
 
     ~ArmHandle() {
         if (arm.use_count() == 1 && PyGILState_Check() && !finalizing()) {
-            py::gil_scoped_release unlocked;
+            PyThreadState* state = PyEval_SaveThread();
             arm.reset();
+            PyEval_RestoreThread(state);
         }
     }
 };
-
-template <class F>
-auto without_gil(F&& f) {
-    py::gil_scoped_release unlocked;
-    return f();
-}
 
 py::list log_of(const ArmHandle& h) {
     const auto frames = without_gil([&] { return h.arm->log(); });
