@@ -21,6 +21,15 @@ struct Frame {
     std::array<std::uint8_t, 8> data{};
 };
 
+// Message-type flags of Frame::msgtype.
+inline constexpr std::uint8_t kMessageStandard = 0x00;
+inline constexpr std::uint8_t kMessageExtended = 0x02;
+
+// Channel handle numbers: PCAN_NONEBUS and PCAN_USBBUS1..6.
+inline constexpr std::uint16_t kChannelNone = 0x00;
+inline constexpr std::uint16_t kChannelUsb1 = 0x51;
+inline constexpr int kUsbChannelCount = 6;
+
 // Status numbers as the Python layer shows them; 0 means success.
 using StatusCode = std::uint32_t;
 inline constexpr StatusCode kStatusOk = 0;

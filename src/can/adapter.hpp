@@ -1,0 +1,58 @@
+// The process-wide adapter: which channels are open, on what, and the simulated arms attached.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "channel.hpp"
+#include "simulated_arm.hpp"
+
+namespace velmora::can {
+
+struct InitializeResult {
+    StatusCode status = kStatusOk;
+    std::string detail;  // why it failed, for people; empty on success
+};
+
+class Adapter final : public PcanApi {
+public:
+    // The one adapter of the process. It is never destroyed; shutdown() releases everything.
+    static Adapter& instance();
+
+    // Bit rates are the interface's own (set with `ip link`); only 500 kbit/s is offered.
+    static constexpr std::uint32_t kBitrate500k = 500000;
+
+    InitializeResult initialize(std::uint16_t channel, std::uint32_t bitrate);
+    // kChannelNone releases every channel this adapter opened.
+    StatusCode uninitialize(std::uint16_t channel);
+    StatusCode write(std::uint16_t channel, const Frame& frame) override;
+    StatusCode read(std::uint16_t channel, Frame& frame, std::uint64_t& timestamp_us) override;
+
+    // Attaches a new simulated arm to a channel that is not open (std::logic_error otherwise)
+    // and returns it; later Initialize calls of the channel reach it.
+    std::shared_ptr<SimulatedArm> simulate(std::uint16_t channel);
+    // Detaches `arm` if it is still attached somewhere (and not open); false otherwise.
+    bool detach(const SimulatedArm* arm);
+    // Closes every channel and stops every attached arm's thread (at interpreter exit).
+    void shutdown();
+
+    static bool valid_channel(std::uint16_t channel);
+    // "can0" for PCAN_USBBUS1 and so on.
+    static std::string interface_name(std::uint16_t channel);
+
+private:
+    Adapter() = default;
+    struct Slot {
+        std::shared_ptr<Channel> open;
+        std::shared_ptr<SimulatedArm> arm;
+    };
+    Slot& slot(std::uint16_t channel) { return slots_[channel - kChannelUsb1]; }
+    std::shared_ptr<Channel> open_channel(std::uint16_t channel);
+
+    std::mutex mutex_;
+    std::array<Slot, kUsbChannelCount> slots_;
+};
+
+}  // namespace velmora::can

@@ -1,0 +1,27 @@
+// One open CAN channel: the common face of the SocketCAN and the simulated back ends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "clock.hpp"
+#include "pcan_api.hpp"
+
+namespace velmora::can {
+
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // Both are thread-safe; read never waits.
+    virtual StatusCode write(const Frame& frame) = 0;
+    virtual StatusCode read(Frame& frame, TimeUs& timestamp_us) = 0;
+};
+
+// The outcome of opening a channel: a status, a line saying why it failed, and the channel.
+struct OpenResult {
+    StatusCode status = kStatusOk;
+    std::string detail;
+    std::unique_ptr<Channel> channel;
+};
+
+}  // namespace velmora::can

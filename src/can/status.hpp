@@ -1,0 +1,32 @@
+// The statuses of the adapter layer: numbers, names and texts.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "pcan_api.hpp"
+
+namespace velmora::can {
+
+inline constexpr StatusCode kStatusTransmitFailed = 1;
+inline constexpr StatusCode kStatusBusError = 2;
+inline constexpr StatusCode kStatusReceiveEmpty = 3;
+inline constexpr StatusCode kStatusNoDriver = 4;
+inline constexpr StatusCode kStatusHardwareNotFound = 5;
+inline constexpr StatusCode kStatusChannelInUse = 6;
+inline constexpr StatusCode kStatusNotInitialized = 7;
+inline constexpr StatusCode kStatusIllegalHandle = 8;
+inline constexpr StatusCode kStatusIllegalParameter = 9;
+
+struct StatusInfo {
+    StatusCode code;
+    std::string_view name;  // the Python constant's name
+    std::string_view text;  // what it means, for people
+};
+
+std::span<const StatusInfo> all_statuses();
+
+// nullptr for a number that is no status of this layer.
+const StatusInfo* find_status(StatusCode code);
+
+}  // namespace velmora::can

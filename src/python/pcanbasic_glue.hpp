@@ -1,0 +1,50 @@
+// Shared pieces of the PCANBasic extension module's glue.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+#include "pcan_api.hpp"
+
+namespace velmora::pcanbasic {
+
+namespace py = pybind11;
+using can::StatusCode;
+
+void bind_values(py::module_& m);
+void bind_message(py::module_& m);
+void bind_channel_services(py::module_& m);
+void bind_simulation(py::module_& m);
+
+// The status object for a code (shared objects for plain codes); `detail` says why, for people.
+py::object status_object(StatusCode code, const std::string& detail = {});
+// A status object or an int naming one of this layer's statuses; ValueError otherwise.
+StatusCode status_code_of(py::handle status);
+// The meaning of a status (with why it happened, when the object knows); ValueError as above.
+std::string status_meaning_of(py::handle status);
+// A channel handle object or an int.
+std::uint16_t channel_of(py::handle channel);
+py::object handle_object(std::uint16_t channel);
+// The integer behind an int-like object (int, handle, status, message type); TypeError otherwise.
+long long integer_of(py::handle value);
+
+// Runs f() with the GIL released. Deliberately not RAII: at interpreter exit Python ends a daemon
+// thread that tries to take the GIL back by unwinding it, and that unwinding must not pass
+// through a noexcept destructor (std::terminate).
+template <class F>
+auto without_gil(F&& f) {
+    PyThreadState* state = PyEval_SaveThread();
+    std::optional<decltype(f())> result;
+    try {
+        result.emplace(f());
+    } catch (...) {
+        PyEval_RestoreThread(state);
+        throw;
+    }
+    PyEval_RestoreThread(state);  // outside the try: the unwinding must not be caught
+    return std::move(*result);
+}
+
+}  // namespace velmora::pcanbasic
