@@ -1,1 +1,17 @@
-# extension module servodeck
+# Extension module velmora_servodeck.servodeck: thin glue over velmora_core.
+pybind11_add_module(servodeck MODULE
+  servodeck_module.cpp
+  servodeck_module_state.cpp
+  servodeck_bindings.cpp
+  servodeck_construct.cpp
+  servodeck_drive_methods.cpp
+  servodeck_controller.cpp
+  servodeck_convert.cpp
+  servodeck_messages.cpp
+  servodeck_ports.cpp
+)
+# The CAN layer is reached only through its header pcan_api.hpp and the capsule the
+# PCANBasic module publishes; its library stays in that module.
+target_link_libraries(servodeck PRIVATE velmora_core)
+velmora_warnings(servodeck)
+install(TARGETS servodeck LIBRARY DESTINATION velmora_servodeck)

@@ -1,0 +1,61 @@
+// Fixed configuration of the arm: bus addresses, gear ratios, speed caps and
+// joint ranges. Every other file takes these numbers from here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora::core {
+
+inline constexpr std::size_t kJointCount = 6;
+
+using JointAddresses = std::array<std::uint32_t, kJointCount>;
+
+// Joint drives 1..6; a position command's second packet goes to the address plus one.
+inline constexpr JointAddresses kMotorAddress = {0x100, 0x200, 0x300, 0x400, 0x500, 0x600};
+inline constexpr std::uint32_t kSecondPacketOffset = 1;
+inline constexpr std::uint32_t kGripperAddress = 0x700;
+
+// Motor degrees per joint degree.
+inline constexpr std::array<int, kJointCount> kMotorRatios = {25, 20, 25, 10, 4, 1};
+
+// Speed caps in rpm: point-to-point moves, and one step of a linear move.
+inline constexpr std::array<int, kJointCount> kMotorsMaxSpeed = {90, 45, 200, 200, 200, 100};
+inline constexpr double kLinearStepBaseSpeed = 20.0;
+inline constexpr double kLinearStepSpeedFactor = 1.5;
+inline constexpr double kMotorsMaxLinearSpeed = kLinearStepBaseSpeed * kLinearStepSpeedFactor;
+
+// Acceleration code of point-to-point moves.
+inline constexpr int kAccFake = 10;
+
+struct JointRange {
+    int minimum;
+    int maximum;
+};
+// Inclusive joint ranges in joint degrees.
+inline constexpr std::array<JointRange, kJointCount> kDegreeLimits = {
+    JointRange{0, 340}, JointRange{0, 180}, JointRange{0, 163},
+    JointRange{0, 335}, JointRange{0, 220}, JointRange{0, 335}};
+
+// A commanded position counts 3200 pulses per motor revolution; a drive reports
+// its shaft position with 65536 counts per revolution.
+inline constexpr int kPulsesPerRevolution = 3200;
+inline constexpr int kPositionCountsPerRevolution = 65536;
+inline constexpr int kDegreesPerRevolution = 360;
+
+// The fixed angle map from the solver's angles to motor angles: offset, plus or
+// minus the angle.
+inline constexpr std::array<int, kJointCount> kAngleMapOffsets = {180, 180, 83, 30, 110, 30};
+inline constexpr std::array<bool, kJointCount> kAngleMapNegated = {false, true, true,
+                                                                    false, true, false};
+
+// Joint index (0-based) of an address in kMotorAddress, or -1 for any other node.
+constexpr int joint_index_of(std::uint32_t address) {
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        if (kMotorAddress[i] == address) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,28 @@
+// The controller's one way onto the CAN bus. Implementations decide how a frame
+// reaches the adapter (straight to a native channel, or through a scripting
+// wrapper object); the controller's algorithms only see this interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "drive_protocol.hpp"
+
+namespace velmora::core {
+
+struct ReceivedFrame {
+    std::uint32_t id = 0;
+    std::array<std::uint8_t, kMaxPayload> data{};
+};
+
+class BusPort {
+public:
+    virtual ~BusPort() = default;
+    // Queue one extended-identifier frame; true when the adapter accepted it.
+    virtual bool write(std::uint32_t id, const Payload& payload) = 0;
+    // Take one received frame if one is waiting; never blocks.
+    virtual std::optional<ReceivedFrame> read() = 0;
+};
+
+}  // namespace velmora::core

@@ -1,0 +1,57 @@
+#include "drive_link.hpp"
+
+#include "arm_constants.hpp"
+
+namespace velmora::core {
+
+DriveLink::DriveLink(BusPort& port, MessageSink& sink, Pause& pause)
+    : port_(port), sink_(sink), pause_(pause) {}
+
+SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority priority) {
+    switch (gate_.check(payload[0], priority)) {
+        case GateVerdict::Deferred: return SendOutcome::Deferred;
+        case GateVerdict::Refused: return SendOutcome::Refused;
+        case GateVerdict::Pass: break;
+    }
+    return port_.write(id, payload) ? SendOutcome::Sent : SendOutcome::NotAccepted;
+}
+
+bool DriveLink::write(std::uint32_t id, const Payload& payload, Priority priority) {
+    const SendOutcome outcome = submit(id, payload, priority);
+    if (outcome == SendOutcome::Refused) {
+        sink_.say(MessageKey::kEmergencyIgnore, {{"data", payload}});
+    }
+    return outcome == SendOutcome::Sent;
+}
+
+void DriveLink::drain() {
+    while (port_.read()) {
+    }
+}
+
+void DriveLink::speed_mode(std::uint32_t address, std::uint8_t direction, std::uint16_t speed,
+                           std::uint8_t acceleration, std::uint8_t sync_flag) {
+    write(address, speed_mode_payload(direction, speed, acceleration, sync_flag));
+}
+
+void DriveLink::position_mode(std::uint32_t address, const PositionCommand& command) {
+    const FrameGate::InFlight in_flight(gate_);
+    const PositionPackets packets = position_mode_packets(command);
+    // The second packet goes out even when the first was not accepted.
+    write(address, packets.first);
+    write(address + kSecondPacketOffset, packets.second);
+}
+
+void DriveLink::read_system_params(std::uint32_t address) {
+    write(address, system_params_query_payload());
+}
+
+void DriveLink::sync_motion(std::uint32_t address) { write(address, sync_motion_payload()); }
+
+void DriveLink::gripper(bool on) { write(kGripperAddress, gripper_payload(on)); }
+
+void DriveLink::servo_gripper(std::uint8_t degree) {
+    write(kGripperAddress, servo_gripper_payload(degree));
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,50 @@
+// The controller's end of the drive bus: every frame passes the gate here, and
+// the simple commands of the drive protocol are sent from here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "bus_port.hpp"
+#include "drive_commands.hpp"
+#include "frame_gate.hpp"
+#include "messages.hpp"
+#include "pause.hpp"
+
+namespace velmora::core {
+
+enum class SendOutcome { Sent, NotAccepted, Deferred, Refused };
+
+class DriveLink {
+public:
+    DriveLink(BusPort& port, MessageSink& sink, Pause& pause);
+
+    FrameGate& gate() { return gate_; }
+    MessageSink& sink() { return sink_; }
+    Pause& pause() { return pause_; }
+
+    // Gate and send one frame; says nothing.
+    SendOutcome submit(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
+    // Gate and send one frame, announcing a frame refused by the emergency stop;
+    // true only when the adapter accepted it.
+    bool write(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
+    std::optional<ReceivedFrame> read() { return port_.read(); }
+    // Discard everything waiting in the receive queue.
+    void drain();
+
+    void speed_mode(std::uint32_t address, std::uint8_t direction, std::uint16_t speed,
+                    std::uint8_t acceleration, std::uint8_t sync_flag);
+    void position_mode(std::uint32_t address, const PositionCommand& command);
+    void read_system_params(std::uint32_t address);
+    void sync_motion(std::uint32_t address);
+    void gripper(bool on);
+    void servo_gripper(std::uint8_t degree);
+
+private:
+    BusPort& port_;
+    MessageSink& sink_;
+    Pause& pause_;
+    FrameGate gate_;
+};
+
+}  // namespace velmora::core

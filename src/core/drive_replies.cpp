@@ -1,0 +1,89 @@
+#include "drive_replies.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "arm_constants.hpp"
+#include "drive_protocol.hpp"
+
+namespace velmora::core {
+namespace {
+
+constexpr std::size_t kPositionCountOffset = 2;
+constexpr std::size_t kHomingStatusOffset = 1;
+constexpr std::uint8_t kHomingFinished = 3;
+
+}  // namespace
+
+std::optional<std::uint32_t> position_count(const ReceivedFrame& frame) {
+    if (frame.data[0] != fc::kPositionQuery) return std::nullopt;
+    return static_cast<std::uint32_t>(
+        big_endian_value(std::span(frame.data).subspan(kPositionCountOffset, 4)));
+}
+
+double joint_degrees_from_count(std::uint32_t count, int motor_ratio) {
+    const std::uint64_t scaled = std::uint64_t{count} * kDegreesPerRevolution;  // exact
+    const double motor_degrees = static_cast<double>(scaled) / kPositionCountsPerRevolution;
+    return round_to_hundredths(motor_degrees / motor_ratio);
+}
+
+double round_to_hundredths(double value) {
+    // to_chars rounds from the exact binary value, ties to even, as the host
+    // language's round(x, 2) does; parsing back gives the nearest double.
+    char text[64];
+    const auto printed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    if (printed.ec != std::errc{}) return value;
+    double rounded = value;
+    std::from_chars(text, printed.ptr, rounded);
+    return rounded;
+}
+
+std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t address) {
+    if (frame.id != address || frame.data[0] != fc::kHomingStatusQuery) return std::nullopt;
+    return frame.data[kHomingStatusOffset] == kHomingFinished;
+}
+
+bool is_zero_parameters_reply(const ReceivedFrame& frame, std::uint32_t address) {
+    return frame.id == address && frame.data[0] == fc::kZeroParametersQuery;
+}
+
+ZeroParameters decode_zero_parameters(std::span<const ReceivedFrame, kZeroParameterFrames> frames) {
+    std::array<std::uint8_t, kZeroParameterFrames * kZeroParameterTail> p{};
+    std::size_t n = 0;
+    for (const ReceivedFrame& frame : frames) {
+        for (std::size_t i = 1; i <= kZeroParameterTail; ++i) p[n++] = frame.data[i];
+    }
+    ZeroParameters z;
+    std::size_t at = 0;
+    auto take = [&](auto& field) {
+        for (auto& byte : field) byte = p[at++];
+    };
+    take(z.mode);
+    take(z.direction);
+    take(z.speed);
+    take(z.timeout);
+    take(z.collision_speed);
+    take(z.collision_current);
+    take(z.collision_time);
+    take(z.auto_zero);
+    return z;
+}
+
+std::string byte_text(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        if (!text.empty()) text += ' ';
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(b));
+        text += hex;
+    }
+    return text;
+}
+
+std::uint64_t big_endian_value(std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (std::uint8_t b : bytes) value = (value << 8) | b;
+    return value;
+}
+
+}  // namespace velmora::core

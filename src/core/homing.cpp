@@ -1,0 +1,73 @@
+#include "homing.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "arm_constants.hpp"
+#include "drive_replies.hpp"
+
+namespace velmora::core {
+namespace {
+
+constexpr Seconds kReplyDelay{0.05};
+constexpr int kStatusReads = 5;
+constexpr Seconds kReadRetryDelay{0.1};
+constexpr Seconds kStartDelay{0.05};
+constexpr Seconds kPollInterval{0.5};
+
+std::string address_text(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(address));
+    return text;
+}
+
+}  // namespace
+
+void trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
+                  std::uint8_t sync_flag) {
+    if (link.gate().emergency_stop_active()) {
+        link.sink().say(MessageKey::kEmergencyBlock, {});
+        return;
+    }
+    link.write(address, homing_payload(home_mode, sync_flag));
+}
+
+bool check_home_status(DriveLink& link, std::uint32_t address) {
+    link.write(address, homing_status_query_payload());
+    link.pause().pause(kReplyDelay);
+    for (int attempt = 0; attempt < kStatusReads; ++attempt) {
+        if (const auto frame = link.read()) {
+            if (const auto finished = homing_finished(*frame, address)) return *finished;
+        }
+        link.pause().pause(kReadRetryDelay);
+    }
+    return false;
+}
+
+std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit) {
+    if (link.gate().emergency_stop_active()) {
+        link.sink().say(MessageKey::kEmergencyBlock, {});
+        return std::nullopt;
+    }
+    for (std::uint32_t address : kMotorAddress) {
+        const std::string addr = address_text(address);
+        link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});
+        trigger_home(link, address, kSequentialHomeMode, 0);
+        link.pause().pause(kStartDelay);
+        const auto deadline = Clock::now() + joint_limit;
+        while (!check_home_status(link, address)) {
+            if (Clock::now() >= deadline) {
+                char why[96];
+                std::snprintf(why, sizeof why,
+                              "Homing of motor %s did not finish within %g s; homing aborted.",
+                              addr.c_str(), joint_limit.count());
+                link.sink().say_text(why);
+                return false;
+            }
+            link.pause().pause(kPollInterval);
+        }
+    }
+    return true;
+}
+
+}  // namespace velmora::core

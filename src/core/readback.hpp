@@ -1,0 +1,24 @@
+// Joint angle read-back: position queries to the six joint drives, replies
+// turned into joint degrees.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "arm_constants.hpp"
+#include "drive_link.hpp"
+
+namespace velmora::core {
+
+using JointAngles = std::array<double, kJointCount>;
+
+// Queries all six drives (low priority), then collects replies for `timeout`;
+// one more attempt after a drain when a reply is missing. Nothing when a query
+// was deferred or not accepted, or both attempts came back incomplete (then
+// the loss is announced).
+std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout);
+
+// One drive at a time, one read each; missing readings stay empty.
+AngleList read_motor_angles_old(DriveLink& link);
+
+}  // namespace velmora::core

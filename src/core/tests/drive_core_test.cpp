@@ -1,0 +1,126 @@
+// The controller core driving the simulated arm with no Python at all: protocol
+// details, the safety gate, read-back, homing with its time limit, zero parameters.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "adapter.hpp"
+#include "drive_commands.hpp"
+#include "drive_replies.hpp"
+#include "homing.hpp"
+#include "pcan_api_port.hpp"
+#include "readback.hpp"
+#include "safety_commands.hpp"
+#include "zero_parameters.hpp"
+
+namespace {
+
+using namespace velmora;
+
+int failures = 0;
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        ++failures;
+        std::printf("FAILED: %s\n", what);
+    }
+}
+
+struct RecordingSink final : core::MessageSink {
+    std::vector<core::MessageKey> keys;
+    std::vector<std::string> texts;
+    void say(core::MessageKey key, const core::MessageArgs&) override { keys.push_back(key); }
+    void say_text(const std::string& text) override { texts.push_back(text); }
+};
+
+void protocol_details() {
+    const auto packets = core::position_mode_packets({0, 30, 10, 800, 1, 0});
+    check(packets.first == core::Payload{0xFD, 0x00, 0x00, 0x1E, 0x0A, 0x00, 0x00, 0x03},
+          "first packet of a position command");
+    check(packets.second == core::Payload{0xFD, 0x20, 0x01, 0x00, 0x6B},
+          "second packet of a position command");
+    check(core::round_to_hundredths(2.675) == 2.67, "2.675 is stored below the tie");
+    check(core::round_to_hundredths(0.125) == 0.12, "an exact tie goes to even");
+    check(core::round_to_hundredths(0.375) == 0.38, "an exact tie goes to even, upwards");
+    check(core::joint_degrees_from_count(12345, 25) == 2.71, "count 12345 at ratio 25");
+    check(core::byte_text(std::vector<std::uint8_t>{0x01, 0x90}) == "0x1 0x90", "byte text");
+}
+
+void safety_gate() {
+    core::FrameGate gate;
+    check(gate.check(core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Pass,
+          "commands pass without a stop");
+    gate.set_emergency_stop_active(true);
+    check(gate.check(core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Refused,
+          "commands are refused during a stop");
+    check(gate.check(core::fc::kImmediateStop, core::Priority::Normal) == core::GateVerdict::Pass,
+          "the immediate stop passes a stop");
+    {
+        const core::FrameGate::InFlight first(gate);
+        {
+            const core::FrameGate::InFlight second(gate);
+        }
+        check(gate.check(core::fc::kPositionQuery, core::Priority::Low) ==
+                  core::GateVerdict::Deferred,
+              "a query waits while any position command is between its packets");
+    }
+    check(!gate.high_priority_write(), "the gate reopens after the last position command");
+}
+
+void on_the_simulated_arm() {
+    auto& adapter = can::Adapter::instance();
+    const auto arm = adapter.simulate(can::kChannelUsb1);
+    arm->set_homing_duration(0.02);
+    check(adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk,
+          "the simulated channel opens");
+    core::PcanApiPort port(adapter, can::kChannelUsb1);
+    RecordingSink sink;
+    core::SleepPause pause;
+    core::DriveLink link(port, sink, pause);
+
+    link.position_mode(core::kMotorAddress[0], {0, 60, 0, 800, 1, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (arm->drive(core::kMotorAddress[0]).moving) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto angles = core::read_motor_angles(link, core::Seconds{0.05});
+    check(angles && (*angles)[0] == 3.6 && (*angles)[5] == 0.0, "joint 1 read back at 3.6 degrees");
+
+    check(core::sequential_home_all(link, core::Seconds{5.0}) == std::optional(true),
+          "all joints home");
+    check(std::abs(arm->drive(core::kMotorAddress[0]).position) < 1e-6, "joint 1 stands at zero");
+
+    arm->set_silent(core::kMotorAddress[2], true);
+    const auto start = core::Clock::now();
+    check(core::sequential_home_all(link, core::Seconds{0.5}) == std::optional(false),
+          "homing gives up on a silent joint");
+    check(core::Clock::now() - start < std::chrono::seconds(3), "within its time limit");
+    check(sink.texts.size() == 1, "and says why");
+    check(!core::read_motor_angles(link, core::Seconds{0.01}), "a silent joint loses the read-back");
+    arm->set_silent(core::kMotorAddress[2], false);
+
+    const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
+    check(zero && zero->collision_current.size() == 2, "zero parameters read out");
+
+    core::set_emergency_stop(link, true);
+    link.gripper(true);
+    check(!sink.keys.empty() && sink.keys.back() == core::MessageKey::kEmergencyIgnore,
+          "the gripper is refused during a stop");
+    check(core::read_motor_angles(link, core::Seconds{0.05}).has_value(),
+          "the read-back works during a stop");
+
+    adapter.uninitialize(can::kChannelUsb1);
+    adapter.shutdown();
+}
+
+}  // namespace
+
+int main() {
+    protocol_details();
+    safety_gate();
+    on_the_simulated_arm();
+    std::printf("%s\n", failures == 0 ? "all checks passed" : "checks failed");
+    return failures == 0 ? 0 : 1;
+}

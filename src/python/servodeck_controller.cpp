@@ -1,0 +1,41 @@
+#include "servodeck_controller.hpp"
+
+namespace velmora::servodeck {
+
+bool truthy(py::handle value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
+Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> port)
+    : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {}
+
+Controller::~Controller() {
+    try {
+        release_channel();
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("releasing the CAN channel of a MotorControl");
+    }
+}
+
+void Controller::set_emergency_value(py::object value) {
+    const bool active = truthy(value);
+    emergency_value_ = std::move(value);
+    link_.gate().set_emergency_stop_active(active);
+}
+
+void Controller::adopt_channel(py::object wrapper, py::object handle) {
+    wrapper_ = std::move(wrapper);
+    handle_ = std::move(handle);
+}
+
+bool Controller::release_channel() {
+    if (!wrapper_) return false;
+    wrapper_.attr("Uninitialize")(handle_);
+    wrapper_ = py::object();
+    handle_ = py::object();
+    return true;
+}
+
+}  // namespace velmora::servodeck

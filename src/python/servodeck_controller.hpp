@@ -1,0 +1,50 @@
+// The C++ state behind one MotorControl object: its bus port, the core's drive
+// link with the safety flags, and the channel it opened. Everything else of
+// the object lives in its attribute dictionary.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "drive_link.hpp"
+#include "servodeck_messages.hpp"
+#include "servodeck_ports.hpp"
+
+namespace velmora::servodeck {
+
+namespace py = pybind11;
+
+class Controller {
+public:
+    Controller(PyObject* self, std::unique_ptr<core::BusPort> port);
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    py::handle self() const { return self_; }
+    core::DriveLink& link() { return link_; }
+
+    // What the host last stored as emergency_stop_active (its truth drives the gate).
+    py::object emergency_value() const { return emergency_value_; }
+    void set_emergency_value(py::object value);
+
+    // This object opened `handle` on `wrapper`, and only this channel is its to release.
+    void adopt_channel(py::object wrapper, py::object handle);
+    // Uninitialize the adopted channel, once; false when there was none.
+    bool release_channel();
+
+private:
+    PyObject* self_;
+    PythonSink sink_;
+    PythonPause pause_;
+    std::unique_ptr<core::BusPort> port_;
+    core::DriveLink link_;
+    py::object emergency_value_ = py::bool_(false);
+    py::object wrapper_;
+    py::object handle_;
+};
+
+bool truthy(py::handle value);
+
+}  // namespace velmora::servodeck

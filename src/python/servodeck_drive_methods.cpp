@@ -1,0 +1,112 @@
+#include "servodeck_drive_methods.hpp"
+
+#include "arm_constants.hpp"
+#include "homing.hpp"
+#include "safety_commands.hpp"
+#include "servodeck_convert.hpp"
+#include "servodeck_messages.hpp"
+#include "servodeck_module_state.hpp"
+#include "zero_parameters.hpp"
+
+namespace velmora::servodeck {
+
+py::object angles_or_none(const std::optional<core::JointAngles>& angles) {
+    if (!angles) return py::none();
+    py::list list;
+    for (double a : *angles) list.append(a);
+    return list;
+}
+
+void set_free_mode(Controller& c, const py::object& enable) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return;
+    }
+    if (enable.equal(py::int_(1))) {
+        self.attr("free_mode") = py::bool_(true);
+        without_gil([&] { core::enable_motors(c.link(), false); });
+    } else if (enable.equal(py::int_(0))) {
+        self.attr("free_mode") = py::bool_(false);
+        without_gil([&] { core::enable_motors(c.link(), true); });
+        const py::object joint_degrees = self.attr("read_motor_angles")();
+        py::list motor_degrees;
+        for (std::size_t i = 0; i < core::kJointCount; ++i) {
+            const py::object joint = joint_degrees[py::int_(i)];
+            motor_degrees.append(joint * py::int_(core::kMotorRatios[i]));
+        }
+        self.attr("last_degrees") = motor_degrees;
+    }
+}
+
+py::object convert_motor_angles(const py::object& q_list) {
+    py::tuple mapped(core::kJointCount);
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const py::int_ offset(core::kAngleMapOffsets[i]);
+        const py::object q = q_list[py::int_(i)];
+        mapped[i] = core::kAngleMapNegated[i] ? offset - q : offset + q;
+    }
+    return mapped;
+}
+
+bool write_messages(Controller& c, const py::object& address, const py::object& data,
+                    const py::object& low_priority) {
+    const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
+    const std::uint32_t id = to_identifier(address);
+    const core::Payload payload = to_payload(data);
+    const auto outcome = without_gil([&] { return c.link().submit(id, payload, priority); });
+    if (outcome == core::SendOutcome::Refused) {
+        py::dict kwargs;
+        kwargs["data"] = data;  // shown as the caller gave it
+        print_line(translate(c.self(), py::str("emergency_ignore"), kwargs));
+    }
+    return outcome == core::SendOutcome::Sent;
+}
+
+py::object read_messages(Controller& c) {
+    const py::handle self = c.self();
+    const py::object result = self.attr("m_objPCANBasic").attr("Read")(self.attr("PcanHandle"));
+    const py::object status = result[py::int_(0)];
+    if (status.equal(module_global("PCAN_ERROR_OK"))) return result[py::int_(1)];
+    return py::none();
+}
+
+py::object read_zero_parameters(Controller& c, const py::object& address,
+                                const py::object& output) {
+    const std::uint32_t id = to_identifier(address);
+    const auto parameters = without_gil([&] { return core::read_zero_parameters(c.link(), id); });
+    if (!parameters) return py::none();
+    if (truthy(output)) core::announce_zero_parameters(c.link().sink(), *parameters);
+    return py::int_(core::big_endian_value(parameters->collision_current));
+}
+
+py::object sequential_home_all(Controller& c) {
+    const core::Seconds limit{py::float_(module_global(kHomingLimitGlobal)).cast<double>()};
+    const auto homed = without_gil([&] { return core::sequential_home_all(c.link(), limit); });
+    if (!homed) return py::none();
+    return py::bool_(*homed);
+}
+
+void position_mode(Controller& c, const py::object& address, const py::object& direction,
+                   const py::object& speed, const py::object& acceleration,
+                   const py::object& pulse_count, const py::object& position_mode_flag,
+                   const py::object& sync_flag) {
+    const std::uint32_t id = to_identifier(address);
+    const core::PositionCommand command{
+        to_byte(direction, "direction"),
+        to_word(speed, "speed"),
+        to_byte(acceleration, "acceleration"),
+        static_cast<std::uint32_t>(low_bits(pulse_count, 32)),
+        to_byte(position_mode_flag, "position_mode_flag"),
+        to_byte(sync_flag, "sync_flag"),
+    };
+    without_gil([&] { c.link().position_mode(id, command); });
+}
+
+void set_emergency_stop(Controller& c, const py::object& active) {
+    c.set_emergency_value(active);
+    const bool raise = truthy(active);
+    without_gil([&] { core::set_emergency_stop(c.link(), raise); });
+}
+
+}  // namespace velmora::servodeck

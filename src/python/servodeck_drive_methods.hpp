@@ -1,0 +1,40 @@
+// The drive-bus methods of MotorControl with more than a line of glue: argument
+// conversion, the core call without the GIL, and the Python-visible result.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+
+#include "readback.hpp"
+#include "servodeck_controller.hpp"
+
+namespace velmora::servodeck {
+
+namespace py = pybind11;
+
+// Runs `f` with the GIL released (the core waits and talks to the bus).
+template <typename F>
+auto without_gil(F&& f) {
+    py::gil_scoped_release nogil;
+    return f();
+}
+
+py::object angles_or_none(const std::optional<core::JointAngles>& angles);
+void set_free_mode(Controller& c, const py::object& enable);
+py::object convert_motor_angles(const py::object& q_list);
+bool write_messages(Controller& c, const py::object& address, const py::object& data,
+                    const py::object& low_priority);
+py::object read_messages(Controller& c);
+py::object read_zero_parameters(Controller& c, const py::object& address, const py::object& output);
+py::object sequential_home_all(Controller& c);
+void position_mode(Controller& c, const py::object& address, const py::object& direction,
+                   const py::object& speed, const py::object& acceleration,
+                   const py::object& pulse_count, const py::object& position_mode_flag,
+                   const py::object& sync_flag);
+void set_emergency_stop(Controller& c, const py::object& active);
+
+// Module global holding the time limit, in seconds, of one joint in sequential homing.
+inline constexpr const char* kHomingLimitGlobal = "_homing_time_limit";
+
+}  // namespace velmora::servodeck

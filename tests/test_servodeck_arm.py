@@ -1,0 +1,120 @@
+"""MotorControl end to end on the simulated arm: frames on the bus, read-back, homing, free mode."""
+
+import time
+
+import pytest
+
+from velmora_servodeck import PCANBasic as pcan
+from velmora_servodeck import servodeck
+
+JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+
+
+class PythonWrapper:
+    """A wrapper object of the host's own that forwards to the adapter layer."""
+
+    def __init__(self):
+        self._inner = pcan.PCANBasic()
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+@pytest.fixture(params=["native", "python"])
+def arm(request, monkeypatch, capsys):
+    if request.param == "python":
+        monkeypatch.setattr(servodeck, "PCANBasic", PythonWrapper)
+    simulated = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    assert (type(mc.m_objPCANBasic) is pcan.PCANBasic) == (request.param == "native")
+    capsys.readouterr()
+    simulated.clear_log()
+    yield mc, simulated
+    mc.closeCAN()
+    simulated.detach()
+
+
+def frames(arm_log, first_byte=None):
+    return [(node, data) for _, node, data in arm_log if first_byte in (None, data[0])]
+
+
+def test_position_command_moves_the_drive_and_reads_back(arm):
+    mc, sim = arm
+    mc.position_mode(0x100, 0, 60, 0, 800, 1)      # 800 pulses: 90 motor degrees
+    assert frames(sim.log()) == [(0x100, (0xFD, 0, 0, 60, 0, 0, 0, 3)),
+                                 (0x101, (0xFD, 0x20, 1, 0, 0x6B))]
+    deadline = time.perf_counter() + 3
+    while sim.state(0x100).moving or sim.state(0x100).position == 0:
+        assert time.perf_counter() < deadline
+        time.sleep(0.02)
+    assert mc.read_motor_angles() == [3.6, 0.0, 0.0, 0.0, 0.0, 0.0]
+    mc.gripper_on()
+    mc.servo_gripper(300)
+    time.sleep(0.05)
+    assert (sim.gripper().on, sim.gripper().degree) == (True, 0x2C)
+
+
+def test_read_back_retries_once_then_reports(arm, capsys):
+    mc, sim = arm
+    sim.drop_replies(1, address=0x300)
+    assert mc.read_motor_angles() == [0.0] * 6
+    assert len(frames(sim.log(), 0x36)) == 12
+    sim.set_silent(0x400)
+    assert mc.read_motor_angles(timeout=0.02) is None
+    assert capsys.readouterr().out == (
+        "因CAN总线阻塞，部分电机角度数据丢失，: [0.0, 0.0, 0.0, None, 0.0, 0.0]，请稍后再试\n")
+
+
+def test_free_mode_takes_the_hand_guided_pose(arm):
+    mc, sim = arm
+    mc.set_free_mode(1)
+    assert mc.free_mode is True and not any(sim.state(a).enabled for a in JOINTS)
+    for address, motor_degrees in zip(JOINTS, [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]):
+        sim.move_by_hand(address, motor_degrees)
+    mc.set_free_mode(0)
+    assert mc.free_mode is False and all(sim.state(a).enabled for a in JOINTS)
+    assert mc.last_degrees == [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]
+
+
+def test_homing_joint_by_joint(arm, capsys):
+    mc, sim = arm
+    mc.set_free_mode(1)
+    for address in JOINTS:
+        sim.move_by_hand(address, 30.0)
+    mc.enable_motors()
+    while mc.ReadMessages() is not None:    # stale acknowledgements would use up status reads
+        pass
+    sim.homing_duration = 0.02
+    sim.clear_log()
+    assert mc.sequential_home_all() is True
+    assert all(abs(sim.state(a).position) < 1e-6 for a in JOINTS)
+    commands = frames(sim.log(), 0x9A)
+    assert commands == [(a, (0x9A, 0x02, 0x00, 0x6B)) for a in JOINTS]
+    order = [node for node, data in frames(sim.log()) if data[0] in (0x9A, 0x3B)]
+    assert order == sorted(order)     # a joint starts only after the one before has finished
+    assert capsys.readouterr().out.count("回零...") == 6
+
+
+def test_emergency_stop_halts_a_move_and_is_paced(arm):
+    mc, sim = arm
+    mc.position_mode(0x200, 0, 300, 0, 32000, 1)
+    time.sleep(0.05)
+    mc.set_emergency_stop()
+    stops = [(t, node) for t, node, data in sim.log() if data[0] == 0xFE]
+    assert [node for _, node in stops] == JOINTS
+    gaps = [b[0] - a[0] for a, b in zip(stops, stops[1:])]
+    assert min(gaps) >= 0.009 and max(gaps) < 0.05
+    time.sleep(0.02)
+    assert not sim.state(0x200).moving
+    mc.position_mode(0x200, 0, 300, 0, 0, 1)
+    assert len(frames(sim.log(), 0xFD)) == 2
+
+
+def test_zero_parameters_skip_stale_frames(arm):
+    mc, sim = arm
+    sim.zero_parameters = bytes([2, 0, 0, 0x1E, 0, 0, 0x27, 0x10, 0, 0x64, 0x01, 0x05,
+                                 0, 0xC8, 1, 0, 0, 0, 0, 0, 0])
+    mc.gripper_on()                  # acknowledgements wait in the receive queue
+    mc.read_system_params(0x100)
+    time.sleep(0.01)
+    assert mc.read_zero_parameters(0x100, output=False) == 261

@@ -1,0 +1,121 @@
+"""Construction outcomes, configuration and channel release of MotorControl."""
+
+import gc
+import os
+
+import numpy as np
+import pytest
+
+from velmora_servodeck import servodeck
+
+ATTRIBUTES = ["PcanHandle", "IsFD", "Bitrate", "free_mode", "motor_address", "last_degrees",
+              "motor_ratios", "motors_max_speed", "motors_max_linear_speed", "acc_fake",
+              "initialized", "m_objPCANBasic", "emergency_stop_active", "_high_priority_write",
+              "ikfast_solver", "degree_limit_list", "last_pulse_count"]
+
+
+def uninitialize_calls(bus):
+    return [handle for op, handle in bus.calls if op == "Uninitialize"]
+
+
+def test_configuration_after_construction(bus, capsys):
+    mc = servodeck.MotorControl()
+    assert capsys.readouterr().out == "CAN通信初始化成功！\n"
+    assert bus.calls == [("Initialize", servodeck.PCAN_USBBUS1)]
+    assert mc.initialized is True and mc.IsFD is False and mc.free_mode is False
+    assert mc.Bitrate is servodeck.PCAN_BAUD_500K
+    assert mc.motor_address == [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+    assert mc.motor_ratios == [25, 20, 25, 10, 4, 1]
+    assert mc.last_degrees == [0] * 6 and mc.last_pulse_count == [0] * 6
+    assert mc.motors_max_speed.tolist() == [90, 45, 200, 200, 200, 100]
+    assert mc.motors_max_speed.dtype.kind == "i"
+    assert mc.motors_max_linear_speed.tolist() == [30.0] * 6
+    assert mc.motors_max_linear_speed.dtype == np.float64
+    assert mc.acc_fake == 10
+    assert mc.degree_limit_list == [[0, 340], [0, 180], [0, 163], [0, 335], [0, 220], [0, 335]]
+    assert mc.emergency_stop_active is False and mc._high_priority_write is False
+    other = servodeck.MotorControl()
+    assert other.last_degrees is not mc.last_degrees
+    assert other.motors_max_speed is not mc.motors_max_speed
+
+
+@pytest.mark.parametrize("usb_id, handle", [(0, "PCAN_USBBUS1"), (-3, "PCAN_USBBUS1"),
+                                            (2, "PCAN_USBBUS2"), (6, "PCAN_USBBUS6")])
+def test_usb_id_selects_the_channel(bus, usb_id, handle):
+    mc = servodeck.MotorControl(usb_id, use_robodk=None)
+    assert mc.PcanHandle is getattr(servodeck, handle)
+    assert bus.calls[0] == ("Initialize", getattr(servodeck, handle))
+
+
+@pytest.mark.parametrize("usb_id, error", [(7, IndexError), ("1", TypeError), (1.5, TypeError)])
+def test_bad_usb_id_raises_before_touching_a_channel(bus, capsys, usb_id, error):
+    with pytest.raises(error):
+        servodeck.MotorControl(usb_id)
+    assert bus.calls == [] and capsys.readouterr().out == ""
+
+
+def test_failed_initialize_still_builds_a_complete_object(bus, capsys):
+    bus.init_status = servodeck.PCAN_ERROR_INITIALIZE
+    mc = servodeck.MotorControl()
+    assert capsys.readouterr().out == (
+        "CAN通信初始化失败！检查驱动或者硬件是否连接正常！不要启动多个窗口！错误码："
+        f"{servodeck.PCAN_ERROR_INITIALIZE}\n")
+    assert mc.initialized is False
+    assert all(hasattr(mc, name) for name in ATTRIBUTES)
+    mc.gripper_on()
+    assert bus.sent() == [(0x700, (0xAD, 0x01, 0x00, 0x6B))]
+    mc.closeCAN()
+    del mc
+    gc.collect()
+    assert uninitialize_calls(bus) == []
+
+
+@pytest.mark.parametrize("where", ["construct", "initialize"])
+def test_adapter_exception_is_printed_and_construction_completes(bus, capsys, where):
+    setattr(bus, f"{where}_error", RuntimeError("no driver"))
+    mc = servodeck.MotorControl()
+    assert capsys.readouterr().out == "CAN通信初始化异常：no driver\n"
+    assert mc.initialized is False and mc.ikfast_solver is not None
+    assert hasattr(mc, "m_objPCANBasic") == (where == "initialize")
+    if where == "construct":
+        with pytest.raises(AttributeError, match="m_objPCANBasic"):
+            mc.WriteMessages(0x100, (0x36, 0x6B))
+        with pytest.raises(AttributeError, match="m_objPCANBasic"):
+            mc.ReadMessages()
+    mc.closeCAN()
+    mc.__del__()
+    assert uninitialize_calls(bus) == []
+
+
+def test_channel_is_released_once_and_only_the_own_one(bus):
+    mc = servodeck.MotorControl(3)
+    mc.closeCAN()
+    mc.closeCAN()
+    assert mc.initialized is False
+    del mc
+    gc.collect()
+    assert uninitialize_calls(bus) == [servodeck.PCAN_USBBUS3]
+
+
+def test_destruction_releases_an_open_channel(bus):
+    mc = servodeck.MotorControl(2)
+    del mc
+    gc.collect()
+    assert uninitialize_calls(bus) == [servodeck.PCAN_USBBUS2]
+
+
+def test_solver_gets_the_library_beside_the_module_and_its_failure_releases_the_channel(
+        bus, monkeypatch, capsys):
+    paths = []
+
+    def failing_solver(path):
+        paths.append(path)
+        raise OSError("cannot load")
+
+    monkeypatch.setattr(servodeck, "IKFastSolver", failing_solver)
+    with pytest.raises(OSError, match="cannot load"):
+        servodeck.MotorControl()
+    gc.collect()
+    assert capsys.readouterr().out == "CAN通信初始化成功！\n"
+    assert paths == [os.path.join(os.path.dirname(servodeck.__file__), "ik_solver", "libkinlink.so")]
+    assert uninitialize_calls(bus) == [servodeck.PCAN_USBBUS1]

@@ -1,0 +1,219 @@
+"""Joint angle read-back, homing and the zero parameters read-out over the recording bus."""
+
+import _thread
+import threading
+import time
+
+import pytest
+
+from velmora_servodeck import servodeck
+
+from conftest import reply
+
+JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+RATIOS = [25, 20, 25, 10, 4, 1]
+
+
+def position_reply(node, count):
+    return reply(node, 0x36, 0x01, *count.to_bytes(4, "big"), 0xAA, 0xBB)
+
+
+def answer_positions(counts):
+    """Drives that answer each position query with a fixed count (silent when None)."""
+    def respond(node, data):
+        if data == (0x36, 0x6B) and counts.get(node) is not None:
+            return [position_reply(node, counts[node])]
+        return ()
+    return respond
+
+
+def counts_for(joint_degrees):
+    return {a: round(d * r * 65536 / 360) for a, d, r in zip(JOINTS, joint_degrees, RATIOS)}
+
+
+def test_read_back_converts_counts_to_rounded_joint_degrees(mc, bus):
+    bus.respond = answer_positions({0x100: 12345, 0x200: 65536, 0x300: 0, 0x400: 2**32 - 1,
+                                    0x500: 65536 * 3, 0x600: 65536})
+    angles = mc.read_motor_angles()
+    assert angles == [2.71, 18.0, 0.0, 2359296.0, 270.0, 360.0]
+    assert all(type(a) is float for a in angles)
+    assert len(bus.frames) == 6
+    assert mc.convert_motor_angles([0, 0, 0, 0, 0, 0]) == (180, 180, 83, 30, 110, 30)
+    assert mc.convert_motor_angles((10.5, 20, 30, 40, 50, 60)) == (190.5, 160, 53, 70, 60, 90)
+
+
+def test_read_back_takes_only_position_replies_of_joint_drives(mc, bus):
+    counts = counts_for([10, 20, 30, 40, 50, 60])
+    bus.rx.extend([reply(0x700, 0x36, 0, 0, 0, 0, 1), reply(0x100, 0x3B, 0, 0, 0, 0, 1),
+                   position_reply(0x101, 5), position_reply(0x100, 65536 * 25),
+                   position_reply(0x100, 65536 * 50)])
+    bus.respond = answer_positions({**counts, 0x100: None})
+    assert mc.read_motor_angles() == [720.0, 20.0, 30.0, 40.0, 50.0, 60.0]
+    assert len(bus.frames) == 6
+
+
+def test_silent_drive_costs_two_attempts_then_reports_the_loss(mc, bus, capsys):
+    counts = counts_for([10, 20, 30, 40, 50, 60])
+    bus.respond = answer_positions({**counts, 0x400: None})
+    assert mc.read_motor_angles(timeout=0.02) is None
+    assert len(bus.frames) == 12
+    assert capsys.readouterr().out == (
+        "因CAN总线阻塞，部分电机角度数据丢失，: [10.0, 20.0, 30.0, None, 50.0, 60.0]，请稍后再试\n")
+
+
+def test_zero_window_reads_nothing_and_drains(mc, bus, capsys):
+    bus.respond = answer_positions(counts_for([1] * 6))
+    assert mc.read_motor_angles(0) is None
+    assert len(bus.frames) == 12 and not bus.rx
+    mc.set_language("en")
+    assert mc.read_motor_angles(timeout=-1) is None
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        "Some motor angle data lost due to CAN bus block: "
+        "[None, None, None, None, None, None], please try again later")
+
+
+def test_read_back_during_emergency_stop_and_the_sequential_variant(mc, bus, capsys):
+    mc.set_emergency_stop()
+    bus.respond = answer_positions({**counts_for([10, 20, 30, 40, 50, 60]), 0x400: None})
+    assert mc.read_motor_angles_old() == [10.0, 20.0, 30.0, None, 50.0, 60.0]
+    assert capsys.readouterr().out.endswith(
+        "因CAN总线阻塞，部分电机角度数据丢失，: [10.0, 20.0, 30.0, None, 50.0, 60.0]，请稍后再试\n")
+    bus.respond = answer_positions(counts_for([10, 20, 30, 40, 50, 60]))
+    assert mc.read_motor_angles() == [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
+
+
+def test_free_mode(mc, bus, capsys):
+    bus.respond = answer_positions(counts_for([10, 20, 30, 40, 50, 60]))
+    for ignored in (2, "1"):
+        assert mc.set_free_mode(ignored) is None
+    assert bus.frames == [] and mc.free_mode is False
+    mc.set_free_mode(True)
+    assert mc.free_mode is True
+    assert bus.sent() == [(a, (0xF3, 0xAB, 0x00, 0x00, 0x6B)) for a in JOINTS]
+    bus.frames.clear()
+    mc.set_free_mode(0.0)
+    assert mc.free_mode is False
+    assert bus.sent()[:6] == [(a, (0xF3, 0xAB, 0x01, 0x00, 0x6B)) for a in JOINTS]
+    assert mc.last_degrees == [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]
+    mc.set_emergency_stop()
+    capsys.readouterr()
+    bus.frames.clear()
+    mc.set_free_mode(1)
+    assert capsys.readouterr().out == "紧急停止状态，无法执行新的运动命令！\n"
+    assert bus.frames == [] and mc.free_mode is False
+
+
+def test_leaving_free_mode_without_read_back_raises_type_error(mc, bus):
+    with pytest.raises(TypeError):
+        mc.set_free_mode(0)
+    assert mc.free_mode is False and mc.last_degrees == [0] * 6
+
+
+def homing_drives(finished_after=1, silent=()):
+    """Drives that report status 3 from their n-th status query on."""
+    polls = {}
+
+    def respond(node, data):
+        if data == (0x3B, 0x6B) and node not in silent:
+            polls[node] = polls.get(node, 0) + 1
+            return [reply(node, 0x3B, 3 if polls[node] >= finished_after else 1)]
+        return ()
+    return respond
+
+
+def test_check_home_status(mc, bus):
+    bus.rx.append(reply(0x100, 0x3B, 3))
+    bus.respond = homing_drives(silent=(0x100,))
+    assert mc.check_home_status(0x200) is True
+    assert not bus.rx
+    bus.respond = homing_drives(finished_after=2)
+    bus.rx.append(reply(0x300, 0x36, 3))
+    assert mc.check_home_status(address=0x300) is False
+    assert len(bus.rx) == 0
+    bus.respond = None
+    start = time.perf_counter()
+    assert mc.check_home_status(0x300) is False
+    assert 0.5 <= time.perf_counter() - start < 1.5
+
+
+def test_sequential_homing(mc, bus, capsys):
+    bus.respond = homing_drives(finished_after=2)
+    assert mc.sequential_home_all() is True
+    assert capsys.readouterr().out == "".join(f"开始触发电机 0x{a:x} 回零...\n" for a in JOINTS)
+    expected = []
+    for a in JOINTS:
+        expected += [(a, (0x9A, 0x02, 0x00, 0x6B)), (a, (0x3B, 0x6B)), (a, (0x3B, 0x6B))]
+    assert bus.sent() == expected
+
+
+def test_sequential_homing_gives_up_on_a_joint_that_never_finishes(mc, bus, capsys, monkeypatch):
+    monkeypatch.setattr(servodeck, "_homing_time_limit", 1.0)
+    bus.respond = homing_drives(silent=(0x300,))
+    start = time.perf_counter()
+    assert mc.sequential_home_all() is False
+    assert time.perf_counter() - start < 5
+    out = capsys.readouterr().out.splitlines()
+    assert out[-1] == "Homing of motor 0x300 did not finish within 1 s; homing aborted."
+    assert not any(f[0] >= 0x400 for f in bus.sent())
+
+
+def test_homing_refused_during_emergency_stop(mc, bus, capsys):
+    mc.set_emergency_stop()
+    capsys.readouterr()
+    bus.frames.clear()
+    assert mc.sequential_home_all() is None
+    assert mc.trigger_home(0x100, 2) is None
+    assert capsys.readouterr().out == "紧急停止状态，无法执行新的运动命令！\n" * 2
+    assert bus.frames == []
+
+
+def test_homing_wait_yields_to_ctrl_c(mc, bus):
+    bus.respond = homing_drives(silent=(0x100,))
+    threading.Timer(0.3, _thread.interrupt_main).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        mc.sequential_home_all()
+    assert time.perf_counter() - start < 2
+
+
+ZERO_FRAMES = [(0x22, 0x02, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x27),
+               (0x22, 0x10, 0x00, 0x64, 0x01, 0x90, 0x00, 0xC8),
+               (0x22, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00)]
+
+
+def zero_drive(node, frames=ZERO_FRAMES, noise=()):
+    def respond(frame_id, data):
+        if frame_id == node and data == (0x22, 0x6B):
+            return [*noise, *(reply(node, *f) for f in frames)]
+        return ()
+    return respond
+
+
+def test_zero_parameters_are_printed_and_the_current_returned(mc, bus, capsys):
+    mc.set_language("en")
+    bus.rx.extend([reply(0x100, 0x22, 9, 9, 9, 9, 9, 9, 9)] * 2)   # stale, dropped first
+    bus.respond = zero_drive(0x100, ZERO_FRAMES + [(0x22,) + (0xEE,) * 7],
+                             noise=[reply(0x200, 0x22, 7), reply(0x100, 0x36, 7)])
+    assert mc.read_zero_parameters() == 400
+    assert capsys.readouterr().out.splitlines() == [
+        "Zero mode: 0x2", "Zero direction: 0x0", "Zero speed: 0x0 0x1e",
+        "Zero timeout: 0x0 0x0 0x27 0x10, value: 10000",
+        "Infinite zero speed: 0x0 0x64, value: 100",
+        "Infinite zero current: 0x1 0x90, value: 400 (important!)",
+        "Infinite zero time: 0x0 0xc8, value: 200", "Auto zero on power: 0x1"]
+
+
+@pytest.mark.parametrize("current, value", [((0x01, 0x05), 261), ((0x00, 0x00), 0)])
+def test_zero_parameters_quietly(mc, bus, capsys, current, value):
+    frames = [ZERO_FRAMES[0], ZERO_FRAMES[1][:4] + current + ZERO_FRAMES[1][6:], ZERO_FRAMES[2]]
+    bus.respond = zero_drive(0x300, frames)
+    assert mc.read_zero_parameters(0x300, output=False) == value
+    assert capsys.readouterr().out == ""
+
+
+def test_zero_parameters_with_too_few_replies_give_none(mc, bus, capsys):
+    bus.respond = zero_drive(0x100, ZERO_FRAMES[:2], noise=[reply(0x200, 0x22, 1)])
+    start = time.perf_counter()
+    assert mc.read_zero_parameters() is None
+    assert time.perf_counter() - start >= 0.2
+    assert capsys.readouterr().out == ""
