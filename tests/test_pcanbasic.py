@@ -1,5 +1,6 @@
 """Conformance of the CAN adapter layer velmora_servodeck.PCANBasic."""
 import ctypes
+import gc
 import socket
 import subprocess
 import sys
@@ -30,6 +31,9 @@ def message(address, data):
 @pytest.fixture
 def pcan():
     """A PCANBasic object; every channel of the process is released before and after."""
+    # A controller left over from another test releases every channel when it is collected;
+    # let that happen now rather than in the middle of this test.
+    gc.collect()
     pcan = PCANBasic()
     pcan.Uninitialize(PCAN_NONEBUS)
     yield pcan

@@ -16,15 +16,32 @@ def send(pcan, address, data):
     return pcan.Write(PCAN_USBBUS1, message(address, data))
 
 
-def replies(pcan, wait=0.02):
-    """Every frame that arrives within `wait` seconds, as (ID, DATA[:len])."""
-    time.sleep(wait)
-    out = []
+def replies(pcan, expect=0, wait=0.02):
+    """Frames as (ID, DATA[:LEN]): at least `expect` of them (waiting up to a second), then all
+    that arrive within `wait` seconds more."""
+    out, deadline, quiet_until = [], time.perf_counter() + 1.0, None
     while True:
         status, msg, _ = pcan.Read(PCAN_USBBUS1)
-        if status != PCAN_ERROR_OK:
+        if status == PCAN_ERROR_OK:
+            out.append((msg.ID, msg.DATA[:msg.LEN]))
+            continue
+        now = time.perf_counter()
+        if quiet_until is None and len(out) >= expect:
+            quiet_until = now + wait
+        if now >= deadline or (quiet_until is not None and now >= quiet_until):
             return out
-        out.append((msg.ID, msg.DATA[:msg.LEN]))
+        time.sleep(0.0005)
+
+
+def position_reply(pcan, timeout=0.5):
+    """DATA of the next position reply, skipping acknowledgements."""
+    deadline = time.perf_counter() + timeout
+    while time.perf_counter() < deadline:
+        status, msg, _ = pcan.Read(PCAN_USBBUS1)
+        if status == PCAN_ERROR_OK and msg.DATA[0] == 0x36:
+            return msg.DATA
+        time.sleep(0.0005)
+    raise AssertionError("no position reply")
 
 
 def position_command(pcan, address, pulses, rpm, code, negative=False, sync=0):
@@ -43,10 +60,10 @@ def settle(arm, address, timeout=3.0):
 
 def place_by_hand(pcan, arm, address, degrees):
     send(pcan, address, (0xF3, 0xAB, 0, 0, 0x6B))
-    time.sleep(0.005)
+    replies(pcan, 1, wait=0)
     arm.move_by_hand(address, degrees)
     send(pcan, address, (0xF3, 0xAB, 1, 0, 0x6B))
-    replies(pcan)
+    replies(pcan, 1)
 
 
 @pytest.mark.parametrize("start, pulses, rpm, code, model_seconds", [
@@ -63,7 +80,7 @@ def test_position_move_ends_when_the_move_time_model_says(pcan, arm, start, puls
     # moment it arrived, so the move ended between the last two queries' log times.
     while True:
         send(pcan, 0x100, (0x36, 0x6B))
-        data = [d for _, d in replies(pcan, 0.002) if d[0] == 0x36][-1]
+        data = position_reply(pcan)
         if int.from_bytes(bytes(data[2:6]), "big") == target_count:
             break
     log = arm.log()
@@ -88,27 +105,27 @@ def test_position_move_ends_when_the_move_time_model_says(pcan, arm, start, puls
 ])
 def test_replies_and_their_layouts(pcan, arm, address, payload, expected):
     send(pcan, address, payload)
-    assert replies(pcan) == expected
+    assert replies(pcan, len(expected)) == expected
 
 
 def test_position_reply_carries_sign_and_magnitude(pcan, arm):
     place_by_hand(pcan, arm, 0x200, -67.8131103515625)  # 12345 counts below zero
     send(pcan, 0x200, (0x36, 0x6B))
-    assert replies(pcan) == [(0x200, (0x36, 1, 0x00, 0x00, 0x30, 0x39, 0x6B))]
+    assert replies(pcan, 1) == [(0x200, (0x36, 1, 0x00, 0x00, 0x30, 0x39, 0x6B))]
     position_command(pcan, 0x200, 800, 600, 0, negative=True)
     settle(arm, 0x200)
     send(pcan, 0x200, (0x36, 0x6B))
-    assert replies(pcan)[-1] == (0x200, (0x36, 1, 0x00, 0x00, 0x40, 0x00, 0x6B))
+    assert replies(pcan, 2)[-1] == (0x200, (0x36, 1, 0x00, 0x00, 0x40, 0x00, 0x6B))
     assert arm.state(0x200).target == -90.0
 
 
 def test_gripper_records_switch_and_degree(pcan, arm):
     send(pcan, 0x700, (0xAD, 0x01, 0x00, 0x6B))
     send(pcan, 0x700, (0xAE, 0x01, 0x2C, 0x6B))
-    replies(pcan)
+    replies(pcan, 2)
     assert (arm.gripper().on, arm.gripper().degree) == (True, 0x2C)
     send(pcan, 0x700, (0xAD, 0x00, 0x00, 0x6B))
-    replies(pcan)
+    replies(pcan, 1)
     assert arm.gripper().on is False
 
 
@@ -117,7 +134,7 @@ def test_acknowledgements_can_be_switched_off(pcan, arm):
     send(pcan, 0x100, (0xF3, 0xAB, 0x01, 0x00, 0x6B))
     position_command(pcan, 0x100, 32, 60, 0)
     send(pcan, 0x100, (0x3B, 0x6B))
-    assert replies(pcan) == [(0x100, (0x3B, 0x03, 0x6B))]  # queries are still answered
+    assert replies(pcan, 1) == [(0x100, (0x3B, 0x03, 0x6B))]  # queries are still answered
 
 
 def test_homing_drives_to_zero_and_reports_when_done(pcan, arm):
@@ -128,10 +145,10 @@ def test_homing_drives_to_zero_and_reports_when_done(pcan, arm):
     state = arm.state(0x300)
     assert state.homing and state.moving and 0 < state.position < 500
     send(pcan, 0x300, (0x3B, 0x6B))
-    assert replies(pcan)[-1][1][:2] == (0x3B, 0x07)
+    assert replies(pcan, 2)[-1][1][:2] == (0x3B, 0x07)
     time.sleep(0.25)
     send(pcan, 0x300, (0x3B, 0x6B))
-    assert replies(pcan)[-1] == (0x300, (0x3B, 0x03, 0x6B))
+    assert replies(pcan, 1)[-1] == (0x300, (0x3B, 0x03, 0x6B))
     assert not arm.state(0x300).homing and arm.state(0x300).position == 0.0
 
 
@@ -139,11 +156,11 @@ def test_disabled_drive_refuses_motion_and_turns_by_hand(pcan, arm):
     with pytest.raises(RuntimeError):
         arm.move_by_hand(0x400, 10.0)
     send(pcan, 0x400, (0xF3, 0xAB, 0x00, 0x00, 0x6B))
-    replies(pcan)
+    replies(pcan, 1)
     arm.move_by_hand(0x400, 45.0)
     position_command(pcan, 0x400, 3200, 60, 0)
     send(pcan, 0x400, (0xF6, 0, 0, 60, 0, 0, 0x6B))
-    assert replies(pcan) == [(0x400, (0xFD, 0xE2, 0x6B)), (0x400, (0xF6, 0xE2, 0x6B))]
+    assert replies(pcan, 2) == [(0x400, (0xFD, 0xE2, 0x6B)), (0x400, (0xF6, 0xE2, 0x6B))]
     state = arm.state(0x400)
     assert (state.enabled, state.moving, state.position) == (False, False, 45.0)
 
@@ -172,7 +189,7 @@ def test_speed_mode_runs_until_the_immediate_stop(pcan, arm):
 def test_reply_waits_for_the_reply_delay(pcan, arm):
     arm.reply_delay = 0.05
     send(pcan, 0x100, (0x36, 0x6B))
-    assert replies(pcan, 0.02) == []
+    assert replies(pcan, wait=0.02) == []
     time.sleep(0.04)
     status, _, timestamp_us = pcan.Read(PCAN_USBBUS1)
     assert status == PCAN_ERROR_OK
@@ -195,9 +212,9 @@ def test_reply_faults(pcan, arm, fault, at_first, afterwards):
         arm.delay_replies(0.1, 1, 0x200)
     send(pcan, 0x200, (0x36, 0x6B))
     send(pcan, 0x300, (0x36, 0x6B))
-    assert [address for address, _ in replies(pcan, 0.03)] == at_first
+    assert [address for address, _ in replies(pcan, len(at_first), 0.03)] == at_first
     send(pcan, 0x200, (0x36, 0x6B))
-    assert [address for address, _ in replies(pcan, 0.12)] == afterwards
+    assert [address for address, _ in replies(pcan, len(afterwards), 0.12)] == afterwards
 
 
 def test_write_and_initialize_statuses_can_be_forced(pcan, arm):
@@ -226,7 +243,7 @@ def test_log_is_in_time_order_on_the_perf_counter_clock(pcan, arm):
 def test_zero_parameters_can_be_set(pcan, arm):
     arm.zero_parameters = bytes(range(21))
     send(pcan, 0x100, (0x22, 0x6B))
-    tails = b"".join(bytes(data[1:]) for _, data in replies(pcan))
+    tails = b"".join(bytes(data[1:]) for _, data in replies(pcan, 3))
     assert tails == bytes(range(21))
     with pytest.raises(ValueError):
         arm.zero_parameters = bytes(20)
