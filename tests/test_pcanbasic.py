@@ -138,7 +138,7 @@ def test_socketcan_refusal_is_a_status_with_a_clear_text(pcan):
     try:
         socket.socket(socket.PF_CAN, socket.SOCK_RAW, socket.CAN_RAW).close()
         expected = PCAN_ERROR_ILLHW  # CAN sockets exist, but no interface can5 here
-        if "can5" in socket.if_nameindex().__repr__():
+        if any(name == "can5" for _, name in socket.if_nameindex()):
             pytest.skip("this machine has a CAN interface can5")
     except OSError:
         expected = PCAN_ERROR_NODRIVER

@@ -50,8 +50,9 @@ def position_command(pcan, address, pulses, rpm, code, negative=False, sync=0):
     send(pcan, address + 1, (0xFD, p[3], 1, sync, 0x6B))
 
 
-def settle(arm, address, timeout=3.0):
-    time.sleep(0.005)
+def settle(pcan, arm, address, acks, timeout=3.0):
+    """Waits for the `acks` acknowledgements of the commands just sent, then for the drive to rest."""
+    assert len(replies(pcan, acks, wait=0)) == acks
     deadline = time.perf_counter() + timeout
     while arm.state(address).moving:
         assert time.perf_counter() < deadline, "the drive never came to rest"
@@ -113,9 +114,9 @@ def test_position_reply_carries_sign_and_magnitude(pcan, arm):
     send(pcan, 0x200, (0x36, 0x6B))
     assert replies(pcan, 1) == [(0x200, (0x36, 1, 0x00, 0x00, 0x30, 0x39, 0x6B))]
     position_command(pcan, 0x200, 800, 600, 0, negative=True)
-    settle(arm, 0x200)
+    settle(pcan, arm, 0x200, acks=1)
     send(pcan, 0x200, (0x36, 0x6B))
-    assert replies(pcan, 2)[-1] == (0x200, (0x36, 1, 0x00, 0x00, 0x40, 0x00, 0x6B))
+    assert replies(pcan, 1)[-1] == (0x200, (0x36, 1, 0x00, 0x00, 0x40, 0x00, 0x6B))
     assert arm.state(0x200).target == -90.0
 
 
@@ -170,7 +171,7 @@ def test_sync_flag_holds_the_command_until_the_sync_command(pcan, arm):
     time.sleep(0.05)
     assert arm.state(0x500).position == 0.0
     send(pcan, 0x500, (0xFF, 0x66, 0x6B))
-    settle(arm, 0x500)
+    settle(pcan, arm, 0x500, acks=2)
     assert arm.state(0x500).position == 36.0
 
 

@@ -75,8 +75,9 @@ void bind_channel_services(py::module_& m) {
              "Queues one TPCANMsg for sending and returns a status.")
         .def("Read", &read, py::arg("Channel"),
              "Takes one received frame without waiting: (status, TPCANMsg, timestamp). The "
-             "timestamp is the receive time in microseconds on the clock of "
-             "time.perf_counter(); status PCAN_ERROR_QRCVEMPTY when nothing waits.")
+             "timestamp is in microseconds on the clock of time.perf_counter(): when the frame "
+             "appeared on the simulated bus, or when Read took it from a SocketCAN interface. "
+             "Status PCAN_ERROR_QRCVEMPTY (and an empty TPCANMsg) when nothing waits.")
         .def("GetErrorText", &get_error_text, py::arg("Error"),
              "(PCAN_ERROR_OK, text) with the meaning of a status; (PCAN_ERROR_ILLPARAMVAL, "
              "text) for a number that is no status of this layer.");
