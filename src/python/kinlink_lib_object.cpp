@@ -1,5 +1,6 @@
 #include "kinlink_lib_object.hpp"
 
+#include "gil_release.hpp"
 #include "kinlink_convert.hpp"
 #include "kinlink_library.hpp"
 
@@ -73,11 +74,10 @@ std::int32_t call_compute_ik(const KinematicsLibrary& lib, py::handle eetrans, p
     const double* rot = checked_array(eerot, 2, kRotationSize, Access::read);
     double* rows = checked_array(solutions_out, 3, kMaxSolutions * joint_count, Access::write);
     std::int32_t* count = checked_count(num_solutions);
-    const auto solved = [&] {
-        py::gil_scoped_release released;
+    const auto solved = glue::without_gil([&] {
         return lib.solve_ik(std::span<const double, kPositionSize>(trans, kPositionSize),
                             std::span<const double, kRotationSize>(rot, kRotationSize), joint_count);
-    }();
+    });
     std::copy_n(solved.values.begin(), solved.count * joint_count, rows);
     *count = static_cast<std::int32_t>(solved.count);
     return solved.count > 0 ? 1 : 0;
@@ -93,21 +93,18 @@ void register_library_type(py::module_& module) {
             const double* in = checked_array(joints, 1, static_cast<std::size_t>(lib.get_num_joints()), Access::read);
             double* trans = checked_array(eetrans, 2, kPositionSize, Access::write);
             double* rot = checked_array(eerot, 3, kRotationSize, Access::write);
-            py::gil_scoped_release released;
-            lib.compute_fk(in, trans, rot);
+            glue::without_gil([&] { lib.compute_fk(in, trans, rot); });
         })
         .def("ikfast_compute_ik", &call_compute_ik)
         .def("ikfast_rot_to_quat", [](const KinematicsLibrary& lib, py::handle rot, py::handle quat) {
             const double* in = checked_array(rot, 1, kRotationSize, Access::read);
             double* out = checked_array(quat, 2, kQuaternionSize, Access::write);
-            py::gil_scoped_release released;
-            lib.rot_to_quat(in, out);
+            glue::without_gil([&] { lib.rot_to_quat(in, out); });
         })
         .def("ikfast_quat_to_rot", [](const KinematicsLibrary& lib, py::handle quat, py::handle rot) {
             const double* in = checked_array(quat, 1, kQuaternionSize, Access::read);
             double* out = checked_array(rot, 2, kRotationSize, Access::write);
-            py::gil_scoped_release released;
-            lib.quat_to_rot(in, out);
+            glue::without_gil([&] { lib.quat_to_rot(in, out); });
         })
         .def("__repr__", [](const KinematicsLibrary& lib) { return "<kinematics library '" + lib.path() + "'>"; });
     // pybind11 forgets a type once its object dies: the module keeps this one for its whole life.

@@ -1,5 +1,6 @@
 #include "kinlink_solver.hpp"
 
+#include "gil_release.hpp"
 #include "kinematics_convention.hpp"
 #include "kinlink_convert.hpp"
 #include "kinlink_search.hpp"
@@ -13,11 +14,7 @@ namespace {
 
 namespace kin = velmora::kinematics;
 
-template <typename Call>
-decltype(auto) without_gil(Call&& call) {
-    py::gil_scoped_release released;
-    return call();
-}
+using glue::without_gil;
 
 [[noreturn]] void raise_joint_count(std::int32_t expected, std::size_t given) {
     raise_python_error(PyExc_ValueError,

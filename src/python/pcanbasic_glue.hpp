@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "gil_release.hpp"
 #include "pcan_api.hpp"
 
 namespace velmora::pcanbasic {
@@ -30,21 +31,6 @@ py::object handle_object(std::uint16_t channel);
 // The integer behind an int-like object (int, handle, status, message type); TypeError otherwise.
 long long integer_of(py::handle value);
 
-// Runs f() with the GIL released. Deliberately not RAII: at interpreter exit Python ends a daemon
-// thread that tries to take the GIL back by unwinding it, and that unwinding must not pass
-// through a noexcept destructor (std::terminate).
-template <class F>
-auto without_gil(F&& f) {
-    PyThreadState* state = PyEval_SaveThread();
-    std::optional<decltype(f())> result;
-    try {
-        result.emplace(f());
-    } catch (...) {
-        PyEval_RestoreThread(state);
-        throw;
-    }
-    PyEval_RestoreThread(state);  // outside the try: the unwinding must not be caught
-    return std::move(*result);
-}
+using glue::without_gil;
 
 }  // namespace velmora::pcanbasic

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "gil_release.hpp"
 #include "readback.hpp"
 #include "servodeck_controller.hpp"
 
@@ -13,12 +14,8 @@ namespace velmora::servodeck {
 
 namespace py = pybind11;
 
-// Runs `f` with the GIL released (the core waits and talks to the bus).
-template <typename F>
-auto without_gil(F&& f) {
-    py::gil_scoped_release nogil;
-    return f();
-}
+// The core waits and talks to the bus with the GIL released.
+using glue::without_gil;
 
 py::object angles_or_none(const std::optional<core::JointAngles>& angles);
 void set_free_mode(Controller& c, const py::object& enable);
