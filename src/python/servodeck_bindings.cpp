@@ -13,6 +13,7 @@
 #include "servodeck_drive_methods.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"
+#include "servodeck_motion.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -80,6 +81,17 @@ void bind_motor_control(py::module_& m) {
         const std::uint32_t id = to_identifier(address);
         without_gil([&] { c.link().sync_motion(id); });
     }, arg("address"));
+    cls.def("reCalculateTime", &re_calculate_time, arg("degree"), arg("acc_fake"), arg("v_rpm"));
+    cls.def("execute_motors_degrees_normal", &execute_motors_degrees_normal,
+            arg("degree_list"), arg("speed_ratio") = 1);
+    cls.def("calcualte_motors_time_for_one_step_linear", &time_one_linear_step,
+            arg("degree_list"));
+    cls.def("execute_motors_for_all_steps", &execute_motors_for_all_steps,
+            arg("time_list_group"));
+    cls.def("delayed_motor_start", &delayed_motor_start, arg("motor_id"), arg("speed"), arg("acc"),
+            arg("pulse_count"), arg("delay"), arg("start_time"));
+    cls.def("motor_start", &motor_start, arg("motor_id"), arg("speed"), arg("acc"),
+            arg("pulse_count"), arg("delay"));
     cls.def("gripper_on", [](Controller& c) { without_gil([&] { c.link().gripper(true); }); });
     cls.def("gripper_off", [](Controller& c) { without_gil([&] { c.link().gripper(false); }); });
     cls.def("servo_gripper", [](Controller& c, const py::object& degree) {
@@ -94,6 +106,10 @@ void bind_motor_control(py::module_& m) {
         const core::Seconds window{py::float_(timeout).cast<double>()};
         return angles_or_none(without_gil([&] { return core::read_motor_angles(c.link(), window); }));
     }, arg("timeout") = kDefaultReadTimeout);
+    cls.def("dynamic_move", &dynamic_move,
+            arg("goal_pos"), arg("current_joint_pulses"), arg("motors_max_speed"));
+    cls.def("dynamic_move_with_velocity", &dynamic_move_with_velocity,
+            arg("trajectory_point") = py::none());
     cls.def("read_motor_angles_old", [](Controller& c) {
         return to_python(without_gil([&] { return core::read_motor_angles_old(c.link()); }));
     }, "读取6个电机的当前角度，并按减速比计算实际角度\n:return: list，包含6个电机的实际角度信息");
