@@ -57,10 +57,15 @@ py::list step_row(const core::StepRow& row) {
 
 py::object re_calculate_time(Controller&, const py::object& degree, const py::object& acc_fake,
                              const py::object& v_rpm) {
-    if (degree.equal(py::int_(0))) return py::int_(0);
+    const auto plain = [](const py::object& v) {
+        return PyFloat_CheckExact(v.ptr()) || PyLong_CheckExact(v.ptr());
+    };
+    const bool all_plain = plain(degree) && plain(acc_fake) && plain(v_rpm);
+    if (all_plain ? to_real(degree) == 0 : degree.equal(py::int_(0))) return py::int_(0);
     const double t = core::move_time(to_real(degree), to_real(acc_fake), to_real(v_rpm));
     // numpy arguments give a numpy result, as the same arithmetic in Python would.
-    const bool numpy = is_numpy_scalar(degree) || is_numpy_scalar(acc_fake) || is_numpy_scalar(v_rpm);
+    const bool numpy = !all_plain && (is_numpy_scalar(degree) || is_numpy_scalar(acc_fake) ||
+                                      is_numpy_scalar(v_rpm));
     return numpy ? numpy_float(t) : py::float_(t);
 }
 
