@@ -7,6 +7,7 @@
 #include "homing.hpp"
 #include "readback.hpp"
 #include "safety_commands.hpp"
+#include "servodeck_cartesian.hpp"
 #include "servodeck_construct.hpp"
 #include "servodeck_controller.hpp"
 #include "servodeck_convert.hpp"
@@ -14,6 +15,7 @@
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"
 #include "servodeck_motion.hpp"
+#include "servodeck_robodk.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -44,6 +46,12 @@ void bind_motor_control(py::module_& m) {
     cls.def("convert_motor_angles", [](Controller&, const py::object& q_list) {
         return convert_motor_angles(q_list);
     }, "DH模型逆解角度转为电机运动角度", arg("q_list"));
+    cls.def("calculate_T_based_on_degrees", &calculate_T_based_on_degrees, arg("q_list"));
+    cls.def("_select_nearest_ik_solution", &select_nearest_ik_solution,
+            arg("solutions"), arg("current_degrees"));
+    cls.def("calculate_T_based_on_position", &calculate_T_based_on_position,
+            arg("xyz"), arg("rotation_zyx"));
+    def_cartesian_targets(m, cls);
     cls.def("WriteMessages", &write_messages,
             arg("address"), arg("data"), arg("low_priority") = false);
     cls.def("ReadMessages", &read_messages);
@@ -114,6 +122,9 @@ void bind_motor_control(py::module_& m) {
         return to_python(without_gil([&] { return core::read_motor_angles_old(c.link()); }));
     }, "读取6个电机的当前角度，并按减速比计算实际角度\n:return: list，包含6个电机的实际角度信息");
     cls.def("set_free_mode", &set_free_mode, arg("enable") = 1);
+    cls.def("_robodk_simulation", &run_robodk_mirror);
+    cls.def("robodk_MoveJ", &robodk_move_j, arg("degrees"));
+    cls.def("robodk_simulation", &robodk_simulation, arg("enable") = true);
     cls.def("check_home_status", [](Controller& c, const py::object& address) {
         const std::uint32_t id = to_identifier(address);
         return without_gil([&] { return core::check_home_status(c.link(), id); });

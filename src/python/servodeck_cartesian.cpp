@@ -1,0 +1,189 @@
+#include "servodeck_cartesian.hpp"
+
+#include <chrono>
+#include <string>
+#include <optional>
+#include <vector>
+
+#include "cartesian_samples.hpp"
+#include "euler_rotation.hpp"
+#include "pose_interpolation.hpp"
+#include "servodeck_cartesian_convert.hpp"
+#include "servodeck_messages.hpp"
+#include "servodeck_cartesian_defaults.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+constexpr const char* kLinearModeError = "rotation_mode must be 'zyx' or 'xyz'";
+
+std::optional<core::EulerMode> euler_mode(const py::object& mode) {
+    if (mode.equal(py::str("zyx"))) return core::EulerMode::Zyx;
+    if (mode.equal(py::str("xyz"))) return core::EulerMode::Xyz;
+    return std::nullopt;
+}
+
+// [xyz[i] / 1000.0]: millimetres to metres with the host's own division.
+py::list metres_of(const py::object& xyz) {
+    const py::float_ per_metre(core::kMillimetresPerMetre);
+    py::list metres;
+    for (int i = 0; i < 3; ++i) {
+        const py::object millimetres = xyz[py::int_(i)];
+        PyObject* quotient = PyNumber_TrueDivide(millimetres.ptr(), per_metre.ptr());
+        if (quotient == nullptr) throw py::error_already_set();
+        metres.append(py::reinterpret_steal<py::object>(quotient));
+    }
+    return metres;
+}
+
+py::object solve_pose(const py::handle self, const py::object& xyz_meters, const core::Matrix3& rotation) {
+    return self.attr("ikfast_solver").attr("velmora_ikfast_ik_from_R")(
+        py::arg("xyz") = xyz_meters, py::arg("rotation_matrix") = to_numpy(rotation));
+}
+
+// The element of `solutions` nearest to the reference that `reference()` gives in
+// joint degrees, or None. The reference is not asked for with fewer than two.
+template <typename Reference>
+py::object nearest_of(const py::object& solutions, Reference&& reference) {
+    if (!truthy(solutions)) return py::none();
+    if (py::len(solutions) == 1) return solutions[py::int_(0)];
+    const core::JointDegrees joints = reference();
+    std::vector<py::object> items;
+    std::vector<core::JointDegrees> candidates;
+    for (py::handle sol : solutions) {
+        items.push_back(py::reinterpret_borrow<py::object>(sol));
+        candidates.push_back(solution_degrees(items.back()));
+    }
+    const auto best = core::nearest_solution(candidates, joints);
+    return best ? items[*best] : py::none();
+}
+
+double wall_clock_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void print_message(py::handle self, const char* key, const char* field, const py::object& value) {
+    py::dict kwargs;
+    kwargs[field] = value;
+    print_line(translate(self, py::str(key), kwargs));
+}
+
+}  // namespace
+
+py::object calculate_T_based_on_degrees(Controller& c, const py::object& q_list) {
+    const py::object fk = c.self().attr("ikfast_solver").attr("velmora_ikfast_fk")(q_list);
+    const py::tuple pair = py::tuple(fk);
+    if (pair.size() != 2) throw py::value_error("expected the forward kinematics pair (position, rotation)");
+    return se3(pair[1], pair[0]);
+}
+
+py::object calculate_T_based_on_position(Controller&, const py::object& xyz, const py::object& rotation_zyx) {
+    const core::Vector3 translation = first_three(xyz);
+    const core::Matrix3 rotation = core::rotation_about_z_y_x(first_three(rotation_zyx));
+    return se3(to_numpy(rotation), to_list(translation));
+}
+
+py::object select_nearest_ik_solution(Controller&, const py::object& solutions,
+                                      const py::object& current_degrees) {
+    return nearest_of(solutions, [&] { return core::motor_to_joint_degrees(first_six(current_degrees)); });
+}
+
+py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
+                          const py::object& rotation_mode) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return py::none();
+    }
+    const py::list xyz_meters = metres_of(xyz);
+    const py::object euler_order = rotation_mode.attr("lower")();
+    const auto mode = euler_mode(euler_order);
+    if (!mode) {
+        throw py::value_error("Invalid euler_order: " + py::str(euler_order).cast<std::string>() +
+                              ". Must be 'xyz' or 'zyx'");
+    }
+    const core::Matrix3 rotation = core::euler_target_rotation(*mode, first_three(rotation_degrees));
+    const py::object solutions = solve_pose(self, xyz_meters, rotation);
+    const py::object last_degrees = self.attr("last_degrees");
+    return nearest_of(solutions, [&] { return core::motor_to_joint_degrees(first_six(last_degrees)); });
+}
+
+py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
+                          const py::object& rotation_mode, const py::object& step_size) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return py::none();
+    }
+    const double start_time = wall_clock_seconds();
+
+    // The start is where the last planned move ends; the drives are not asked.
+    const core::JointDegrees last_motor = first_six(self.attr("last_degrees"));
+    const py::tuple fk = self.attr("ikfast_solver").attr("velmora_ikfast_fk")(
+        float_list(core::motor_to_joint_degrees(last_motor)));
+    const core::Pose start{matrix_of(fk[1]), vector_of(fk[0])};
+
+    const core::Vector3 target_translation = first_three(metres_of(xyz));
+    const auto mode = euler_mode(rotation_mode);
+    if (!mode) throw py::value_error(kLinearModeError);
+    const core::Pose target{core::euler_target_rotation(*mode, first_three(rotation_degrees)), target_translation};
+
+    const double distance = core::distance_between(start.translation, target.translation);
+    const double step = as_double(step_size);
+    const auto steps = core::linear_sample_count(distance, step);
+    if (!steps) {
+        throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() +
+                              " gives no countable number of samples");
+    }
+    print_line(py::str(core::linear_move_line(distance, *steps)));
+
+    const core::PoseInterpolation path(start, target);
+    core::JointDegrees reference = core::motor_to_joint_degrees(last_motor);
+    py::list joint_positions_list;
+    for (std::int64_t k = 0; k < *steps; ++k) {
+        const double t = core::sample_fraction(k, *steps);
+        const core::Pose pose = path.at(t);
+        const py::object solutions = solve_pose(self, to_list(pose.translation), pose.rotation);
+        const py::object nearest = nearest_of(solutions, [&] { return reference; });
+        if (nearest.is_none()) {
+            print_message(self, "ik_no_solution", "step", py::float_(t));
+            break;
+        }
+        joint_positions_list.append(nearest);
+        // Through motor degrees and back, as the reference of the next sample is kept.
+        reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(first_six(nearest)));
+    }
+    print_message(self, "ik_time", "time", py::float_(wall_clock_seconds() - start_time));
+
+    if (static_cast<std::int64_t>(joint_positions_list.size()) != *steps) {
+        say(self, core::MessageKey::kIkPointsInsufficient);
+        return py::none();
+    }
+    say(self, core::MessageKey::kIkPointsSufficient);
+    return joint_positions_list;
+}
+
+void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
+    using py::arg;
+    // Each method has its own default lists; the tool-down orientation puts the
+    // tool's z axis along the base's -z.
+    const auto int_list = [](std::initializer_list<int> values) {
+        py::list list;
+        for (int v : values) list.append(v);
+        return list;
+    };
+    const auto tool_down = [&] { return int_list({90, 0, 180}); };
+    const py::list origin = int_list({0, 0, 0});
+    const py::list normal_rotation = tool_down();
+    def_with_shared_defaults(m, cls, "ik_normal_move",
+        py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
+                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = "zyx"),
+        py::make_tuple(origin, normal_rotation, "zyx"));
+    const py::list linear_rotation = tool_down();
+    def_with_shared_defaults(m, cls, "ik_linear_move",
+        py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"), arg("rotation_degrees") = linear_rotation,
+                         arg("rotation_mode") = "zyx", arg("step_size") = 8),
+        py::make_tuple(linear_rotation, "zyx", 8));
+}
+
+}  // namespace velmora::servodeck
