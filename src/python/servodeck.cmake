@@ -16,6 +16,7 @@ pybind11_add_module(servodeck MODULE
   servodeck_cartesian.cpp
   servodeck_cartesian_convert.cpp
   servodeck_cartesian_defaults.cpp
+  servodeck_cartesian_ros2.cpp
   servodeck_robodk.cpp
   servodeck_robodk_thread.cpp
 )

@@ -100,6 +100,8 @@ void bind_motor_control(py::module_& m) {
             arg("pulse_count"), arg("delay"), arg("start_time"));
     cls.def("motor_start", &motor_start, arg("motor_id"), arg("speed"), arg("acc"),
             arg("pulse_count"), arg("delay"));
+    cls.def("ros2_linear_move_execute", &ros2_linear_move_execute, arg("position"), arg("rotation"),
+            arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
     cls.def("gripper_on", [](Controller& c) { without_gil([&] { c.link().gripper(true); }); });
     cls.def("gripper_off", [](Controller& c) { without_gil([&] { c.link().gripper(false); }); });
     cls.def("servo_gripper", [](Controller& c, const py::object& degree) {
