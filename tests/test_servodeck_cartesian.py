@@ -61,6 +61,16 @@ def at_start(mc):
     return mc
 
 
+def refused_during_emergency_stop(mc, bus, capsys, call):
+    mc.set_emergency_stop()
+    mc.set_language("en")
+    capsys.readouterr()
+    bus.frames.clear()
+    assert call() is None
+    assert capsys.readouterr().out == "Emergency stop active, cannot execute new motion command!\n"
+    assert bus.frames == []
+
+
 def test_pose_of_joint_degrees(mc):
     T = mc.calculate_T_based_on_degrees([180, 90, 83, 30, 110, 30])
     assert isinstance(T, SE3)
@@ -191,13 +201,8 @@ def test_point_target_refusals(mc, bus, capsys):
         mc.ik_normal_move(rotation_mode=None)
     with pytest.raises(TypeError):
         mc.ik_normal_move(["a", 0, 0])
-    mc.set_emergency_stop()
-    mc.set_language("en")
-    capsys.readouterr()
-    bus.frames.clear()
-    assert mc.ik_normal_move([1, 2]) is None
-    assert capsys.readouterr().out == "Emergency stop active, cannot execute new motion command!\n"
-    assert bus.frames == []
+    # Refused before the short xyz is looked at.
+    refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_normal_move([1, 2]))
 
 
 def linear_targets(mc, xyz, angles=TOOL_DOWN, mode="zyx"):
@@ -297,10 +302,4 @@ def test_straight_line_refusals(mc, bus, capsys):
     mc.last_degrees = [None] * 6
     with pytest.raises(TypeError):
         mc.ik_linear_move([300, 0, 400])
-    mc.set_emergency_stop()
-    mc.set_language("en")
-    capsys.readouterr()
-    bus.frames.clear()
-    assert mc.ik_linear_move([300, 0]) is None
-    assert capsys.readouterr().out == "Emergency stop active, cannot execute new motion command!\n"
-    assert bus.frames == []
+    refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_linear_move([300, 0]))

@@ -73,7 +73,11 @@ void print_message(py::handle self, const char* key, const char* field, const py
 py::object calculate_T_based_on_degrees(Controller& c, const py::object& q_list) {
     const py::object fk = c.self().attr("ikfast_solver").attr("velmora_ikfast_fk")(q_list);
     const py::tuple pair = py::tuple(fk);
-    if (pair.size() != 2) throw py::value_error("expected the forward kinematics pair (position, rotation)");
+    if (pair.size() != 2) {
+        throw py::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2, got " +
+                                                    std::to_string(pair.size()) + ")"
+                                              : std::string("too many values to unpack (expected 2)"));
+    }
     return se3(pair[1], pair[0]);
 }
 
