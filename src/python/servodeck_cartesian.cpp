@@ -1,21 +1,23 @@
 #include "servodeck_cartesian.hpp"
 
 #include <chrono>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cartesian_samples.hpp"
 #include "euler_rotation.hpp"
 #include "pose_interpolation.hpp"
 #include "servodeck_cartesian_convert.hpp"
-#include "servodeck_messages.hpp"
 #include "servodeck_cartesian_defaults.hpp"
+#include "servodeck_cartesian_messages.hpp"
 
 namespace velmora::servodeck {
 namespace {
 
 constexpr const char* kLinearModeError = "rotation_mode must be 'zyx' or 'xyz'";
+constexpr const char* kDefaultMode = "zyx";
+constexpr int kDefaultStepSizeMm = 8;
 
 std::optional<core::EulerMode> euler_mode(const py::object& mode) {
     if (mode.equal(py::str("zyx"))) return core::EulerMode::Zyx;
@@ -27,7 +29,7 @@ std::optional<core::EulerMode> euler_mode(const py::object& mode) {
 py::list metres_of(const py::object& xyz) {
     const py::float_ per_metre(core::kMillimetresPerMetre);
     py::list metres;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < std::tuple_size_v<core::Vector3>; ++i) {
         const py::object millimetres = xyz[py::int_(i)];
         PyObject* quotient = PyNumber_TrueDivide(millimetres.ptr(), per_metre.ptr());
         if (quotient == nullptr) throw py::error_already_set();
@@ -60,12 +62,6 @@ py::object nearest_of(const py::object& solutions, Reference&& reference) {
 
 double wall_clock_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void print_message(py::handle self, const char* key, const char* field, const py::object& value) {
-    py::dict kwargs;
-    kwargs[field] = value;
-    print_line(translate(self, py::str(key), kwargs));
 }
 
 }  // namespace
@@ -150,14 +146,15 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
         const py::object solutions = solve_pose(self, to_list(pose.translation), pose.rotation);
         const py::object nearest = nearest_of(solutions, [&] { return reference; });
         if (nearest.is_none()) {
-            print_message(self, "ik_no_solution", "step", py::float_(t));
+            say_field(self, "ik_no_solution", "step", py::float_(t));
             break;
         }
         joint_positions_list.append(nearest);
-        // Through motor degrees and back, as the reference of the next sample is kept.
+        // Like the first reference (last_degrees), the next one is held in motor
+        // degrees and divided by the ratios when compared.
         reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(first_six(nearest)));
     }
-    print_message(self, "ik_time", "time", py::float_(wall_clock_seconds() - start_time));
+    say_field(self, "ik_time", "time", py::float_(wall_clock_seconds() - start_time));
 
     if (static_cast<std::int64_t>(joint_positions_list.size()) != *steps) {
         say(self, core::MessageKey::kIkPointsInsufficient);
@@ -181,13 +178,13 @@ void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
     const py::list normal_rotation = tool_down();
     def_with_shared_defaults(m, cls, "ik_normal_move",
         py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
-                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = "zyx"),
-        py::make_tuple(origin, normal_rotation, "zyx"));
+                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = kDefaultMode),
+        py::make_tuple(origin, normal_rotation, kDefaultMode));
     const py::list linear_rotation = tool_down();
     def_with_shared_defaults(m, cls, "ik_linear_move",
         py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"), arg("rotation_degrees") = linear_rotation,
-                         arg("rotation_mode") = "zyx", arg("step_size") = 8),
-        py::make_tuple(linear_rotation, "zyx", 8));
+                         arg("rotation_mode") = kDefaultMode, arg("step_size") = kDefaultStepSizeMm),
+        py::make_tuple(linear_rotation, kDefaultMode, kDefaultStepSizeMm));
 }
 
 }  // namespace velmora::servodeck

@@ -10,7 +10,7 @@
 #include "safety_commands.hpp"
 #include "servodeck_cartesian_convert.hpp"
 #include "servodeck_drive_methods.hpp"
-#include "servodeck_messages.hpp"
+#include "servodeck_cartesian_messages.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -65,12 +65,6 @@ void mirror_left() {
     mirrors.ended.notify_all();
 }
 
-void print_with(py::handle self, const char* key, const char* field, const py::object& value) {
-    py::dict kwargs;
-    kwargs[field] = value;
-    print_line(translate(self, py::str(key), kwargs));
-}
-
 // Failures of the robot item are printed, and the caller carries on.
 template <typename Call>
 void guarded(py::handle self, Call&& call) {
@@ -78,7 +72,7 @@ void guarded(py::handle self, Call&& call) {
         call();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        print_with(self, "robodk_fail", "err", py::str(e.value()));
+        say_field(self, "robodk_fail", "err", py::str(e.value()));
     }
 }
 
@@ -183,7 +177,7 @@ void run_robodk_mirror(Controller& c) { mirror_loop(c, c.self()); }
 void robodk_move_j(Controller& c, const py::object& degrees) {
     const py::handle self = c.self();
     guarded(self, [&] {
-        print_with(self, "robodk_degrees", "degrees", degrees);
+        say_field(self, "robodk_degrees", "degrees", degrees);
         self.attr("robodk_robot").attr("MoveJ")(degrees);
     });
 }
