@@ -19,11 +19,31 @@ constexpr const char* kLinearModeError = "rotation_mode must be 'zyx' or 'xyz'";
 constexpr const char* kDefaultMode = "zyx";
 constexpr int kDefaultStepSizeMm = 8;
 
+// Names the planners look up on every call (and every sample), made once:
+// building them from C strings each time costs more than the lookups themselves.
+struct Names {
+    py::str zyx{"zyx"};
+    py::str xyz{"xyz"};
+    py::str lower{"lower"};
+    py::str last_degrees{"last_degrees"};
+    py::str ikfast_solver{"ikfast_solver"};
+    py::str ik_from_rotation{"velmora_ikfast_ik_from_R"};
+    py::str fk{"velmora_ikfast_fk"};
+    py::str rotation_matrix{"rotation_matrix"};
+};
+
+const Names& names() {
+    static const Names* made = new Names;  // never destroyed: it must not outlive the interpreter
+    return *made;
+}
+
 std::optional<core::EulerMode> euler_mode(const py::object& mode) {
-    if (mode.equal(py::str("zyx"))) return core::EulerMode::Zyx;
-    if (mode.equal(py::str("xyz"))) return core::EulerMode::Xyz;
+    if (mode.equal(names().zyx)) return core::EulerMode::Zyx;
+    if (mode.equal(names().xyz)) return core::EulerMode::Xyz;
     return std::nullopt;
 }
+
+py::object solver_of(py::handle self) { return self.attr(names().ikfast_solver); }
 
 // [xyz[i] / 1000.0]: millimetres to metres with the host's own division.
 py::list metres_of(const py::object& xyz) {
@@ -38,9 +58,14 @@ py::list metres_of(const py::object& xyz) {
     return metres;
 }
 
-py::object solve_pose(const py::handle self, const py::object& xyz_meters, const core::Matrix3& rotation) {
-    return self.attr("ikfast_solver").attr("velmora_ikfast_ik_from_R")(
-        py::arg("xyz") = xyz_meters, py::arg("rotation_matrix") = to_numpy(rotation));
+py::object solve_pose(py::handle solver, const py::object& xyz_meters, const core::Matrix3& rotation) {
+    py::dict kwargs;
+    kwargs[names().xyz] = xyz_meters;
+    kwargs[names().rotation_matrix] = to_numpy(rotation);
+    const py::object method = solver.attr(names().ik_from_rotation);
+    PyObject* solutions = PyObject_Call(method.ptr(), py::tuple().ptr(), kwargs.ptr());
+    if (solutions == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(solutions);
 }
 
 // The element of `solutions` nearest to the reference that `reference()` gives in
@@ -67,7 +92,7 @@ double wall_clock_seconds() {
 }  // namespace
 
 py::object calculate_T_based_on_degrees(Controller& c, const py::object& q_list) {
-    const py::object fk = c.self().attr("ikfast_solver").attr("velmora_ikfast_fk")(q_list);
+    const py::object fk = solver_of(c.self()).attr(names().fk)(q_list);
     const py::tuple pair = py::tuple(fk);
     if (pair.size() != 2) {
         throw py::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2, got " +
@@ -96,15 +121,15 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
         return py::none();
     }
     const py::list xyz_meters = metres_of(xyz);
-    const py::object euler_order = rotation_mode.attr("lower")();
+    const py::object euler_order = rotation_mode.attr(names().lower)();
     const auto mode = euler_mode(euler_order);
     if (!mode) {
         throw py::value_error("Invalid euler_order: " + py::str(euler_order).cast<std::string>() +
                               ". Must be 'xyz' or 'zyx'");
     }
     const core::Matrix3 rotation = core::euler_target_rotation(*mode, first_three(rotation_degrees));
-    const py::object solutions = solve_pose(self, xyz_meters, rotation);
-    const py::object last_degrees = self.attr("last_degrees");
+    const py::object solutions = solve_pose(solver_of(self), xyz_meters, rotation);
+    const py::object last_degrees = self.attr(names().last_degrees);
     return nearest_of(solutions, [&] { return core::motor_to_joint_degrees(first_six(last_degrees)); });
 }
 
@@ -118,9 +143,9 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     const double start_time = wall_clock_seconds();
 
     // The start is where the last planned move ends; the drives are not asked.
-    const core::JointDegrees last_motor = first_six(self.attr("last_degrees"));
-    const py::tuple fk = self.attr("ikfast_solver").attr("velmora_ikfast_fk")(
-        float_list(core::motor_to_joint_degrees(last_motor)));
+    const core::JointDegrees last_motor = first_six(self.attr(names().last_degrees));
+    const py::object solver = solver_of(self);
+    const py::tuple fk = solver.attr(names().fk)(float_list(core::motor_to_joint_degrees(last_motor)));
     const core::Pose start{matrix_of(fk[1]), vector_of(fk[0])};
 
     const core::Vector3 target_translation = first_three(metres_of(xyz));
@@ -143,7 +168,7 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     for (std::int64_t k = 0; k < *steps; ++k) {
         const double t = core::sample_fraction(k, *steps);
         const core::Pose pose = path.at(t);
-        const py::object solutions = solve_pose(self, to_list(pose.translation), pose.rotation);
+        const py::object solutions = solve_pose(solver, to_list(pose.translation), pose.rotation);
         const py::object nearest = nearest_of(solutions, [&] { return reference; });
         if (nearest.is_none()) {
             say_field(self, "ik_no_solution", "step", py::float_(t));
