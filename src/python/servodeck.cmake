@@ -9,6 +9,16 @@ pybind11_add_module(servodeck MODULE
   servodeck_convert.cpp
   servodeck_messages.cpp
   servodeck_ports.cpp
+  servodeck_motion_common.cpp
+  servodeck_motion_plan.cpp
+  servodeck_motion_starts.cpp
+  servodeck_motion_stream.cpp
+  servodeck_cartesian.cpp
+  servodeck_cartesian_convert.cpp
+  servodeck_cartesian_defaults.cpp
+  servodeck_cartesian_ros2.cpp
+  servodeck_robodk.cpp
+  servodeck_robodk_thread.cpp
 )
 # The CAN layer is reached only through its header pcan_api.hpp and the capsule the
 # PCANBasic module publishes; its library stays in that module.

@@ -7,12 +7,15 @@
 #include "homing.hpp"
 #include "readback.hpp"
 #include "safety_commands.hpp"
+#include "servodeck_cartesian.hpp"
 #include "servodeck_construct.hpp"
 #include "servodeck_controller.hpp"
 #include "servodeck_convert.hpp"
 #include "servodeck_drive_methods.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"
+#include "servodeck_motion.hpp"
+#include "servodeck_robodk.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -43,6 +46,12 @@ void bind_motor_control(py::module_& m) {
     cls.def("convert_motor_angles", [](Controller&, const py::object& q_list) {
         return convert_motor_angles(q_list);
     }, "DH模型逆解角度转为电机运动角度", arg("q_list"));
+    cls.def("calculate_T_based_on_degrees", &calculate_T_based_on_degrees, arg("q_list"));
+    cls.def("_select_nearest_ik_solution", &select_nearest_ik_solution,
+            arg("solutions"), arg("current_degrees"));
+    cls.def("calculate_T_based_on_position", &calculate_T_based_on_position,
+            arg("xyz"), arg("rotation_zyx"));
+    def_cartesian_targets(m, cls);
     cls.def("WriteMessages", &write_messages,
             arg("address"), arg("data"), arg("low_priority") = false);
     cls.def("ReadMessages", &read_messages);
@@ -80,6 +89,19 @@ void bind_motor_control(py::module_& m) {
         const std::uint32_t id = to_identifier(address);
         without_gil([&] { c.link().sync_motion(id); });
     }, arg("address"));
+    cls.def("reCalculateTime", &re_calculate_time, arg("degree"), arg("acc_fake"), arg("v_rpm"));
+    cls.def("execute_motors_degrees_normal", &execute_motors_degrees_normal,
+            arg("degree_list"), arg("speed_ratio") = 1);
+    cls.def("calcualte_motors_time_for_one_step_linear", &time_one_linear_step,
+            arg("degree_list"));
+    cls.def("execute_motors_for_all_steps", &execute_motors_for_all_steps,
+            arg("time_list_group"));
+    cls.def("delayed_motor_start", &delayed_motor_start, arg("motor_id"), arg("speed"), arg("acc"),
+            arg("pulse_count"), arg("delay"), arg("start_time"));
+    cls.def("motor_start", &motor_start, arg("motor_id"), arg("speed"), arg("acc"),
+            arg("pulse_count"), arg("delay"));
+    cls.def("ros2_linear_move_execute", &ros2_linear_move_execute, arg("position"), arg("rotation"),
+            arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
     cls.def("gripper_on", [](Controller& c) { without_gil([&] { c.link().gripper(true); }); });
     cls.def("gripper_off", [](Controller& c) { without_gil([&] { c.link().gripper(false); }); });
     cls.def("servo_gripper", [](Controller& c, const py::object& degree) {
@@ -94,10 +116,17 @@ void bind_motor_control(py::module_& m) {
         const core::Seconds window{py::float_(timeout).cast<double>()};
         return angles_or_none(without_gil([&] { return core::read_motor_angles(c.link(), window); }));
     }, arg("timeout") = kDefaultReadTimeout);
+    cls.def("dynamic_move", &dynamic_move,
+            arg("goal_pos"), arg("current_joint_pulses"), arg("motors_max_speed"));
+    cls.def("dynamic_move_with_velocity", &dynamic_move_with_velocity,
+            arg("trajectory_point") = py::none());
     cls.def("read_motor_angles_old", [](Controller& c) {
         return to_python(without_gil([&] { return core::read_motor_angles_old(c.link()); }));
     }, "读取6个电机的当前角度，并按减速比计算实际角度\n:return: list，包含6个电机的实际角度信息");
     cls.def("set_free_mode", &set_free_mode, arg("enable") = 1);
+    cls.def("_robodk_simulation", &run_robodk_mirror);
+    cls.def("robodk_MoveJ", &robodk_move_j, arg("degrees"));
+    cls.def("robodk_simulation", &robodk_simulation, arg("enable") = true);
     cls.def("check_home_status", [](Controller& c, const py::object& address) {
         const std::uint32_t id = to_identifier(address);
         return without_gil([&] { return core::check_home_status(c.link(), id); });

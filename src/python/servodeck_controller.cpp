@@ -12,6 +12,14 @@ Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> port)
     : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {}
 
 Controller::~Controller() {
+    // Pending drive starts still go out, as the host asked for them, and
+    // before the channel is released; they may need the GIL to do so.
+    if (PyGILState_Check() != 0) {
+        const py::gil_scoped_release nogil;
+        drive_starts_->wait_all();
+    } else {
+        drive_starts_->wait_all();
+    }
     try {
         release_channel();
     } catch (py::error_already_set& e) {

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "drive_link.hpp"
+#include "motion_threads.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_ports.hpp"
+#include "servodeck_robodk_thread.hpp"
 
 namespace velmora::servodeck {
 
@@ -24,6 +26,9 @@ public:
 
     py::handle self() const { return self_; }
     core::DriveLink& link() { return link_; }
+    // The drive starts of point-to-point moves, which run on after the call.
+    const std::shared_ptr<core::DetachedStarts>& drive_starts() const { return drive_starts_; }
+    RobodkThread& robodk_thread() { return robodk_thread_; }
 
     // What the host last stored as emergency_stop_active (its truth drives the gate).
     py::object emergency_value() const { return emergency_value_; }
@@ -40,9 +45,12 @@ private:
     PythonPause pause_;
     std::unique_ptr<core::BusPort> port_;
     core::DriveLink link_;
+    // Joined before anything above is torn down: the starts use the link.
+    std::shared_ptr<core::DetachedStarts> drive_starts_ = std::make_shared<core::DetachedStarts>();
     py::object emergency_value_ = py::bool_(false);
     py::object wrapper_;
     py::object handle_;
+    RobodkThread robodk_thread_;  // last: gone before the link its thread reads through
 };
 
 bool truthy(py::handle value);

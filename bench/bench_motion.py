@@ -1,0 +1,243 @@
+"""Joint motion on the simulated arm: how exactly the drive starts of a point-to-point move and
+of a played step plan land on their planned moments, and what planning one step costs, each
+beside a pure-Python implementation of the same plan measured in the same run.
+
+Run after `python3 -m pip install .`:  python3 bench/bench_motion.py
+"""
+import contextlib
+import io
+import math
+import os
+import platform
+import statistics
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from velmora_servodeck import PCANBasic as pcan
+from velmora_servodeck import servodeck
+
+MOVES = 40          # point-to-point moves per implementation
+STEPS = 60          # steps of the played path
+PLANS = 20000       # step plans timed for the planning cost
+STEP_TIME = 0.05    # each step of the played path: (motor_id, speed, delay)
+STEP_ROWS = [(0, 30, 0.0), (1, 12, 0.01), (2, 20, 0.02), (4, 5, 0.03), (5, 1, 0.04)]
+RATIOS = [25, 20, 25, 10, 4, 1]
+CAPS = [90, 45, 200, 200, 200, 100]
+ACC = 10
+
+
+# ----------------------------------------------------------- the same plans in plain Python
+
+def move_time(degree, acc_fake, v_rpm):
+    if degree == 0:
+        return 0
+    a = 1 / ((256 - acc_fake) * 50 / 1000000)
+    v_degree = v_rpm * 360 / 60
+    if degree >= int(v_rpm / a * v_degree):
+        return degree / v_degree + v_rpm / a
+    return 2 * (degree / (6 * a)) ** 0.5
+
+
+def plan_point_to_point(target, last):
+    """(t_total, [(motor_id, speed, pulse_count, delay)]) of a point-to-point move."""
+    acceleration = 1 / ((256 - ACC) * 50 / 1000000)
+    angles = [abs(t - l) for t, l in zip(target, last)]
+    t_total = max(move_time(d, ACC, c) for d, c in zip(angles, CAPS))
+    starts = []
+    for i, angle in enumerate(angles):
+        if angle == 0:
+            continue
+        a_degree = acceleration * 6
+        reach = 0.25 * acceleration * 6 * t_total ** 2
+        if abs(angle - reach) <= 1e-6:
+            speed = math.ceil((a_degree * t_total / 2) / 6)
+        else:
+            at = a_degree * t_total
+            v2 = (at - math.sqrt(at ** 2 - 4 * a_degree * angle)) / 2
+            speed = math.ceil(v2 / 6)
+        speed = max(speed, 1)
+        delay = round(abs(move_time(angle, ACC, speed) - t_total), 2)
+        starts.append((i, speed, int(target[i] * 3200 / 360), delay))
+    return t_total, starts
+
+
+def plan_linear_step(degree_list, state):
+    """The step plan of one straight-line step, as the controller's method returns it."""
+    if any(d < 0 for d in degree_list):
+        return -1
+    target = [d * r for d, r in zip(degree_list, RATIOS)]
+    caps = np.array([30.0] * 6)
+    moves = [t - l for t, l in zip(target, state["last"])]
+    state["last"] = target
+    times = [abs(m) / (c * 360 / 60) if c > 0 else 0 for m, c in zip(moves, caps)]
+    t_total = max(times)
+    time_list = [t_total]
+    for i, move in enumerate(moves):
+        angle = abs(move)
+        if angle == 0 or not t_total > 0:
+            continue
+        speed = int(np.round(max(min(angle / t_total * 60 / 360, caps[i]), 1)))
+        error = abs(np.round(angle / (speed * 360 / 60) - t_total, 2))
+        time_list.append([i, speed, int(target[i] * 3200 / 360), error])
+    result = np.empty(len(time_list), dtype=object)
+    for k, item in enumerate(time_list):
+        result[k] = item
+    return result
+
+
+def python_start(mc, motor_id, speed, acc, pulse_count, delay):
+    if delay != 0:
+        time.sleep(delay)
+    mc.position_mode(mc.motor_address[motor_id], 1 if motor_id in (1, 5) else 0, speed, acc,
+                     pulse_count, 1, 0)
+
+
+def python_point_to_point(mc, target, last):
+    t_total, starts = plan_point_to_point(target, last)
+    for i, speed, pulse_count, delay in starts:
+        threading.Thread(target=python_start, args=(mc, i, speed, ACC, pulse_count, delay)).start()
+    return t_total
+
+
+def python_play(mc, path):
+    rows = max(1, sum(len(step) - 1 for step in path))
+    with ThreadPoolExecutor(max_workers=rows) as pool:
+        for step in path:
+            start = time.perf_counter()
+            futures = []
+            for motor_id, speed, pulse_count, delay in step[1:]:
+                def task(args=(motor_id, speed, pulse_count, delay), start=start):
+                    left = start + args[3] - time.perf_counter()
+                    if left > 0:
+                        time.sleep(left)
+                    python_start(mc, args[0], args[1], 0, args[2], 0)
+                futures.append(pool.submit(task))
+            for future in futures:
+                future.result()
+            left = step[0] - (time.perf_counter() - start)
+            if left > 0:
+                time.sleep(left)
+    return 1
+
+
+# ----------------------------------------------------------- measurements
+
+def start_times(arm):
+    """Arm-side receive time of the first packet of every position command, by address."""
+    return [(node, t) for t, node, data in arm.log() if data[0] == 0xFD and len(data) == 8]
+
+
+def point_to_point_errors(mc, arm, execute):
+    errors, last = [], [0] * 6
+    targets = [[40, 30, 20, 60, 90, 120], [10, 60, 50, 20, 30, 200]]
+    for k in range(MOVES):
+        joint_target = targets[k % 2]
+        motor_target = [d * r for d, r in zip(joint_target, RATIOS)]
+        t_total, starts = plan_point_to_point(motor_target, last)
+        arm.clear_log()
+        begun = time.perf_counter()
+        assert execute(joint_target, motor_target, last) == t_total
+        time.sleep(max(delay for *_, delay in starts) + 0.05)
+        seen = dict(start_times(arm))
+        for i, speed, pulse_count, delay in starts:
+            errors.append(seen[0x100 * (i + 1)] - (begun + delay))
+        last = motor_target
+        time.sleep(0.02)
+    return errors
+
+
+def step_plan_errors(arm, play):
+    """Start errors against the path's own timeline (step k starts k step times after the
+    call), and how far the whole path ran over its planned time."""
+    path = [[STEP_TIME] + [[i, speed, 1000 * (k % 2) + 10 * i, delay] for i, speed, delay in STEP_ROWS]
+            for k in range(STEPS)]
+    arm.clear_log()
+    begun = time.perf_counter()
+    assert play(path) == 1
+    overrun = time.perf_counter() - begun - STEPS * STEP_TIME
+    seen = start_times(arm)
+    assert len(seen) == STEPS * len(STEP_ROWS)
+    errors = []
+    for k in range(STEPS):
+        received = dict(seen[k * len(STEP_ROWS):(k + 1) * len(STEP_ROWS)])
+        errors += [received[0x100 * (i + 1)] - (begun + k * STEP_TIME + delay)
+                   for i, _, delay in STEP_ROWS]
+    return errors, overrun
+
+
+def planning_cost(plan):
+    degrees = [[10 + 0.01 * (k % 100), 20, 30 + 0.02 * (k % 50), 40, 50, 60] for k in range(PLANS)]
+    start = time.perf_counter()
+    for degree_list in degrees:
+        plan(degree_list)
+    return (time.perf_counter() - start) / PLANS
+
+
+def summary(errors):
+    ms = sorted(e * 1e3 for e in errors)
+    return statistics.median(ms), ms[max(0, math.ceil(0.99 * len(ms)) - 1)], ms[-1]
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return (f"{model}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, "
+            f"Python {platform.python_version()}, numpy {np.__version__}")
+
+
+def main():
+    with contextlib.redirect_stdout(io.StringIO()):
+        arm = pcan.simulate(pcan.PCAN_USBBUS1)
+        mc = servodeck.MotorControl()
+    try:
+        def ours(joint_target, motor_target, last):
+            mc.last_degrees = list(last)
+            return mc.execute_motors_degrees_normal(joint_target)
+
+        p2p = summary(point_to_point_errors(mc, arm, ours)), summary(point_to_point_errors(
+            mc, arm, lambda joint_target, motor_target, last: python_point_to_point(mc, motor_target, last)))
+        steps = (step_plan_errors(arm, mc.execute_motors_for_all_steps),
+                 step_plan_errors(arm, lambda path: python_play(mc, path)))
+        overrun = [steps[0][1], steps[1][1]]
+        steps = summary(steps[0][0]), summary(steps[1][0])
+        state = {"last": [0] * 6}
+        mc.last_degrees = [0] * 6
+        cost = (planning_cost(mc.calcualte_motors_time_for_one_step_linear),
+                planning_cost(lambda d: plan_linear_step(d, state)))
+        move = (planning_cost(lambda d: mc.reCalculateTime(d[0] * 25, ACC, 90)),
+                planning_cost(lambda d: move_time(d[0] * 25, ACC, 90)))
+    finally:
+        mc.closeCAN()
+        arm.detach()
+
+    print(f"machine: {machine()}")
+    print(f"simulated arm on PCAN_USBBUS1 through the native wrapper; {MOVES} point-to-point moves; "
+          f"a path of {STEPS} steps of {STEP_TIME * 1e3:.0f} ms with {len(STEP_ROWS)} starts each; "
+          f"{PLANS} plans timed")
+    print("start error = when the arm received a drive's first packet - when the plan wanted it")
+    print(f"{'measure':<52} {'servodeck (C++)':>16} {'pure Python':>12}")
+    rows = [
+        ("point-to-point start error median, ms", p2p[0][0], p2p[1][0], ".3f"),
+        ("point-to-point start error p99, ms", p2p[0][1], p2p[1][1], ".3f"),
+        ("point-to-point start error max, ms", p2p[0][2], p2p[1][2], ".3f"),
+        ("step plan start error median, ms", steps[0][0], steps[1][0], ".3f"),
+        ("step plan start error p99, ms", steps[0][1], steps[1][1], ".3f"),
+        ("step plan start error max, ms", steps[0][2], steps[1][2], ".3f"),
+        (f"path of {STEPS} steps: time beyond its plan, ms", overrun[0] * 1e3, overrun[1] * 1e3,
+         ".3f"),
+        ("planning one linear step, us per call", cost[0] * 1e6, cost[1] * 1e6, ".2f"),
+        ("move-time model, us per call", move[0] * 1e6, move[1] * 1e6, ".2f"),
+    ]
+    for name, a, b, form in rows:
+        print(f"{name:<52} {a:>16{form}} {b:>12{form}}")
+
+
+if __name__ == "__main__":
+    main()

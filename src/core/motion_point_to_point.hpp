@@ -1,0 +1,49 @@
+// The synchronised point-to-point move: one common duration, set by the drive
+// that needs longest at its cap; every other drive gets a whole-rpm speed and a
+// start delay so that all arrive together.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "arm_constants.hpp"
+#include "messages.hpp"
+#include "motion_drive_start.hpp"
+
+namespace velmora::core {
+
+using JointValues = std::array<double, kJointCount>;
+
+enum class TargetFault { None, Negative, OutOfRange, Missing };
+
+struct TargetCheck {
+    TargetFault fault = TargetFault::None;
+    std::size_t joint = 0;  // 0-based, for OutOfRange and Missing
+};
+
+// The sign of every entry first, then the inclusive range of joints 1 to 6 (a
+// value that is not a number lies in no range).
+TargetCheck check_point_to_point_targets(std::span<const double> joint_degrees);
+
+// degree1_range ... degree6_range.
+MessageKey range_message(std::size_t joint);
+
+inline constexpr double kMinSpeedRatio = 0.1;
+inline constexpr double kMaxSpeedRatio = 1;
+
+struct PointToPointPlan {
+    double t_total = 0;  // 0 when no drive moves
+    std::vector<DriveStart> starts;  // moving drives in joint order
+    std::optional<std::size_t> unsolvable;  // joint whose speed equation has no root
+};
+
+// `target` and `last` in motor degrees, `caps` in rpm. Throws std::domain_error
+// when a cap or the acceleration code leaves the move-time model's domain.
+PointToPointPlan plan_point_to_point(const JointValues& target, const JointValues& last,
+                                     const JointValues& caps, double speed_ratio,
+                                     std::uint8_t acc_code);
+
+}  // namespace velmora::core

@@ -1,0 +1,31 @@
+// One step of a straight-line move as a step plan: the step's time, set by the
+// drive that needs longest at its linear cap, and for every drive that turns a
+// constant whole-rpm speed, its absolute target and a start delay that makes
+// it end with the step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "motion_point_to_point.hpp"
+
+namespace velmora::core {
+
+struct StepRow {
+    std::size_t motor_id = 0;
+    std::int64_t desired_speed = 0;  // rpm, 1 to the drive's cap
+    std::int64_t pulse_count = 0;    // absolute target
+    double t_error = 0;              // seconds, two decimals, never negative
+};
+
+struct StepPlan {
+    double t_total = 0;          // seconds; 0 when no drive moves
+    std::vector<StepRow> rows;   // moving drives in joint order
+};
+
+// `target` and `last` in motor degrees, `caps` in rpm.
+StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
+                          const JointValues& caps);
+
+}  // namespace velmora::core

@@ -1,0 +1,59 @@
+// The straight-line move for a ROS2 caller: plan, time every step, run the plan,
+// and answer with (success, total_time, total_steps, message) whatever happens.
+#include "servodeck_cartesian.hpp"
+
+#include <string>
+
+namespace velmora::servodeck {
+namespace {
+
+constexpr const char* kNoPathText = "IK无解或插值失败 - 位置: ";
+constexpr const char* kNoPathRotation = ", 姿态: ";
+constexpr const char* kErrorText = "直线运动执行出错: ";
+constexpr const char* kSuccessText = "直线运动成功 - 时间: ";
+constexpr const char* kSuccessSteps = "秒, 步数: ";
+constexpr int kAngleDecimals = 2;
+constexpr int kTimeDecimals = 2;
+
+std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
+
+py::tuple failure(const std::string& message) { return py::make_tuple(false, 0.0, 0, message); }
+
+py::object rounded(const py::object& value, int decimals) {
+    return py::module_::import("builtins").attr("round")(value, decimals);
+}
+
+}  // namespace
+
+py::tuple ros2_linear_move_execute(Controller& c, const py::object& position, const py::object& rotation,
+                                   const py::object& rotation_mode, const py::object& step_size) {
+    const py::handle self = c.self();
+    try {
+        const py::object joint_list = self.attr("ik_linear_move")(position, rotation, rotation_mode, step_size);
+        if (joint_list.is_none()) {
+            return failure(kNoPathText + text_of(position) + kNoPathRotation + text_of(rotation));
+        }
+        const py::int_ total_steps(py::len(joint_list));
+        // Every step is timed, and last_degrees advanced, before the first command goes out.
+        py::object t_total = py::int_(0);
+        py::list steps;
+        for (py::handle degs : joint_list) {
+            py::list step_degrees;
+            for (py::handle x : degs) step_degrees.append(rounded(py::reinterpret_borrow<py::object>(x), kAngleDecimals));
+            const py::object tl = self.attr("calcualte_motors_time_for_one_step_linear")(step_degrees);
+            PyObject* sum = PyNumber_Add(t_total.ptr(), py::object(tl[py::int_(0)]).ptr());
+            if (sum == nullptr) throw py::error_already_set();
+            t_total = py::reinterpret_steal<py::object>(sum);
+            steps.append(tl);
+        }
+        t_total = rounded(t_total, kTimeDecimals);
+        self.attr("execute_motors_for_all_steps")(steps);
+        return py::make_tuple(true, t_total, total_steps,
+                              kSuccessText + text_of(t_total) + kSuccessSteps + text_of(total_steps));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return failure(kErrorText + text_of(e.value()));
+    }
+}
+
+}  // namespace velmora::servodeck

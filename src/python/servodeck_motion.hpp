@@ -1,0 +1,58 @@
+// The joint motion methods of MotorControl: move times, point-to-point moves,
+// drive starts, step plans and streamed targets. The arithmetic is the core's;
+// this glue reads and writes the object's attributes and waits without the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "motion_point_to_point.hpp"
+#include "servodeck_controller.hpp"
+
+namespace velmora::servodeck {
+
+namespace py = pybind11;
+
+py::object re_calculate_time(Controller& c, const py::object& degree, const py::object& acc_fake,
+                             const py::object& v_rpm);
+py::object execute_motors_degrees_normal(Controller& c, const py::object& degree_list,
+                                         const py::object& speed_ratio);
+py::object time_one_linear_step(Controller& c, const py::object& degree_list);
+py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group);
+void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                         const py::object& acc, const py::object& pulse_count,
+                         const py::object& delay, const py::object& start_time);
+void motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                 const py::object& acc, const py::object& pulse_count, const py::object& delay);
+py::object dynamic_move(Controller& c, const py::object& goal_pos,
+                        const py::object& current_joint_pulses, const py::object& motors_max_speed);
+py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point);
+
+// Shared by the motion glue files.
+namespace motion {
+
+// A number as a double; anything else raises TypeError, as arithmetic would.
+double to_real(py::handle value);
+std::vector<double> reals(py::handle sequence);
+// Items 0 to 5 of a sequence (IndexError when it is shorter).
+core::JointValues joint_reals(py::handle sequence);
+// A new list of degree_list[i] x motor_ratios[i], computed by Python's own
+// arithmetic so that integers stay integers.
+py::list motor_degrees(py::handle degree_list, py::handle ratios);
+// Sends one drive start now, as motor_start does after its wait.
+void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                const py::object& acc, const py::object& pulse_count);
+// Starts each drive on its own thread after its delay, counted from now; the
+// threads run on after the call returns.
+void launch_drive_starts(Controller& c, const std::vector<core::DriveStart>& starts);
+// A reading of time.perf_counter() as a point on the core's clock, and back.
+core::Clock::time_point time_point_of(double seconds);
+double seconds_of(core::Clock::time_point t);
+// Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
+// between short slices.
+void wait_interruptibly(core::Clock::time_point deadline);
+
+}  // namespace motion
+
+}  // namespace velmora::servodeck

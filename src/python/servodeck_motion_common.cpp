@@ -1,0 +1,86 @@
+#include "servodeck_motion.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "arm_constants.hpp"
+#include "motion_drive_start.hpp"
+#include "motion_units.hpp"
+#include "servodeck_drive_methods.hpp"
+
+namespace velmora::servodeck::motion {
+namespace {
+
+constexpr core::Seconds kWaitSlice{0.02};
+constexpr std::uint8_t kAbsolutePosition = 1;
+constexpr std::uint8_t kNotSynchronised = 0;
+
+}  // namespace
+
+double to_real(py::handle value) {
+    const double real = PyFloat_AsDouble(value.ptr());
+    if (real == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return real;
+}
+
+std::vector<double> reals(py::handle sequence) {
+    std::vector<double> values;
+    for (py::handle item : py::iter(sequence)) values.push_back(to_real(item));
+    return values;
+}
+
+core::JointValues joint_reals(py::handle sequence) {
+    core::JointValues values{};
+    for (std::size_t i = 0; i < core::kJointCount; ++i) values[i] = to_real(sequence[py::int_(i)]);
+    return values;
+}
+
+py::list motor_degrees(py::handle degree_list, py::handle ratios) {
+    py::list degrees;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const py::int_ index(i);
+        degrees.append(py::object(degree_list[index]) * py::object(ratios[index]));
+    }
+    return degrees;
+}
+
+void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                const py::object& acc, const py::object& pulse_count) {
+    PyObject* index = PyNumber_Index(motor_id.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    const auto id = py::reinterpret_steal<py::int_>(index);
+    // Only the six joints: a negative number must not wrap round to the last joint.
+    if (id < py::int_(0) || id >= py::int_(core::kJointCount)) {
+        throw py::index_error("list index out of range");
+    }
+    const auto motor = id.cast<std::size_t>();
+    position_mode(c, py::int_(core::kMotorAddress[motor]), py::int_(core::direction_of(motor)),
+                  speed, acc, pulse_count, py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+}
+
+core::Clock::time_point time_point_of(double seconds) {
+    return core::Clock::time_point(
+        std::chrono::duration_cast<core::Clock::duration>(core::Seconds{seconds}));
+}
+
+double seconds_of(core::Clock::time_point t) {
+    return std::chrono::duration_cast<core::Seconds>(t.time_since_epoch()).count();
+}
+
+void wait_interruptibly(core::Clock::time_point deadline) {
+    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
+    for (;;) {
+        {
+            const py::gil_scoped_release nogil;
+            const auto now = core::Clock::now();
+            if (deadline - now <= slice) {
+                core::wait_until_precisely(deadline);
+                return;
+            }
+            std::this_thread::sleep_until(now + slice);
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+}  // namespace velmora::servodeck::motion

@@ -1,0 +1,130 @@
+// Streamed joint targets and trajectory points: each call sends at once (after
+// the point's own wait) to every joint whose target changed.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <variant>
+
+#include "arm_constants.hpp"
+#include "motion_units.hpp"
+#include "servodeck_drive_methods.hpp"
+#include "servodeck_motion.hpp"
+#include "streamed_targets.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+using motion::joint_reals;
+using motion::to_real;
+
+constexpr std::uint8_t kNoRamp = 0;  // streamed targets change speed at once
+constexpr std::uint8_t kAbsolutePosition = 1;
+constexpr std::uint8_t kNotSynchronised = 0;
+constexpr double kStreamedResult = 0.001;
+constexpr double kNanosecond = 1e-9;
+
+core::JointLimit joint_limit(const py::object& self, std::size_t joint) {
+    const py::object range = self.attr("degree_limit_list")[py::int_(joint)];
+    return {to_real(range[py::int_(0)]), to_real(range[py::int_(1)])};
+}
+
+std::int64_t pulse_target_or_raise(const py::object& self, std::size_t joint, double angle,
+                                   double ratio) {
+    const auto target =
+        core::streamed_pulse_target(joint, angle, joint_limit(self, joint), ratio);
+    if (const auto* error = std::get_if<std::string>(&target)) throw py::value_error(*error);
+    return std::get<std::int64_t>(target);
+}
+
+// A streamed target equal to the last one sent to that joint is not sent again.
+bool already_streamed(const py::object& last_pulses, std::size_t joint, const py::int_& pulse) {
+    const py::object difference = py::object(last_pulses[py::int_(joint)]) - pulse;
+    PyObject* magnitude = PyNumber_Absolute(difference.ptr());
+    if (magnitude == nullptr) throw py::error_already_set();
+    return !(py::reinterpret_steal<py::object>(magnitude) > py::int_(0));
+}
+
+void send_streamed(Controller& c, std::size_t joint, const py::object& speed, const py::int_& pulse) {
+    position_mode(c, py::int_(core::kMotorAddress[joint]), py::int_(core::direction_of(joint)), speed,
+                  py::int_(kNoRamp), pulse, py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+    c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
+}
+
+}  // namespace
+
+py::object dynamic_move(Controller& c, const py::object& goal_pos,
+                        const py::object& current_joint_pulses, const py::object& motors_max_speed) {
+    const py::object self = py::reinterpret_borrow<py::object>(c.self());
+    const core::JointValues ratios = joint_reals(self.attr("motor_ratios"));
+    std::array<std::int64_t, core::kJointCount> pulses{};
+    core::JointValues changes{};
+    double max_change = 0;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const double angle = to_real(goal_pos[py::str(std::to_string(i + 1))]);
+        pulses[i] = pulse_target_or_raise(self, i, angle, ratios[i]);
+        changes[i] = std::abs(static_cast<double>(pulses[i]) -
+                              to_real(current_joint_pulses[py::int_(i)]));
+        max_change = i == 0 ? changes[i] : std::max(max_change, changes[i]);
+    }
+    if (!(max_change > 0)) return goal_pos;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const py::int_ pulse(pulses[i]);
+        if (already_streamed(self.attr("last_pulse_count"), i, pulse)) continue;
+        const py::object cap = motors_max_speed[py::int_(i)];
+        const double speed = core::share_speed(changes[i], max_change, to_real(cap));
+        // Only a cap can be a fraction here; it goes on as the caller gave it.
+        const bool whole = speed == std::trunc(speed);
+        send_streamed(c, i, whole ? py::int_(static_cast<std::int64_t>(speed)) : cap, pulse);
+    }
+    return py::float_(kStreamedResult);
+}
+
+py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point) {
+    if (trajectory_point.is_none()) throw py::value_error("trajectory_point is required");
+    const py::object self = py::reinterpret_borrow<py::object>(c.self());
+    py::object base = py::getattr(self, "_trajectory_start_time", py::none());
+    if (base.is_none()) {
+        base = py::float_(motion::seconds_of(core::Clock::now()));
+        self.attr("_trajectory_start_time") = base;
+    }
+    const py::object time_from_start = trajectory_point.attr("time_from_start");
+    const double due = to_real(time_from_start.attr("sec")) +
+                       to_real(time_from_start.attr("nanosec")) * kNanosecond;
+    const double start = to_real(base);
+    const double ahead = due - (motion::seconds_of(core::Clock::now()) - start);
+    py::object sleep_time = py::int_(0);
+    if (ahead > 0) {
+        sleep_time = py::float_(ahead);
+        motion::wait_interruptibly(motion::time_point_of(start + due));
+    }
+
+    const py::object positions = trajectory_point.attr("positions");
+    if (py::len(positions) != core::kJointCount) {
+        throw py::value_error("trajectory_point.positions must hold six joint angles, got " +
+                              std::to_string(py::len(positions)));
+    }
+    const core::JointValues joint_degrees = core::trajectory_joint_degrees(joint_reals(positions));
+    const py::object ratio_objects = self.attr("motor_ratios");
+    py::list last_degrees;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        last_degrees.append(py::float_(joint_degrees[i]) * py::object(ratio_objects[py::int_(i)]));
+    }
+    self.attr("last_degrees") = last_degrees;
+
+    py::object velocities = trajectory_point.attr("velocities");
+    if (!truthy(velocities)) velocities = py::list(py::make_tuple(0.0, 0.0, 0.0, 0.0, 0.0, 0.0));
+    const core::JointValues ratios = joint_reals(ratio_objects);
+    std::array<std::int64_t, core::kJointCount> pulses{};
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        pulses[i] = pulse_target_or_raise(self, i, joint_degrees[i], ratios[i]);
+    }
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const py::int_ pulse(pulses[i]);
+        if (already_streamed(self.attr("last_pulse_count"), i, pulse)) continue;
+        const double velocity = to_real(velocities[py::int_(i)]);
+        send_streamed(c, i, py::int_(core::velocity_speed(velocity, ratios[i])), pulse);
+    }
+    return sleep_time;
+}
+
+}  // namespace velmora::servodeck

@@ -1,0 +1,185 @@
+#include "servodeck_robodk.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "arm_constants.hpp"
+#include "readback.hpp"
+#include "safety_commands.hpp"
+#include "servodeck_cartesian_convert.hpp"
+#include "servodeck_drive_methods.hpp"
+#include "servodeck_cartesian_messages.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+// The read-back's own default window.
+constexpr core::Seconds kReadTimeout{0.05};
+// A reading refused at once (a position command is between its two frames)
+// would otherwise turn the loop into a spin on the GIL.
+constexpr core::Seconds kMissingReadingRest{0.001};
+// How long the interpreter's exit waits for running mirrors to finish their pass.
+constexpr core::Seconds kExitWait{2.0};
+
+// Mirror threads still running, so that the interpreter's exit can stop them
+// before it goes away under their feet.
+struct LiveMirrors {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+    std::atomic<bool> exiting{false};
+    bool hook_registered = false;  // guarded by the GIL
+};
+
+LiveMirrors& live_mirrors() {
+    static auto* mirrors = new LiveMirrors;  // outlives every thread
+    return *mirrors;
+}
+
+void stop_mirrors_at_exit() {
+    LiveMirrors& mirrors = live_mirrors();
+    mirrors.exiting = true;
+    py::gil_scoped_release nogil;
+    std::unique_lock lock(mirrors.mutex);
+    mirrors.ended.wait_for(lock, kExitWait, [&] { return mirrors.count == 0; });
+}
+
+void mirror_entered() {
+    LiveMirrors& mirrors = live_mirrors();
+    if (!mirrors.hook_registered) {
+        py::module_::import("atexit").attr("register")(py::cpp_function(&stop_mirrors_at_exit));
+        mirrors.hook_registered = true;
+    }
+    std::lock_guard lock(mirrors.mutex);
+    ++mirrors.count;
+}
+
+void mirror_left() {
+    LiveMirrors& mirrors = live_mirrors();
+    {
+        std::lock_guard lock(mirrors.mutex);
+        --mirrors.count;
+    }
+    mirrors.ended.notify_all();
+}
+
+// Failures of the robot item are printed, and the caller carries on.
+template <typename Call>
+void guarded(py::handle self, Call&& call) {
+    try {
+        call();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        say_field(self, "robodk_fail", "err", py::str(e.value()));
+    }
+}
+
+void mirror_loop(Controller& c, py::handle self) {
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return;
+    }
+    while (truthy(self.attr("free_mode")) && !live_mirrors().exiting) {
+        const auto reading = without_gil([&] {
+            auto angles = core::read_motor_angles(c.link(), kReadTimeout);
+            if (!angles) std::this_thread::sleep_for(kMissingReadingRest);
+            return angles;
+        });
+        if (reading) {
+            const py::list degrees = float_list(*reading);
+            guarded(self, [&] { self.attr("robodk_robot").attr("MoveJ")(degrees); });
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+void mirror_thread_main(Controller& c, PyObject* owned_self) {
+    {
+        py::gil_scoped_acquire gil;
+        const auto self = py::reinterpret_steal<py::object>(owned_self);
+        try {
+            mirror_loop(c, self);
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("the RoboDK mirror thread of a MotorControl");
+        } catch (const std::exception& e) {
+            PySys_WriteStderr("RoboDK mirror thread ended: %.500s\n", e.what());
+        }
+        // Letting go of `self` may destroy the object: `c` is not touched again.
+    }
+    mirror_left();
+}
+
+void start_mirror(Controller& c, py::handle self) {
+    mirror_entered();
+    PyObject* owned = self.ptr();
+    Py_INCREF(owned);  // the thread keeps the object alive, as a Python thread's target would
+    try {
+        without_gil([&] { c.robodk_thread().start([&c, owned] { mirror_thread_main(c, owned); }); });
+    } catch (...) {
+        Py_DECREF(owned);
+        mirror_left();
+        throw;
+    }
+}
+
+void stop_mirror(Controller& c, py::handle self) {
+    self.attr("free_mode") = py::bool_(false);
+    const auto reading = without_gil([&] {
+        c.robodk_thread().join();
+        core::enable_motors(c.link(), true);
+        return core::read_motor_angles(c.link(), kReadTimeout);
+    });
+    // Without a reading last_degrees keeps the last planned target, and the stop
+    // is not announced as done; the read-back has said what went missing.
+    if (!reading) return;
+    py::list motor_degrees;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        motor_degrees.append(py::float_((*reading)[i] * core::kMotorRatios[i]));
+    }
+    self.attr("last_degrees") = motor_degrees;
+    say(self, core::MessageKey::kRobodkStopped);
+}
+
+}  // namespace
+
+void robodk_simulation(Controller& c, const py::object& enable) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return;
+    }
+    const bool free_mode = truthy(self.attr("free_mode"));
+    if (!truthy(enable)) {
+        if (!free_mode) {
+            say(self, core::MessageKey::kRobodkNotRunning);
+            return;
+        }
+        stop_mirror(c, self);
+        return;
+    }
+    if (free_mode) {
+        say(self, core::MessageKey::kRobodkStarted);
+        return;
+    }
+    // A loop that set_free_mode(0) ended without waiting finishes its pass first,
+    // so two mirror loops never share the bus.
+    without_gil([&] { c.robodk_thread().join(); });
+    self.attr("free_mode") = py::bool_(true);
+    without_gil([&] { core::enable_motors(c.link(), false); });
+    start_mirror(c, self);
+    say(self, core::MessageKey::kRobodkStart);
+}
+
+void run_robodk_mirror(Controller& c) { mirror_loop(c, c.self()); }
+
+void robodk_move_j(Controller& c, const py::object& degrees) {
+    const py::handle self = c.self();
+    guarded(self, [&] {
+        say_field(self, "robodk_degrees", "degrees", degrees);
+        self.attr("robodk_robot").attr("MoveJ")(degrees);
+    });
+}
+
+}  // namespace velmora::servodeck

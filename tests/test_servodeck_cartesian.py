@@ -1,0 +1,305 @@
+"""Cartesian methods of MotorControl: poses, Euler targets, nearest solution, straight-line plans.
+
+Poses are checked against spatialmath's own SE3 arithmetic; the kinematics are the real binding
+unless a test puts a recording solver in its place.
+"""
+
+import numpy as np
+import pytest
+from spatialmath import SE3
+
+from velmora_servodeck import servodeck
+
+RATIOS = [25, 20, 25, 10, 4, 1]
+TOOL_DOWN = [90, 0, 180]
+
+
+def motor(joint_degrees):
+    return [d * r for d, r in zip(joint_degrees, RATIOS)]
+
+
+def euler(mode, a):
+    if mode == "zyx":
+        return SE3.Rx(a[2], unit="deg") * SE3.Ry(a[1], unit="deg") * SE3.Rz(a[0], unit="deg")
+    return SE3.Rz(a[2], unit="deg") * SE3.Ry(a[1], unit="deg") * SE3.Rx(a[0], unit="deg")
+
+
+class RecordingSolver:
+    """Forwards FK to the real binding; IK answers come from `answer(call_index)`."""
+
+    def __init__(self, real, answer):
+        self.real = real
+        self.answer = answer
+        self.calls = []
+
+    def velmora_ikfast_fk(self, degrees_list):
+        return self.real.velmora_ikfast_fk(degrees_list)
+
+    def velmora_ikfast_ik_from_R(self, xyz, rotation_matrix):
+        self.calls.append((xyz, np.array(rotation_matrix)))
+        return self.answer(len(self.calls) - 1)
+
+
+@pytest.fixture
+def recorder(mc):
+    def install(answer=lambda i: [[10.0 + i, 20.0, 30.0, 40.0, 50.0, 60.0]]):
+        mc.ikfast_solver = RecordingSolver(mc.ikfast_solver, answer)
+        return mc.ikfast_solver
+    return install
+
+
+# Where the real solver reaches [300, 0, 400] mm with the tool down.
+START_JOINTS = None
+
+
+@pytest.fixture
+def at_start(mc):
+    global START_JOINTS
+    if START_JOINTS is None:
+        START_JOINTS = mc.ik_normal_move([300, 0, 400])
+    mc.last_degrees = motor(START_JOINTS)
+    return mc
+
+
+def refused_during_emergency_stop(mc, bus, capsys, call):
+    mc.set_emergency_stop()
+    mc.set_language("en")
+    capsys.readouterr()
+    bus.frames.clear()
+    assert call() is None
+    assert capsys.readouterr().out == "Emergency stop active, cannot execute new motion command!\n"
+    assert bus.frames == []
+
+
+def test_pose_of_joint_degrees(mc):
+    T = mc.calculate_T_based_on_degrees([180, 90, 83, 30, 110, 30])
+    assert isinstance(T, SE3)
+    np.testing.assert_allclose(T.t, [0.30199959, 0, 0.422], atol=1e-8)
+    np.testing.assert_allclose(T.R, [[0, 0, 1], [0, -1, 0], [1, 0, 0]], atol=1e-12)
+    q = [170, 100, 70, 150, 100, 160]
+    position, rotation = mc.ikfast_solver.velmora_ikfast_fk(list(q))
+    assert np.array_equal(mc.calculate_T_based_on_degrees(q).A, SE3.Rt(rotation, position).A)
+    with pytest.raises(TypeError):
+        mc.calculate_T_based_on_degrees(tuple(q))
+
+
+@pytest.mark.parametrize("xyz, angles, rows", [
+    ([0, 0, 0], [0, 0, 0], np.eye(3)),
+    ([300, 0, 400], [90, 0, 180], [[0, 1, 0], [1, 0, 0], [0, 0, -1]]),
+    ([0, 0, 0], [90, 90, 0], [[0, -1, 0], [0, 0, 1], [-1, 0, 0]]),
+    ([1, 2, 3, 99], [30, 0, 0, 99], SE3.Rz(30, unit="deg").R),
+    ([-0.5, 7, 1e3], [-33.3, 71, 150.5], None),
+])
+def test_pose_of_position_and_z_y_x_angles(mc, xyz, angles, rows):
+    T = mc.calculate_T_based_on_position(xyz, angles)
+    expected = (SE3.Tx(xyz[0]) * SE3.Ty(xyz[1]) * SE3.Tz(xyz[2]) * SE3.Rz(angles[0], unit="deg")
+                * SE3.Ry(angles[1], unit="deg") * SE3.Rx(angles[2], unit="deg"))
+    assert isinstance(T, SE3)
+    np.testing.assert_allclose(T.A, expected.A, atol=1e-12)
+    assert list(T.t) == [float(v) for v in xyz[:3]]     # not scaled, whatever the angles
+    if rows is not None:
+        np.testing.assert_allclose(T.R, rows, atol=1e-15)
+
+
+def test_pose_of_position_needs_three_values(mc):
+    for xyz, angles in (([1, 2], [0, 0, 0]), ([1, 2, 3], [0, 0])):
+        with pytest.raises(IndexError):
+            mc.calculate_T_based_on_position(xyz, angles)
+
+
+@pytest.mark.parametrize("solutions, reference, chosen", [
+    ([[10, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0]], [250, 0, 0, 0, 0, 0], 0),
+    ([[10, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0]], [10, 0, 0, 0, 0, 0], 1),
+    ([[5, 0, 0, 0, 0, 0], [-5, 0, 0, 0, 0, 0]], (0, 0, 0, 0, 0, 0), 0),       # tie: the first
+    ([[359, 0, 0, 0, 0, 0], [10, 0, 0, 0, 0, 0]], [25, 0, 0, 0, 0, 0], 1),    # no wrap at 360
+    ([[0, 1, 0, 0, 0, 0], [0, 0, 0, 0, 0, 3]], np.array([0, 20, 0, 0, 0, 0, 7]), 0),
+    ([[0, 0, 0, 0, 0, 0], [9, 9, 9, 9, 9, 9]], [float("nan")] + [0] * 5, None),
+    ([[1.0], [2, 2, 2, 2, 2, 2]], [0] * 6, 0),                               # one value for all six
+    ([[7, 0, 0, 0, 0, 0]], None, 0),                                          # alone: not compared
+    ([], [0] * 6, None),
+    (None, [0] * 6, None),
+])
+def test_nearest_solution(mc, solutions, reference, chosen):
+    result = mc._select_nearest_ik_solution(solutions, reference)
+    if chosen is None:
+        assert result is None
+    else:
+        assert result is solutions[chosen]
+
+
+def test_nearest_solution_refuses_a_bad_reference_or_solution(mc):
+    two = [[0] * 6, [1] * 6]
+    with pytest.raises(IndexError):
+        mc._select_nearest_ik_solution(two, [0, 0, 0])
+    with pytest.raises(TypeError):
+        mc._select_nearest_ik_solution(two, [None] * 6)
+    with pytest.raises(ValueError):
+        mc._select_nearest_ik_solution([[0] * 5, [1] * 6], [0] * 6)
+
+
+def test_list_defaults_are_shared_objects(mc):
+    normal = servodeck.MotorControl.ik_normal_move.__defaults__
+    linear = servodeck.MotorControl.ik_linear_move.__defaults__
+    assert normal == ([0, 0, 0], [90, 0, 180], "zyx") and linear == ([90, 0, 180], "zyx", 8)
+    assert mc.ik_normal_move.__defaults__[0] is normal[0] and mc.ik_linear_move.__defaults__[0] is linear[0]
+    assert normal[1] is not linear[0]
+    assert mc.ik_normal_move.__name__ == "ik_normal_move"
+
+
+@pytest.mark.parametrize("mode, angles, expected_mode", [
+    ("zyx", [10, 20, 30], "zyx"), ("ZYX", [90, 0, 180], "zyx"), ("Zyx", [-45, 12.5, 200], "zyx"),
+    ("xyz", [10, 20, 30], "xyz"), ("XYZ", [90, 0, 180], "xyz"),
+])
+def test_point_target_hands_the_euler_rotation_to_the_solver(mc, recorder, mode, angles, expected_mode):
+    solver = recorder()
+    mc.ik_normal_move((300, 0, 400), angles, mode)
+    mc.ik_normal_move(np.array([300, 0, 400]), angles, mode)
+    for xyz, rotation in solver.calls:
+        assert type(xyz) is list and xyz == [0.3, 0.0, 0.4]
+        np.testing.assert_allclose(rotation, euler(expected_mode, angles).R, atol=1e-15)
+
+
+def test_point_target_rotations_of_the_examples(mc, recorder):
+    solver = recorder()
+    mc.ik_normal_move()
+    mc.ik_normal_move(rotation_mode="xyz")
+    mc.ik_normal_move([0, 0, 0], [10, 20, 30])
+    mc.ik_normal_move([0, 0, 0], [10, 20, 30], "xyz")
+    rotations = [r for _, r in solver.calls]
+    np.testing.assert_allclose(rotations[0], [[0, -1, 0], [-1, 0, 0], [0, 0, -1]], atol=1e-15)
+    np.testing.assert_allclose(rotations[1], [[-1, 0, 0], [0, 0, 1], [0, 1, 0]], atol=1e-15)
+    np.testing.assert_allclose(rotations[2][0], [0.9254, -0.1632, 0.3420], atol=5e-5)
+    np.testing.assert_allclose(rotations[3][0], [0.8138, -0.4410, 0.3785], atol=5e-5)
+    assert solver.calls[0][0] == [0.0, 0.0, 0.0]
+
+
+def test_point_target_solves_to_the_nearest_solution(mc, capsys):
+    mc.last_degrees = motor([180, 100, 60, 30, 200, 120])
+    before = mc.last_degrees
+    result = mc.ik_normal_move([300, 0, 400])
+    solutions = mc.ikfast_solver.velmora_ikfast_ik_from_R(
+        xyz=[0.3, 0.0, 0.4], rotation_matrix=euler("zyx", TOOL_DOWN).R)
+    assert len(solutions) >= 2 and result in solutions
+    distances = [np.linalg.norm(np.array(s) - [180, 100, 60, 30, 200, 120]) for s in solutions]
+    assert result == solutions[int(np.argmin(distances))]
+    position, rotation = mc.ikfast_solver.velmora_ikfast_fk(list(result))
+    np.testing.assert_allclose(position, [0.3, 0.0, 0.4], atol=1e-9)
+    np.testing.assert_allclose(rotation, euler("zyx", TOOL_DOWN).R, atol=1e-9)
+    assert mc.ik_normal_move([300, 0, 400]) == result
+    assert mc.last_degrees is before and capsys.readouterr().out == ""
+    assert mc.ik_normal_move([5000, 0, 5000]) is None and capsys.readouterr().out == ""
+
+
+def test_point_target_refusals(mc, bus, capsys):
+    with pytest.raises(ValueError, match=r"^Invalid euler_order: abc\. Must be 'xyz' or 'zyx'$"):
+        mc.ik_normal_move([0, 0, 0], [0, 0, 0], "abc")
+    with pytest.raises(ValueError, match=r"^Invalid euler_order: xzy\. Must be 'xyz' or 'zyx'$"):
+        mc.ik_normal_move(rotation_mode="XZY")
+    with pytest.raises(IndexError):          # xyz is looked at before the mode
+        mc.ik_normal_move([1, 2], rotation_mode="abc")
+    with pytest.raises(AttributeError):
+        mc.ik_normal_move(rotation_mode=None)
+    with pytest.raises(TypeError):
+        mc.ik_normal_move(["a", 0, 0])
+    # Refused before the short xyz is looked at.
+    refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_normal_move([1, 2]))
+
+
+def linear_targets(mc, xyz, angles=TOOL_DOWN, mode="zyx"):
+    """Start and target poses of a straight line as spatialmath gives them."""
+    q = [d / r for d, r in zip(mc.last_degrees, RATIOS)]
+    start = SE3.Rt(*reversed(mc.ikfast_solver.velmora_ikfast_fk(q)))
+    target = SE3.Tx(xyz[0] / 1000.0) * SE3.Ty(xyz[1] / 1000.0) * SE3.Tz(xyz[2] / 1000.0) * euler(mode, angles)
+    return start, target
+
+
+@pytest.mark.parametrize("offset_mm, step_size, steps", [
+    (100, 8, 12), (16, 8, 2), (16, 8.0, 2), (100, 25, 4), (15, 8, 1), (100, -8, 1), (0, 8, 1),
+])
+def test_straight_line_samples_follow_the_pose_interpolation(at_start, recorder, capsys, offset_mm,
+                                                             step_size, steps):
+    mc = at_start
+    angles = [75, -10, 170]
+    start, target = linear_targets(mc, [300, offset_mm, 400], angles)
+    solver = recorder()
+    plan = mc.ik_linear_move([300, offset_mm, 400], angles, "zyx", step_size)
+    assert len(plan) == steps and len(solver.calls) == steps
+    # A lone sample is the target itself.
+    fractions = np.linspace(0, 1, steps) if steps > 1 else [1.0]
+    for (xyz, rotation), t in zip(solver.calls, fractions):
+        expected = start.interp(target, t)
+        assert type(xyz) is list
+        np.testing.assert_allclose(xyz, expected.t, atol=1e-15)
+        np.testing.assert_allclose(rotation, expected.R, atol=1e-14)
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == f"Linear IK move: distance={offset_mm:.2f} mm, steps={steps}"
+    assert out[1].startswith("IK计算时间: ") and float(out[1].split(": ")[1]) >= 0
+    assert out[2:] == ["规划数据点充足，执行直线运动..."]
+
+
+def test_interpolation_takes_the_short_way_round(at_start, recorder):
+    mc = at_start
+    # Opposite quaternion signs at the two ends: spatialmath turns the short way, so must we.
+    angles = [-150, 40, -100]
+    start, target = linear_targets(mc, [350, 50, 380], angles)
+    solver = recorder()
+    mc.ik_linear_move([350, 50, 380], angles, "zyx", 5)
+    assert len(solver.calls) > 3
+    for (xyz, rotation), t in zip(solver.calls, np.linspace(0, 1, len(solver.calls))):
+        np.testing.assert_allclose(rotation, start.interp(target, t).R, atol=1e-14)
+
+
+def test_straight_line_plan_on_the_real_solver(at_start, capsys):
+    mc = at_start
+    before = mc.last_degrees
+    plan = mc.ik_linear_move([300, 100, 400], step_size=8)
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "Linear IK move: distance=100.00 mm, steps=12"
+    assert len(plan) == 12 and mc.last_degrees is before
+    np.testing.assert_allclose(plan[0], START_JOINTS, atol=1e-6)
+    start, target = linear_targets(mc, [300, 100, 400])
+    for k, (entry, t) in enumerate(zip(plan, np.linspace(0, 1, 12))):
+        pose = start.interp(target, t)
+        solutions = mc.ikfast_solver.velmora_ikfast_ik_from_R(xyz=list(pose.t), rotation_matrix=pose.R)
+        previous = np.array(plan[k - 1] if k else START_JOINTS)
+        distances = [np.linalg.norm(np.array(s) - previous) for s in solutions]
+        np.testing.assert_allclose(entry, solutions[int(np.argmin(distances))], atol=1e-9)
+        assert type(entry) is list and len(entry) == 6
+
+
+@pytest.mark.parametrize("steps, fail_at, failed_fraction", [(12, 11, "1.0"), (3, 1, "0.5"), (3, 0, "0.0")])
+def test_straight_line_without_a_solution_gives_none(at_start, recorder, capsys, steps, fail_at,
+                                                     failed_fraction):
+    mc = at_start
+    mc.set_language("en")
+    solver = recorder(lambda i: [] if i == fail_at else [[1.0, 2, 3, 4, 5, 6], [7.0, 8, 9, 10, 11, 12]])
+    assert mc.ik_linear_move([300, 100, 400], step_size=100 / steps) is None
+    assert len(solver.calls) == fail_at + 1
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == f"Linear IK move: distance=100.00 mm, steps={steps}"
+    assert out[1] == f"Step {failed_fraction}: No IK solution found"
+    assert out[2].startswith("IK calculation time: ")
+    assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
+
+
+def test_straight_line_keeps_the_solvers_entries(at_start, recorder):
+    mc = at_start
+    answers = [[[float(i), 0.0, 0, 0, 0, 0]] for i in range(12)]
+    recorder(lambda i: answers[i])
+    plan = mc.ik_linear_move([300, 100, 400])
+    assert all(entry is answer[0] for entry, answer in zip(plan, answers))
+
+
+def test_straight_line_refusals(mc, bus, capsys):
+    for mode in ("ZYX", " zyx", None):
+        with pytest.raises(ValueError, match=r"^rotation_mode must be 'zyx' or 'xyz'$"):
+            mc.ik_linear_move([300, 0, 400], TOOL_DOWN, mode)
+    assert capsys.readouterr().out == ""
+    with pytest.raises(IndexError):
+        mc.ik_linear_move([300, 0])
+    with pytest.raises(ValueError):
+        mc.ik_linear_move([300, 0, 400], step_size=0)
+    mc.last_degrees = [None] * 6
+    with pytest.raises(TypeError):
+        mc.ik_linear_move([300, 0, 400])
+    refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_linear_move([300, 0]))

@@ -1,0 +1,419 @@
+"""Joint motion: move times, point-to-point moves, drive starts, step timing and the executor."""
+
+import math
+import threading
+import time
+import types
+
+import numpy as np
+import pytest
+
+from velmora_servodeck import PCANBasic as pcan
+from velmora_servodeck import servodeck
+
+JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+ACC = 10
+A = 1 / ((256 - ACC) * 50 / 1000000)       # rpm per second of the point-to-point code
+
+
+def position_commands(frames):
+    """Every position command in `frames` of (ID, DATA, ..., time), its two packets paired."""
+    firsts, commands = {}, []
+    for frame in frames:
+        node, data, seen = frame[0], tuple(frame[1]), frame[-1]
+        if data[0] != 0xFD:
+            continue
+        if len(data) == 8:
+            firsts[node] = (data, seen)
+            continue
+        first, started = firsts.pop(node - 1)
+        commands.append(types.SimpleNamespace(
+            address=node - 1, direction=first[1], speed=(first[2] << 8) | first[3],
+            acceleration=first[4], pulse_count=int.from_bytes(bytes(first[5:8] + data[1:2]), "big"),
+            flags=data[2:4], time=started))
+    return commands
+
+
+def sent_commands(bus):
+    return position_commands([(f[0], f[1], f[4]) for f in bus.frames])
+
+
+def wait_for(condition, limit):
+    deadline = time.perf_counter() + limit
+    while not condition():
+        assert time.perf_counter() < deadline, "timed out"
+        time.sleep(0.005)
+
+
+def pulses(motor_degrees):
+    return int(motor_degrees * 3200 / 360)
+
+
+# ---------------------------------------------------------------- move-time model
+
+@pytest.mark.parametrize("degree, acc, rpm, expected", [
+    (596, 10, 90, 2.210701246211256),           # triangular, just below the switch point
+    (597, 10, 90, 2.2125555555555554),          # the whole-degree switch point is trapezoidal
+    (598, 10, 90, 2.2144074074074074),
+    (250, 10, 90, 1.4317821063276355),
+    (8500, 10, 90, 16.84774074074074),
+    (148, 10, 45, 2 * (148 / (6 * A)) ** 0.5),  # 45 rpm switches at 149
+    (149, 10, 45, 149 / 270 + 45 / A),
+    (0.01, 10, 1, 0.01 / 6 + 1 / A),            # at 1 rpm every distance is trapezoidal
+    (100, 0, 30, 100 / 180 + 30 / 78.125),
+    (100, 255, 3000, 2 * (100 / (6 * 20000)) ** 0.5),
+])
+def test_move_time_table(mc, degree, acc, rpm, expected):
+    t = mc.reCalculateTime(degree, acc, rpm)
+    assert type(t) is float and t == expected
+    numpy_t = mc.reCalculateTime(np.float64(degree), np.int64(acc), v_rpm=np.int64(rpm))
+    assert isinstance(numpy_t, np.float64) and numpy_t == expected
+
+
+@pytest.mark.parametrize("args", [(0, 10, 90), (0.0, 256, 0), (np.int64(0), 300, -1)])
+def test_move_time_of_no_distance_is_integer_zero(mc, args):
+    t = mc.reCalculateTime(*args)
+    assert t == 0 and type(t) is int
+
+
+@pytest.mark.parametrize("args", [(10, 256, 90), (10, 10, 0), (-5, 10, 90), (math.nan, 10, 90)])
+def test_move_time_outside_its_domain_is_refused(mc, args):
+    with pytest.raises(ValueError):
+        mc.reCalculateTime(*args)
+
+
+# ---------------------------------------------------------------- point-to-point moves
+
+# target, speed ratio, result, {joint: (speed, delay)}
+PLANS = [
+    ([10, 0, 0, 0, 0, 0], 1, 1.4317821063276355, {0: (59, 0.0)}),
+    ([10, 10, 0, 0, 0, 0], 1, 1.4317821063276355, {0: (59, 0.0), 1: (33, 0.02)}),
+    ([10, 10, 0, 0, 0, 0], 0.33, 2.427323911335578, {0: (19, 0.0), 1: (15, 0.02)}),
+    ([340, 180, 163, 335, 220, 335], 1, 16.84774074074074,
+     {0: (90, 0.0), 1: (37, 0.18), 2: (42, 0.16), 3: (34, 0.01), 4: (9, 0.44), 5: (4, 2.84)}),
+]
+
+
+@pytest.mark.parametrize("target, ratio, result, drives", PLANS)
+def test_point_to_point_plan(mc, bus, target, ratio, result, drives):
+    before = time.perf_counter()
+    assert mc.execute_motors_degrees_normal(target, speed_ratio=ratio) == result
+    returned = time.perf_counter()
+    assert returned - before < 0.05                     # the drives are not waited for
+    motor_degrees = [d * r for d, r in zip(target, [25, 20, 25, 10, 4, 1])]
+    assert mc.last_degrees == motor_degrees
+    wait_for(lambda: len(bus.frames) == 2 * len(drives), max(d for _, d in drives.values()) + 1)
+    commands = sent_commands(bus)
+    assert sorted(c.address for c in commands) == [JOINTS[j] for j in drives]
+    for command in commands:
+        joint = JOINTS.index(command.address)
+        speed, delay = drives[joint]
+        assert (command.direction, command.speed, command.acceleration, command.pulse_count,
+                command.flags) == (joint in (1, 5), speed, ACC, pulses(motor_degrees[joint]), (1, 0))
+        assert delay <= command.time - before < delay + 0.03
+
+
+def test_point_to_point_moves_relative_to_the_last_target(mc, bus):
+    mc.execute_motors_degrees_normal([10, 10, 0, 0, 0, 0])
+    wait_for(lambda: len(bus.frames) == 4, 1)
+    bus.frames.clear()
+    # Joint 1 stays: no command for it; joint 2 moves back by 100 motor degrees.
+    t = mc.execute_motors_degrees_normal([10, 5, 0, 0, 0, 0], 5)
+    assert t == mc.reCalculateTime(100, ACC, 45)
+    wait_for(lambda: len(bus.frames) == 2, 1)
+    assert [(c.address, c.pulse_count) for c in sent_commands(bus)] == [(0x200, 888)]
+
+
+@pytest.mark.parametrize("target, emergency, message", [
+    ([340.001, 0, 0, 0, 0, 0], False, "电机1角度超出范围"),
+    ([0, 0, 200, 0, 0, 0], False, "电机3角度超出范围"),
+    ([0, 0, 0, 0, 0, 335.5], False, "电机6角度超出范围"),
+    ([400, 0, -0.5, 0, 0, 0], False, "degree_list中有负数，请检查"),   # sign before range
+    ([1, 1, 1, 1, 1, 1, -1], False, "degree_list中有负数，请检查"),
+    ([0, math.nan, 0, 0, 0, 0], False, "电机2角度超出范围"),            # lies in no range
+    ([-1, 0, 0, 0, 0, 0], True, "紧急停止状态，无法执行新的运动命令！"),
+])
+def test_point_to_point_refusals(mc, bus, capsys, target, emergency, message):
+    if emergency:
+        mc.set_emergency_stop()
+        capsys.readouterr()
+        bus.frames.clear()
+    mc.last_degrees = before = [1, 2, 3, 4, 5, 6]
+    result = mc.execute_motors_degrees_normal(target)
+    assert result == -1 and type(result) is int
+    assert capsys.readouterr().out == message + "\n"
+    assert mc.last_degrees is before
+    time.sleep(0.02)
+    assert bus.frames == []
+
+
+def test_nothing_to_move(mc, bus, capsys):
+    mc.last_degrees = [250, 0, 0, 0, 0, 0]
+    result = mc.execute_motors_degrees_normal((10, 0, 0, 0, 0, 0))
+    assert result == 0 and type(result) is int
+    assert capsys.readouterr().out == "所有电机都不需要转动\n"
+    assert mc.last_degrees == [250, 0, 0, 0, 0, 0]
+    time.sleep(0.02)
+    assert bus.frames == []
+
+
+def test_missing_last_target_raises(mc, bus, capsys):
+    mc.last_degrees = before = [0, None, 0, 0, 0, 0]
+    with pytest.raises(ValueError, match="^last_degrees 包含 None 值$"):
+        mc.execute_motors_degrees_normal([1, 1, 1, 1, 1, 1])
+    assert capsys.readouterr().out == "last_degrees 包含 None 值，无法继续: [0, None, 0, 0, 0, 0]\n"
+    assert mc.last_degrees is before
+    with pytest.raises(IndexError):
+        mc.execute_motors_degrees_normal([1, 1, 1])
+
+
+@pytest.mark.parametrize("ratio, same_as", [(5, 1), (0.01, 0.1), (-3, 0.1)])
+def test_speed_ratio_is_clamped(bus, ratio, same_as):
+    results = []
+    for r in (ratio, same_as):
+        mc = servodeck.MotorControl()
+        results.append(mc.execute_motors_degrees_normal([10, 10, 10, 10, 10, 10], r))
+        del mc
+    assert results[0] == results[1]
+
+
+def test_destroying_the_controller_lets_pending_starts_go_out_first(bus):
+    mc = servodeck.MotorControl()
+    mc.execute_motors_degrees_normal([10, 10, 0, 0, 0, 0])     # joint 2 waits 20 ms
+    del mc
+    assert len(sent_commands(bus)) == 2
+    assert bus.calls[-1][0] == "Uninitialize"
+
+
+@pytest.fixture
+def arm(capsys):
+    simulated = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    capsys.readouterr()
+    simulated.clear_log()
+    yield mc, simulated
+    mc.closeCAN()
+    simulated.detach()
+
+
+def finishing_times(sim, targets, limit):
+    """When each joint drive came to rest at its target, polled every few milliseconds."""
+    start, done = time.perf_counter(), {}
+    while len(done) < len(targets):
+        now = time.perf_counter()
+        assert now - start < limit
+        for address, target in zip(JOINTS, targets):
+            state = sim.state(address)
+            # joints 2 and 6 count the other way on the arm
+            if address not in done and not state.moving and abs(abs(state.position) - target) < 1e-6:
+                done[address] = now - start
+        time.sleep(0.002)
+    return done
+
+
+def test_point_to_point_drives_finish_together_on_the_arm(arm):
+    mc, sim = arm
+    target = [20, 15, 30, 60, 90, 120]
+    t_total = mc.execute_motors_degrees_normal(target)
+    motor_degrees = [d * r for d, r in zip(target, [25, 20, 25, 10, 4, 1])]
+    done = finishing_times(sim, [pulses(m) * 360 / 3200 for m in motor_degrees], t_total + 1)
+    assert max(done.values()) - min(done.values()) < 0.1
+    assert abs(max(done.values()) - t_total) < 0.15
+
+
+# ---------------------------------------------------------------- single-drive starts
+
+@pytest.mark.parametrize("motor_id, address, direction", [(1, 0x200, 1), (3, 0x400, 0), (5, 0x600, 1)])
+def test_motor_start_sends_at_once(mc, bus, motor_id, address, direction):
+    assert mc.motor_start(motor_id, 20, 0, 5000, 0) is None
+    (command,) = sent_commands(bus)
+    assert (command.address, command.direction, command.speed, command.acceleration,
+            command.pulse_count, command.flags) == (address, direction, 20, 0, 5000, (1, 0))
+
+
+def test_motor_start_waits_its_delay(mc, bus):
+    before = time.perf_counter()
+    mc.motor_start(motor_id=0, speed=30, acc=10, pulse_count=800, delay=0.25)
+    (command,) = sent_commands(bus)
+    assert 0.25 <= command.time - before < 0.28
+
+
+def test_motor_start_during_an_emergency_stop(mc, bus, capsys):
+    mc.set_emergency_stop()
+    capsys.readouterr()
+    bus.frames.clear()
+    before = time.perf_counter()
+    assert mc.motor_start(4, 20, 0, 5000, 5) is None
+    assert time.perf_counter() - before < 0.05
+    assert capsys.readouterr().out == "紧急停止状态下，电机5启动命令被忽略\n"
+    assert bus.frames == []
+
+
+@pytest.mark.parametrize("motor_id, delay, error", [
+    (6, 0.05, IndexError), (-1, 0, IndexError), (1.0, 0, TypeError), (0, -0.1, ValueError)])
+def test_motor_start_refuses_what_it_cannot_send(mc, bus, motor_id, delay, error):
+    with pytest.raises(error):
+        mc.motor_start(motor_id, 20, 0, 5000, delay)
+    assert bus.frames == []
+
+
+def test_delayed_motor_start(mc, bus):
+    mc.delayed_motor_start(2, 20, 0, 100, 0.5, time.perf_counter() - 1)    # long past
+    start = time.perf_counter()
+    mc.delayed_motor_start(2, 20, 0, 200, 0.3, start)
+    first, second = sent_commands(bus)
+    assert first.time - start < 0
+    assert 0.3 <= second.time - start < 0.32
+    assert (second.address, second.pulse_count) == (0x300, 200)
+
+
+def test_delayed_motor_start_sees_a_stop_raised_while_it_waits(mc, bus, capsys):
+    threading.Timer(0.05, mc.set_emergency_stop).start()
+    mc.delayed_motor_start(0, 20, 0, 100, 0.2, time.perf_counter())
+    assert capsys.readouterr().out.endswith("紧急停止状态下，电机1启动命令被忽略\n")
+    assert sent_commands(bus) == []
+
+
+# ---------------------------------------------------------------- linear-step timing
+
+def as_plain(time_list):
+    return [time_list[0]] + [list(row) for row in time_list[1:]]
+
+
+def test_linear_steps_follow_the_last_target(mc):
+    first = mc.calcualte_motors_time_for_one_step_linear([10, 3, 0, 0, 0, 0])
+    assert isinstance(first, np.ndarray) and first.dtype == object and first.shape == (3,)
+    assert as_plain(first) == [250 / 180, [0, 30, 2222, 0.0], [1, 7, 533, 0.04]]
+    assert all(type(v) is int for row in first[1:] for v in row[:3])
+    assert mc.last_degrees == [250, 60, 0, 0, 0, 0]
+    second = mc.calcualte_motors_time_for_one_step_linear([10.5, 3, 1, 0, 0, 0.2])
+    assert as_plain(second) == [25 / 180, [0, 15, 2333, 0.0], [2, 30, 222, 0.0], [5, 1, 1, 0.11]]
+    same = mc.calcualte_motors_time_for_one_step_linear([10.5, 3, 1, 0, 0, 0.2])
+    assert as_plain(same) == [0.0] and same.shape == (1,)
+
+
+@pytest.mark.parametrize("motor_degrees, row", [
+    ((180, 177.6, 0, 0, 0, 0), [1, 30, 1578, 0.01]),      # 29.6 rpm rounds up
+    ((180, 43.2, 0, 0, 0, 0), [1, 7, 384, 0.03]),         # 7.2 rpm rounds down
+    ((180, 3, 0, 0, 0, 0), [1, 1, 26, 0.5]),              # 0.5 rpm is raised to 1
+    ((180, 0.5, 0, 0, 0, 0), [1, 1, 4, 0.92]),            # below 1 rpm
+])
+def test_linear_step_speed_rounding(mc, motor_degrees, row):
+    ratios = [25, 20, 25, 10, 4, 1]
+    plan = mc.calcualte_motors_time_for_one_step_linear([m / r for m, r in zip(motor_degrees, ratios)])
+    assert as_plain(plan)[0] == pytest.approx(1.0)
+    assert as_plain(plan)[1] == [0, 30, 1600, 0.0]
+    assert as_plain(plan)[2][:3] == row[:3]
+    assert as_plain(plan)[2][3] == pytest.approx(row[3])
+    assert max(r[1] for r in plan[1:]) <= 30
+
+
+@pytest.mark.parametrize("degrees, emergency, result, message", [
+    ([1, 1, 1, 1, 1, 1], True, None, "紧急停止状态，无法执行新的运动命令！\n"),
+    ([1, 1, -0.01, 1, 1, 1], False, -1, "degree_list中有负数，请检查\n"),
+    ([1, 1, 1, 1, 1, 1, -3], False, -1, "degree_list中有负数，请检查\n"),
+])
+def test_linear_step_refusals(mc, capsys, degrees, emergency, result, message):
+    if emergency:
+        mc.set_emergency_stop()
+        capsys.readouterr()
+    mc.last_degrees = before = [1, 2, 3, 4, 5, 6]
+    got = mc.calcualte_motors_time_for_one_step_linear(degrees)
+    assert got is None if result is None else (got == result and type(got) is int)
+    assert capsys.readouterr().out.startswith(message)
+    assert mc.last_degrees is before
+
+
+@pytest.mark.parametrize("degrees, last, error", [
+    ([1, math.nan, 1, 1, 1, 1], [0] * 6, ValueError),
+    ([1, 1, 1, 1, 1], [0] * 6, ValueError),
+    ([1, 1, 1, 1, 1, 1], [0, None, 0, 0, 0, 0], TypeError),
+])
+def test_linear_step_leaves_the_last_target_on_bad_input(mc, degrees, last, error):
+    mc.last_degrees = last
+    with pytest.raises(error):
+        mc.calcualte_motors_time_for_one_step_linear(degrees)
+    assert mc.last_degrees is last
+
+
+# ---------------------------------------------------------------- step-plan executor
+
+def test_one_step_plays_for_its_time(mc, bus):
+    start = time.perf_counter()
+    assert mc.execute_motors_for_all_steps([[1.5, [0, 30, 2222, 0.0]]]) == 1
+    assert 1.5 <= time.perf_counter() - start < 1.6
+    (command,) = sent_commands(bus)
+    assert (command.address, command.direction, command.speed, command.acceleration,
+            command.pulse_count) == (0x100, 0, 30, 0, 2222)
+    assert command.time - start < 0.01
+
+
+def test_starts_keep_their_offsets_within_each_step(mc, bus):
+    plan = [np.array([0.2, [0, 30, 100, 0.0], [1, 7, 200, 0.04], [5, 1, 1, 0.11]], dtype=object),
+            [0.0], [0.1, [2, 5, 300, 0.05]]]
+    start = time.perf_counter()
+    assert mc.execute_motors_for_all_steps(time_list_group=plan) == 1
+    assert 0.3 <= time.perf_counter() - start < 0.4
+    offsets = {c.address: c.time - start for c in sent_commands(bus)}
+    for address, due in [(0x100, 0.0), (0x200, 0.04), (0x600, 0.11), (0x300, 0.25)]:
+        assert due <= offsets[address] < due + 0.02
+
+
+def test_empty_path_and_a_step_that_ran_long(mc, bus):
+    start = time.perf_counter()
+    assert mc.execute_motors_for_all_steps([]) == 1
+    assert mc.execute_motors_for_all_steps(iter([[0.0], [0.01, [0, 5, 1, 0.1]], [0.0, [1, 5, 1, 0.0]]])) == 1
+    first, second = sent_commands(bus)
+    assert 0 <= second.time - first.time < 0.01      # lateness is not carried over
+    assert time.perf_counter() - start < 0.15
+
+
+def test_executor_refuses_during_an_emergency_stop(mc, bus, capsys):
+    mc.set_emergency_stop()
+    capsys.readouterr()
+    bus.frames.clear()
+    assert mc.execute_motors_for_all_steps([[0.5, [0, 30, 2222, 0.0]]]) == -1
+    assert capsys.readouterr().out == "紧急停止状态，无法执行新的运动命令！\n"
+    assert bus.frames == []
+
+
+def test_a_stop_during_a_path_suppresses_the_later_starts(mc, bus, capsys):
+    plan = [[0.2, [i % 6, 10, 100 * i, 0.0]] for i in range(10)]
+    threading.Timer(0.5, mc.set_emergency_stop).start()
+    start = time.perf_counter()
+    assert mc.execute_motors_for_all_steps(plan) == 1
+    assert 2.0 <= time.perf_counter() - start < 2.2
+    assert len(sent_commands(bus)) == 3
+    ignored = capsys.readouterr().out.count("启动命令被忽略")
+    assert ignored == 7
+
+
+@pytest.mark.parametrize("bad_row, error", [([1, 30, 300], ValueError), ([1, 30, 300, 0, 0], ValueError),
+                                            (7, TypeError), ([6, 30, 300, 0.0], IndexError)])
+def test_a_bad_row_stops_the_path_after_the_rows_before_it(mc, bus, bad_row, error):
+    plan = [[0.05, [0, 30, 100, 0.03], bad_row], [0.05, [2, 30, 100, 0.0]]]
+    with pytest.raises(error):
+        mc.execute_motors_for_all_steps(plan)
+    assert [c.address for c in sent_commands(bus)] == [0x100]
+
+
+def test_a_failing_write_reaches_the_caller(mc, bus):
+    def respond(node, data):
+        raise OSError("adapter unplugged")
+    bus.respond = respond
+    with pytest.raises(OSError, match="adapter unplugged"):
+        mc.execute_motors_for_all_steps([[0.05, [0, 30, 100, 0.0]], [0.05, [1, 30, 100, 0.0]]])
+    assert len(bus.frames) == 1
+
+
+def test_a_planned_path_plays_on_the_arm(arm):
+    mc, sim = arm
+    path = [mc.calcualte_motors_time_for_one_step_linear([1 + 0.2 * k, 2, 1 + 0.1 * k, 3, 4, 5])
+            for k in range(5)]
+    start = time.perf_counter()
+    assert mc.execute_motors_for_all_steps(path) == 1
+    assert time.perf_counter() - start == pytest.approx(sum(s[0] for s in path), abs=0.05)
+    time.sleep(0.2)
+    for address, joint_degrees, ratio in zip(JOINTS, [1.8, 2, 1.4, 3, 4, 5], [25, 20, 25, 10, 4, 1]):
+        assert abs(sim.state(address).position) == pytest.approx(
+            pulses(joint_degrees * ratio) * 360 / 3200, abs=1e-9)

@@ -1,0 +1,177 @@
+"""Streamed joint targets and ROS2 trajectory points."""
+
+import math
+import time
+import types
+
+import pytest
+
+from test_servodeck_motion import sent_commands
+
+JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+RATIOS = [25, 20, 25, 10, 4, 1]
+CAPS = [90, 45, 200, 200, 200, 100]
+EXAMPLE = {"1": 90, "2": 90, "3": 80, "4": 100, "5": 110, "6": 180}
+
+
+def pulse_targets(joint_degrees):
+    return [int(3200 * r * d / 360) for r, d in zip(RATIOS, joint_degrees)]
+
+
+def sent(bus):
+    return [(c.address, c.direction, c.speed, c.acceleration, c.pulse_count, c.flags)
+            for c in sent_commands(bus)]
+
+
+def point(positions, velocities=(), sec=0, nanosec=0):
+    """A stand-in for a ROS2 trajectory point: positions, velocities, time_from_start."""
+    return types.SimpleNamespace(positions=list(positions), velocities=list(velocities),
+                                 time_from_start=types.SimpleNamespace(sec=sec, nanosec=nanosec))
+
+
+def range_error(joint, shown, low, high):
+    return f"关节{joint}超出运动范围: 当前角度 {shown}度, 安全范围 [{low}, {high}]度"
+
+
+# ---------------------------------------------------------------- streamed joint targets
+
+def test_streamed_targets_share_the_largest_move(mc, bus):
+    targets = pulse_targets(EXAMPLE[str(j)] for j in range(1, 7))
+    assert mc.dynamic_move(EXAMPLE, [0] * 6, CAPS) == 0.001
+    assert sent(bus) == [(a, int(j in (1, 5)), s, 0, p, (1, 0))
+                         for j, (a, s, p) in enumerate(zip(JOINTS, [90, 36, 177, 88, 39, 8], targets))]
+    assert mc.last_pulse_count == targets
+    bus.frames.clear()
+    assert mc.dynamic_move(goal_pos=EXAMPLE, current_joint_pulses=[0] * 6, motors_max_speed=CAPS) == 0.001
+    assert bus.frames == []
+
+
+def test_streamed_speed_floor(mc, bus):
+    targets = pulse_targets([10, 20, 30, 40, 50, 60])
+    goal = {str(j + 1): d for j, d in enumerate([10, 20, 30, 40, 50, 60])}
+    current = list(targets)
+    current[0] = 0                      # only joint 1 changes from where the caller says it is
+    mc.dynamic_move(goal, current, [3, 45, 200, 200, 200, 100])
+    # Joint 1 has the largest change but a cap of 3; the others stand still: all at the floor.
+    assert [(a, s) for a, _, s, *_ in sent(bus)] == [(a, 5) for a in JOINTS]
+
+
+def test_streamed_target_at_the_callers_position_sends_nothing(mc, bus):
+    goal = dict(EXAMPLE)
+    assert mc.dynamic_move(goal, pulse_targets(EXAMPLE[str(j)] for j in range(1, 7)), CAPS) is goal
+    assert bus.frames == [] and mc.last_pulse_count == [0] * 6
+
+
+def test_first_streamed_target_of_zero_is_not_sent(mc, bus):
+    goal = {"1": 0, "2": 45, "3": 0, "4": 0, "5": 0, "6": 0, "extra": "ignored"}
+    mc.dynamic_move(goal, [5000, 0, 0, 0, 0, 0], CAPS)
+    assert [a for a, *_ in sent(bus)] == [0x200]
+
+
+@pytest.mark.parametrize("changes, message", [
+    ({"1": 340.001}, range_error(1, "340.00", 0, 340)),
+    ({"3": 200}, range_error(3, "200.00", 0, 163)),
+    ({"2": -0.004}, range_error(2, "-0.00", 0, 180)),
+    ({"5": math.nan}, range_error(5, "nan", 0, 220)),          # not taken as the lower limit
+])
+def test_streamed_target_out_of_range(mc, bus, changes, message):
+    goal = dict(EXAMPLE, **changes)
+    with pytest.raises(ValueError) as raised:
+        mc.dynamic_move(goal, [0] * 6, CAPS)
+    assert str(raised.value) == message
+    assert bus.frames == [] and mc.last_pulse_count == [0] * 6
+
+
+def test_streamed_limits_come_from_the_object(mc, bus):
+    mc.degree_limit_list = [[0, 340], [0, 180], [10, 150], [0, 335], [0, 220], [0, 335]]
+    with pytest.raises(ValueError, match=r"^关节3超出运动范围: 当前角度 160.00度, 安全范围 \[10, 150\]度$"):
+        mc.dynamic_move(dict(EXAMPLE, **{"3": 160}), [0] * 6, CAPS)
+
+
+@pytest.mark.parametrize("goal, current, caps, error", [
+    ({1: 90, 2: 90, 3: 80, 4: 100, 5: 110, 6: 180}, [0] * 6, CAPS, KeyError),
+    (EXAMPLE, [0] * 5, CAPS, IndexError),
+])
+def test_streamed_target_bad_arguments_send_nothing(mc, bus, goal, current, caps, error):
+    with pytest.raises(error):
+        mc.dynamic_move(goal, current, caps)
+    assert bus.frames == []
+
+
+def test_short_caps_send_the_joints_before_the_gap(mc, bus):
+    with pytest.raises(IndexError):
+        mc.dynamic_move(EXAMPLE, [0] * 6, [90, 45])
+    assert [a for a, *_ in sent(bus)] == [0x100, 0x200]
+    assert mc.last_pulse_count[:3] == pulse_targets([90, 90])[:2] + [0]
+
+
+# ---------------------------------------------------------------- trajectory points
+
+@pytest.mark.parametrize("argument", [(), (None,)])
+def test_trajectory_point_is_required(mc, argument):
+    with pytest.raises(ValueError, match="^trajectory_point is required$"):
+        mc.dynamic_move_with_velocity(*argument)
+    assert not hasattr(mc, "_trajectory_start_time")
+
+
+def test_trajectory_point_waits_for_its_time_and_moves_every_joint(mc, bus):
+    start = time.perf_counter()
+    waited = mc.dynamic_move_with_velocity(point([0.0] * 6, [0.5] * 6, sec=0, nanosec=200_000_000))
+    assert 0.19 < waited <= 0.2 and type(waited) is float
+    joint_degrees = [180.0, 90.0, 83.0, 30.0, 110.0, 30.0]
+    assert mc.last_degrees == [d * r for d, r in zip(joint_degrees, RATIOS)]
+    targets = pulse_targets(joint_degrees)
+    assert targets[5] == 266
+    assert sent(bus) == [(a, int(j in (1, 5)), s, 0, p, (1, 0))
+                         for j, (a, s, p) in enumerate(zip(JOINTS, [119, 95, 119, 47, 20, 20], targets))]
+    assert 0.2 <= sent_commands(bus)[0].time - start < 0.22
+    assert mc.last_pulse_count == targets
+
+
+@pytest.mark.parametrize("velocities, speeds", [
+    ([], [20] * 6),
+    ([-0.5] * 6, [119, 95, 119, 47, 20, 20]),
+    ([10, 0, 0, 0, 0, 0], [200, 20, 20, 20, 20, 20]),
+])
+def test_trajectory_speeds(mc, bus, velocities, speeds):
+    assert mc.dynamic_move_with_velocity(point([0.1] * 6, velocities)) == 0
+    assert [s for _, _, s, *_ in sent(bus)] == speeds
+
+
+def test_trajectory_clock_runs_from_the_first_point(mc, bus):
+    first = mc.dynamic_move_with_velocity(point([0.1] * 6, sec=0, nanosec=50_000_000))
+    assert first > 0.04
+    bus.frames.clear()
+    again = mc.dynamic_move_with_velocity(point([0.1] * 6, sec=0, nanosec=10_000_000))
+    assert again == 0 and type(again) is int and bus.frames == []     # overdue, and unchanged
+    mc._trajectory_start_time = None
+    start = time.perf_counter()
+    mc.dynamic_move_with_velocity(trajectory_point=point([0.2] * 6, sec=0, nanosec=100_000_000))
+    assert 0.1 <= time.perf_counter() - start < 0.15
+
+
+def test_trajectory_point_out_of_range(mc, bus):
+    with pytest.raises(ValueError) as raised:
+        mc.dynamic_move_with_velocity(point([0, 0, 1.5, 0, 0, 0], [0.5] * 6))
+    assert str(raised.value) == range_error(3, "168.94", 0, 163)
+    assert mc.last_degrees[2] == pytest.approx((math.degrees(1.5) + 83) * 25)
+    assert bus.frames == [] and mc.last_pulse_count == [0] * 6
+
+
+@pytest.mark.parametrize("positions, keeps_last_degrees", [
+    ([0.1] * 5, True),
+    ([0.1] * 7, True),
+    ([0.1, math.nan, 0.1, 0.1, 0.1, 0.1], False),    # not taken as the lower limit
+])
+def test_trajectory_point_refusals_send_nothing(mc, bus, positions, keeps_last_degrees):
+    before = mc.last_degrees
+    with pytest.raises(ValueError):
+        mc.dynamic_move_with_velocity(point(positions))
+    assert (mc.last_degrees is before) == keeps_last_degrees
+    assert bus.frames == [] and mc.last_pulse_count == [0] * 6
+
+
+def test_short_velocities_send_the_joints_before_the_gap(mc, bus):
+    with pytest.raises(IndexError):
+        mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5, 0.5]))
+    assert [a for a, *_ in sent(bus)] == [0x100, 0x200]

@@ -1,0 +1,232 @@
+"""The RoboDK mirror on the simulated arm, with a recording stand-in for the RoboDK robot item."""
+
+import gc
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import weakref
+
+import pytest
+
+from velmora_servodeck import PCANBasic as pcan
+from velmora_servodeck import servodeck
+
+JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+RATIOS = [25, 20, 25, 10, 4, 1]
+
+
+class FakeRobot:
+    """Records every MoveJ; can fail, or hold the caller until `gate` opens."""
+
+    def __init__(self, fail=None, gate=None):
+        self.calls = []
+        self.threads = set()
+        self.fail = fail
+        self.gate = gate
+        self.entered = threading.Event()
+
+    def MoveJ(self, degrees):
+        self.calls.append(degrees)
+        self.threads.add(threading.get_ident())
+        self.entered.set()
+        if self.gate is not None:
+            self.gate.wait(5)
+        if self.fail is not None:
+            raise self.fail
+
+
+def wait_until(condition, seconds=3.0):
+    deadline = time.perf_counter() + seconds
+    while not condition():
+        assert time.perf_counter() < deadline, "timed out"
+        time.sleep(0.005)
+
+
+def settles(robot, seconds=0.15):
+    """True when no MoveJ arrives for a while."""
+    count = len(robot.calls)
+    time.sleep(seconds)
+    return len(robot.calls) == count
+
+
+@pytest.fixture
+def arm(capsys):
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    mc.set_language("en")
+    capsys.readouterr()
+    yield mc, sim
+    if mc.free_mode:
+        mc.set_emergency_stop(False)
+        mc.robodk_simulation(False)
+    mc.closeCAN()
+    sim.detach()
+
+
+def lines(capsys):
+    return capsys.readouterr().out.splitlines()
+
+
+def test_mirror_follows_the_hand_and_hands_the_pose_back(arm, capsys):
+    mc, sim = arm
+    robot = mc.robodk_robot = FakeRobot()
+    assert mc.robodk_simulation() is None
+    assert mc.free_mode is True and not any(sim.state(a).enabled for a in JOINTS)
+    wait_until(lambda: robot.calls)
+    assert robot.calls[0] == [0.0] * 6
+    sim.move_by_hand(0x300, 250.0)
+    sim.move_by_hand(0x500, -20.0 + 360)
+    wait_until(lambda: robot.calls[-1] == [0.0, 0.0, 10.0, 0.0, 85.0, 0.0])
+    mc.robodk_simulation(True)                     # already running
+    assert lines(capsys) == ["ROBO simulation started", "ROBO simulation already started..."]
+    assert len(robot.threads) == 1 and threading.get_ident() not in robot.threads
+
+    mc.robodk_simulation(0)
+    assert lines(capsys) == ["ROBODK simulation stopped"]
+    assert mc.free_mode is False and all(sim.state(a).enabled for a in JOINTS)
+    assert mc.last_degrees == [0.0, 0.0, 250.0, 0.0, 340.0, 0.0]
+    assert type(mc.last_degrees[0]) is float
+    assert settles(robot)
+    mc.robodk_simulation(False)
+    assert lines(capsys) == ["Robodk simulation not running..."]
+
+
+def test_mirror_reports_robot_failures_and_goes_on(arm, capsys):
+    mc, sim = arm
+    missing = "Failed: 'velmora_servodeck.servodeck.MotorControl' object has no attribute 'robodk_robot'"
+    out = []
+    mc.robodk_simulation(True)
+    wait_until(lambda: out.extend(lines(capsys)) or out.count(missing) >= 2)
+    mc.robodk_robot = FakeRobot(fail=RuntimeError("boom"))
+    wait_until(lambda: len(mc.robodk_robot.calls) >= 3)
+    mc.robodk_simulation(False)
+    out += lines(capsys)
+    assert out[-1] == "ROBODK simulation stopped"
+    out.remove("ROBO simulation started")    # printed once the thread runs, so among the first
+    failures = out[:-1]
+    assert set(failures) == {missing, "Failed: boom"}
+    assert failures[0] == missing and failures[-1] == "Failed: boom"
+
+
+def test_emergency_stop_refuses_start_and_stop_but_not_the_running_mirror(arm, capsys):
+    mc, sim = arm
+    robot = mc.robodk_robot = FakeRobot()
+    mc.set_emergency_stop(True)
+    capsys.readouterr()
+    mc.robodk_simulation(True)
+    assert lines(capsys) == ["Emergency stop active, cannot execute new motion command!"]
+    assert mc.free_mode is False and settles(robot, 0.05) and not robot.calls
+    mc.set_emergency_stop(False)
+    mc.robodk_simulation(True)
+    wait_until(lambda: robot.calls)        # the thread is past its own look at the stop
+    mc.set_emergency_stop(True)
+    capsys.readouterr()
+    count = len(robot.calls)
+    wait_until(lambda: len(robot.calls) > count + 2)
+    mc.robodk_simulation(False)
+    assert lines(capsys) == ["Emergency stop active, cannot execute new motion command!"]
+    assert mc.free_mode is True
+    mc.set_emergency_stop(False)
+    capsys.readouterr()
+    mc.robodk_simulation(False)
+    assert lines(capsys) == ["ROBODK simulation stopped"] and mc.free_mode is False
+
+
+def test_mirror_thread_begun_during_an_emergency_stop_ends_at_once(arm, capsys):
+    mc, sim = arm
+    robot = mc.robodk_robot = FakeRobot()
+    mc.free_mode = True
+    mc.set_emergency_stop(True)
+    capsys.readouterr()
+    mc._robodk_simulation()
+    assert lines(capsys) == ["Emergency stop active, cannot execute new motion command!"]
+    assert not robot.calls and mc.free_mode is True
+
+
+def test_free_mode_of_the_drive_bus_and_the_mirror(arm, capsys):
+    mc, sim = arm
+    robot = mc.robodk_robot = FakeRobot()
+    mc.set_free_mode(1)
+    mc.robodk_simulation(True)
+    assert lines(capsys) == ["ROBO simulation already started..."]
+    assert settles(robot, 0.05) and not robot.calls
+    sim.move_by_hand(0x100, 50.0)
+    # A stop without a mirror thread still ends free mode completely.
+    mc.robodk_simulation(False)
+    assert lines(capsys) == ["ROBODK simulation stopped"]
+    assert mc.last_degrees == [50.0, 0.0, 0.0, 0.0, 0.0, 0.0]
+    assert all(sim.state(a).enabled for a in JOINTS)
+
+    # Ending free mode while mirroring: the loop ends after its pass.
+    robot.gate = threading.Event()
+    robot.entered.clear()
+    mc.robodk_simulation(True)
+    assert robot.entered.wait(3)
+    mc.set_free_mode(0)
+    robot.gate.set()
+    assert settles(robot)
+    capsys.readouterr()
+    mc.robodk_simulation(False)
+    assert lines(capsys) == ["Robodk simulation not running..."]
+
+    # A new start makes a new mirror.
+    count = len(robot.calls)
+    mc.robodk_simulation(True)
+    wait_until(lambda: len(robot.calls) > count)
+    mc.robodk_simulation(False)
+
+
+def test_one_shot_move(arm, capsys):
+    mc, sim = arm
+    degrees = [10, 20, 30, 40, 50, 60]
+    assert mc.robodk_MoveJ(degrees) is None
+    assert lines(capsys) == [
+        "[10, 20, 30, 40, 50, 60]",
+        "Failed: 'velmora_servodeck.servodeck.MotorControl' object has no attribute 'robodk_robot'"]
+    robot = mc.robodk_robot = FakeRobot()
+    mc.robodk_MoveJ(degrees)
+    assert robot.calls[0] is degrees and lines(capsys) == ["[10, 20, 30, 40, 50, 60]"]
+    robot.fail = ValueError("out of reach")
+    mc.robodk_MoveJ("anything")
+    assert lines(capsys) == ["anything", "Failed: out of reach"]
+    robot.fail = KeyboardInterrupt()
+    with pytest.raises(KeyboardInterrupt):
+        mc.robodk_MoveJ(degrees)
+
+
+def test_the_mirror_keeps_its_object_and_lets_it_go_when_it_ends(capsys):
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    robot = mc.robodk_robot = FakeRobot()
+    mc.robodk_simulation(True)
+    wait_until(lambda: robot.calls)
+    gone = weakref.ref(mc)
+    mc.free_mode = False          # the loop ends at its next test, holding the last reference
+    del mc
+    gc.collect()
+    wait_until(lambda: gone() is None)
+    assert settles(robot)
+    sim.detach()                  # the channel was released by the object's own end
+
+
+def test_host_may_exit_while_mirroring():
+    script = textwrap.dedent("""
+        import time
+        from velmora_servodeck import PCANBasic as pcan, servodeck
+        sim = pcan.simulate(pcan.PCAN_USBBUS1)
+        mc = servodeck.MotorControl()
+        class Robot:
+            passes = 0
+            def MoveJ(self, degrees):
+                Robot.passes += 1
+        mc.robodk_robot = Robot()
+        mc.robodk_simulation(True)
+        while Robot.passes < 3:
+            time.sleep(0.01)
+        print("mirroring")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "mirroring" and done.stderr == ""
