@@ -44,7 +44,7 @@ def test_position_command_moves_the_drive_and_reads_back(arm):
     assert frames(sim.log()) == [(0x100, (0xFD, 0, 0, 60, 0, 0, 0, 3)),
                                  (0x101, (0xFD, 0x20, 1, 0, 0x6B))]
     deadline = time.perf_counter() + 3
-    while sim.state(0x100).moving or sim.state(0x100).position == 0:
+    while (state := sim.state(0x100)).moving or state.position != pytest.approx(90.0):
         assert time.perf_counter() < deadline
         time.sleep(0.02)
     assert mc.read_motor_angles() == [3.6, 0.0, 0.0, 0.0, 0.0, 0.0]
