@@ -152,7 +152,8 @@ def point_to_point_errors(mc, arm, execute):
 def step_plan_errors(arm, play):
     """Start errors against the path's own timeline (step k starts k step times after the
     call), and how far the whole path ran over its planned time."""
-    path = [[STEP_TIME] + [[i, speed, 1000 * (k % 2) + 10 * i, delay] for i, speed, delay in STEP_ROWS]
+    path = [[STEP_TIME] + [[i, speed, 1000 * (k % 2) + 10 * i, delay]
+                           for i, speed, delay in STEP_ROWS]
             for k in range(STEPS)]
     arm.clear_log()
     begun = time.perf_counter()
@@ -201,14 +202,23 @@ def main():
             mc.last_degrees = list(last)
             return mc.execute_motors_degrees_normal(joint_target)
 
-        p2p = summary(point_to_point_errors(mc, arm, ours)), summary(point_to_point_errors(
-            mc, arm, lambda joint_target, motor_target, last: python_point_to_point(mc, motor_target, last)))
+        def peer(joint_target, motor_target, last):
+            return python_point_to_point(mc, motor_target, last)
+
+        p2p = (summary(point_to_point_errors(mc, arm, ours)),
+               summary(point_to_point_errors(mc, arm, peer)))
         steps = (step_plan_errors(arm, mc.execute_motors_for_all_steps),
                  step_plan_errors(arm, lambda path: python_play(mc, path)))
         overrun = [steps[0][1], steps[1][1]]
         steps = summary(steps[0][0]), summary(steps[1][0])
         state = {"last": [0] * 6}
         mc.last_degrees = [0] * 6
+        for k in range(50):     # the peer plans exactly what the controller plans
+            degree_list = [10 + 0.3 * k, 20, 30 + 0.07 * k, 40, 50 + 0.01 * k, 60]
+            ours_plan = mc.calcualte_motors_time_for_one_step_linear(degree_list)
+            peer_plan = plan_linear_step(degree_list, state)
+            assert [ours_plan[0]] + [list(r) for r in ours_plan[1:]] == \
+                [peer_plan[0]] + [list(r) for r in peer_plan[1:]]
         cost = (planning_cost(mc.calcualte_motors_time_for_one_step_linear),
                 planning_cost(lambda d: plan_linear_step(d, state)))
         move = (planning_cost(lambda d: mc.reCalculateTime(d[0] * 25, ACC, 90)),
@@ -218,8 +228,9 @@ def main():
         arm.detach()
 
     print(f"machine: {machine()}")
-    print(f"simulated arm on PCAN_USBBUS1 through the native wrapper; {MOVES} point-to-point moves; "
-          f"a path of {STEPS} steps of {STEP_TIME * 1e3:.0f} ms with {len(STEP_ROWS)} starts each; "
+    print(f"simulated arm on PCAN_USBBUS1 through the native wrapper; "
+          f"{MOVES} point-to-point moves; a path of {STEPS} steps of {STEP_TIME * 1e3:.0f} ms "
+          f"with {len(STEP_ROWS)} starts each; "
           f"{PLANS} plans timed")
     print("start error = when the arm received a drive's first packet - when the plan wanted it")
     print(f"{'measure':<52} {'servodeck (C++)':>16} {'pure Python':>12}")

@@ -108,8 +108,9 @@ def test_point_to_point_plan(mc, bus, target, ratio, result, drives):
     for command in commands:
         joint = JOINTS.index(command.address)
         speed, delay = drives[joint]
+        expected = (joint in (1, 5), speed, ACC, pulses(motor_degrees[joint]), (1, 0))
         assert (command.direction, command.speed, command.acceleration, command.pulse_count,
-                command.flags) == (joint in (1, 5), speed, ACC, pulses(motor_degrees[joint]), (1, 0))
+                command.flags) == expected
         assert delay <= command.time - before < delay + 0.03
 
 
@@ -204,8 +205,8 @@ def finishing_times(sim, targets, limit):
         assert now - start < limit
         for address, target in zip(JOINTS, targets):
             state = sim.state(address)
-            # joints 2 and 6 count the other way on the arm
-            if address not in done and not state.moving and abs(abs(state.position) - target) < 1e-6:
+            at_rest = not state.moving and abs(abs(state.position) - target) < 1e-6
+            if address not in done and at_rest:     # joints 2 and 6 count the other way
                 done[address] = now - start
         time.sleep(0.002)
     return done
@@ -223,7 +224,8 @@ def test_point_to_point_drives_finish_together_on_the_arm(arm):
 
 # ---------------------------------------------------------------- single-drive starts
 
-@pytest.mark.parametrize("motor_id, address, direction", [(1, 0x200, 1), (3, 0x400, 0), (5, 0x600, 1)])
+@pytest.mark.parametrize("motor_id, address, direction",
+                         [(1, 0x200, 1), (3, 0x400, 0), (5, 0x600, 1)])
 def test_motor_start_sends_at_once(mc, bus, motor_id, address, direction):
     assert mc.motor_start(motor_id, 20, 0, 5000, 0) is None
     (command,) = sent_commands(bus)
@@ -300,7 +302,8 @@ def test_linear_steps_follow_the_last_target(mc):
 ])
 def test_linear_step_speed_rounding(mc, motor_degrees, row):
     ratios = [25, 20, 25, 10, 4, 1]
-    plan = mc.calcualte_motors_time_for_one_step_linear([m / r for m, r in zip(motor_degrees, ratios)])
+    joint_degrees = [m / r for m, r in zip(motor_degrees, ratios)]
+    plan = mc.calcualte_motors_time_for_one_step_linear(joint_degrees)
     assert as_plain(plan)[0] == pytest.approx(1.0)
     assert as_plain(plan)[1] == [0, 30, 1600, 0.0]
     assert as_plain(plan)[2][:3] == row[:3]
@@ -362,7 +365,8 @@ def test_starts_keep_their_offsets_within_each_step(mc, bus):
 def test_empty_path_and_a_step_that_ran_long(mc, bus):
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps([]) == 1
-    assert mc.execute_motors_for_all_steps(iter([[0.0], [0.01, [0, 5, 1, 0.1]], [0.0, [1, 5, 1, 0.0]]])) == 1
+    one_shot = iter([[0.0], [0.01, [0, 5, 1, 0.1]], [0.0, [1, 5, 1, 0.0]]])
+    assert mc.execute_motors_for_all_steps(one_shot) == 1
     first, second = sent_commands(bus)
     assert 0 <= second.time - first.time < 0.01      # lateness is not carried over
     assert time.perf_counter() - start < 0.15
@@ -388,8 +392,9 @@ def test_a_stop_during_a_path_suppresses_the_later_starts(mc, bus, capsys):
     assert ignored == 7
 
 
-@pytest.mark.parametrize("bad_row, error", [([1, 30, 300], ValueError), ([1, 30, 300, 0, 0], ValueError),
-                                            (7, TypeError), ([6, 30, 300, 0.0], IndexError)])
+@pytest.mark.parametrize("bad_row, error", [
+    ([1, 30, 300], ValueError), ([1, 30, 300, 0, 0], ValueError), (7, TypeError),
+    ([6, 30, 300, 0.0], IndexError), ([-1, 30, 300, 0.0], IndexError)])
 def test_a_bad_row_stops_the_path_after_the_rows_before_it(mc, bus, bad_row, error):
     plan = [[0.05, [0, 30, 100, 0.03], bad_row], [0.05, [2, 30, 100, 0.0]]]
     with pytest.raises(error):
@@ -414,6 +419,7 @@ def test_a_planned_path_plays_on_the_arm(arm):
     assert mc.execute_motors_for_all_steps(path) == 1
     assert time.perf_counter() - start == pytest.approx(sum(s[0] for s in path), abs=0.05)
     time.sleep(0.2)
-    for address, joint_degrees, ratio in zip(JOINTS, [1.8, 2, 1.4, 3, 4, 5], [25, 20, 25, 10, 4, 1]):
+    final = [1.8, 2, 1.4, 3, 4, 5]
+    for address, joint_degrees, ratio in zip(JOINTS, final, [25, 20, 25, 10, 4, 1]):
         assert abs(sim.state(address).position) == pytest.approx(
             pulses(joint_degrees * ratio) * 360 / 3200, abs=1e-9)

@@ -38,11 +38,13 @@ def range_error(joint, shown, low, high):
 def test_streamed_targets_share_the_largest_move(mc, bus):
     targets = pulse_targets(EXAMPLE[str(j)] for j in range(1, 7))
     assert mc.dynamic_move(EXAMPLE, [0] * 6, CAPS) == 0.001
+    speeds = [90, 36, 177, 88, 39, 8]
     assert sent(bus) == [(a, int(j in (1, 5)), s, 0, p, (1, 0))
-                         for j, (a, s, p) in enumerate(zip(JOINTS, [90, 36, 177, 88, 39, 8], targets))]
+                         for j, (a, s, p) in enumerate(zip(JOINTS, speeds, targets))]
     assert mc.last_pulse_count == targets
     bus.frames.clear()
-    assert mc.dynamic_move(goal_pos=EXAMPLE, current_joint_pulses=[0] * 6, motors_max_speed=CAPS) == 0.001
+    again = mc.dynamic_move(goal_pos=EXAMPLE, current_joint_pulses=[0] * 6, motors_max_speed=CAPS)
+    assert again == 0.001
     assert bus.frames == []
 
 
@@ -122,8 +124,9 @@ def test_trajectory_point_waits_for_its_time_and_moves_every_joint(mc, bus):
     assert mc.last_degrees == [d * r for d, r in zip(joint_degrees, RATIOS)]
     targets = pulse_targets(joint_degrees)
     assert targets[5] == 266
+    speeds = [119, 95, 119, 47, 20, 20]
     assert sent(bus) == [(a, int(j in (1, 5)), s, 0, p, (1, 0))
-                         for j, (a, s, p) in enumerate(zip(JOINTS, [119, 95, 119, 47, 20, 20], targets))]
+                         for j, (a, s, p) in enumerate(zip(JOINTS, speeds, targets))]
     assert 0.2 <= sent_commands(bus)[0].time - start < 0.22
     assert mc.last_pulse_count == targets
 

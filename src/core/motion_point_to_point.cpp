@@ -67,7 +67,8 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
     for (std::size_t i = 0; i < kJointCount; ++i) {
         distance[i] = std::abs(target[i] - last[i]);
         if (distance[i] != 0) {
-            plan.t_total = std::max(plan.t_total, move_time(distance[i], acc_code, caps[i] * ratio));
+            const double time = move_time(distance[i], acc_code, caps[i] * ratio);
+            plan.t_total = std::max(plan.t_total, time);
         }
     }
     if (plan.t_total == 0) return plan;

@@ -24,7 +24,8 @@ StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
     if (!(plan.t_total > 0)) return plan;
     for (std::size_t i = 0; i < kJointCount; ++i) {
         if (distance[i] == 0) continue;
-        const double exact = distance[i] / plan.t_total * kSecondsPerMinute / kDegreesPerRevolutionD;
+        const double exact =
+            distance[i] / plan.t_total * kSecondsPerMinute / kDegreesPerRevolutionD;
         // Clamped before rounding, so the rounding of a half never gives 0 rpm.
         const double speed = std::nearbyint(std::max(std::min(exact, caps[i]), kMinSpeed));
         const double time = distance[i] / (speed * kDegreesPerSecondPerRpm);

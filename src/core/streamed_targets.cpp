@@ -41,7 +41,9 @@ std::string range_error(std::size_t joint, double angle, const JointLimit& limit
 std::variant<std::int64_t, std::string> streamed_pulse_target(std::size_t joint, double angle,
                                                               const JointLimit& limit,
                                                               double ratio) {
-    if (!(angle >= limit.minimum && angle <= limit.maximum)) return range_error(joint, angle, limit);
+    if (!(angle >= limit.minimum && angle <= limit.maximum)) {
+        return range_error(joint, angle, limit);
+    }
     return static_cast<std::int64_t>(
         std::trunc(kPulsesPerRevolution * ratio * angle / kDegreesPerRevolutionD));
 }

@@ -12,6 +12,7 @@ pybind11_add_module(servodeck MODULE
   servodeck_motion_common.cpp
   servodeck_motion_plan.cpp
   servodeck_motion_starts.cpp
+  servodeck_motion_steps.cpp
   servodeck_motion_stream.cpp
   servodeck_cartesian.cpp
   servodeck_cartesian_convert.cpp

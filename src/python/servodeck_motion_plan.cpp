@@ -38,7 +38,9 @@ bool refuse_targets(py::handle self, const core::TargetCheck& check) {
     switch (check.fault) {
         case core::TargetFault::None: return false;
         case core::TargetFault::Negative: say(self, core::MessageKey::kDegreeNegative); return true;
-        case core::TargetFault::OutOfRange: say(self, core::range_message(check.joint)); return true;
+        case core::TargetFault::OutOfRange:
+            say(self, core::range_message(check.joint));
+            return true;
         case core::TargetFault::Missing: throw py::index_error("list index out of range");
     }
     return false;

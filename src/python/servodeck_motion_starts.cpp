@@ -1,25 +1,20 @@
-// Drive starts: the single start in the caller's thread, the detached starts
-// of a point-to-point move, and the step-plan executor's pool.
+// Drive starts: the single start in the caller's thread, and the detached
+// starts of a point-to-point move.
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "motion_drive_start.hpp"
-#include "servodeck_convert.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_motion.hpp"
-#include "step_plan_pool.hpp"
 
 namespace velmora::servodeck {
 namespace {
 
 using motion::to_real;
-
-constexpr std::size_t kRowFields = 4;
 
 // Every controller's detached starts, so that the interpreter's exit waits for
 // them as it waits for its own non-daemon threads.
@@ -57,7 +52,9 @@ void track(const std::shared_ptr<core::DetachedStarts>& starts) {
         if (!known) r.entries.push_back(starts);
         hook = !std::exchange(r.hooked, true);
     }
-    if (hook) py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_every_start));
+    if (hook) {
+        py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_every_start));
+    }
 }
 
 // A drive start's failure has no caller to go to; show it as Python shows an
@@ -70,95 +67,6 @@ void report_lost_start(const std::exception_ptr& error) {
         e.discard_as_unraisable("a drive start of execute_motors_degrees_normal");
     } catch (...) {
     }
-}
-
-// What one pool task left behind for the executor to raise.
-struct TaskOutcome {
-    bool no_such_drive = false;
-    std::exception_ptr error;
-};
-
-[[noreturn]] void raise_unpack_error(std::size_t got) {
-    if (got < kRowFields) {
-        throw py::value_error("not enough values to unpack (expected 4, got " + std::to_string(got) +
-                              ")");
-    }
-    throw py::value_error("too many values to unpack (expected 4)");
-}
-
-// A row [motor_id, desired_speed, pulse_count, T_error] as a drive start.
-core::DriveStart unpack_row(py::handle row) {
-    if (!py::isinstance<py::iterable>(row)) {
-        throw py::type_error("cannot unpack non-iterable " +
-                             py::str(py::type::of(row).attr("__name__")).cast<std::string>() +
-                             " object");
-    }
-    std::vector<py::object> fields;
-    for (py::handle field : py::iter(row)) {
-        if (fields.size() == kRowFields) raise_unpack_error(kRowFields + 1);
-        fields.push_back(py::reinterpret_borrow<py::object>(field));
-    }
-    if (fields.size() != kRowFields) raise_unpack_error(fields.size());
-    PyObject* id = PyNumber_Index(fields[0].ptr());
-    if (id == nullptr) throw py::error_already_set();
-    core::DriveStart start;
-    start.motor_id = py::reinterpret_steal<py::int_>(id).cast<std::int64_t>();
-    start.speed = to_word(fields[1], "speed");
-    start.pulse_count = static_cast<std::int64_t>(low_bits(fields[2], 32));
-    start.delay = core::Seconds{to_real(fields[3])};
-    return start;
-}
-
-// Waits, GIL released, until every task of the step has finished.
-void wait_for_step(core::StepPlanPool& pool) {
-    const auto slice = std::chrono::milliseconds(20);
-    for (;;) {
-        bool idle = false;
-        {
-            const py::gil_scoped_release nogil;
-            idle = pool.wait_idle_until(core::Clock::now() + slice);
-        }
-        if (idle) return;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-}
-
-void drain(std::unique_ptr<core::StepPlanPool>& pool) {
-    const py::gil_scoped_release nogil;
-    pool.reset();
-}
-
-void play_step(Controller& c, core::StepPlanPool& pool, const py::object& step,
-               std::vector<TaskOutcome>& outcomes) {
-    const double total_time = to_real(step[py::int_(0)]);
-    const auto start_time = core::Clock::now();
-    outcomes.assign(py::len(step) - 1, TaskOutcome{});  // the step time is there, so len >= 1
-    core::DriveLink& link = c.link();
-    std::size_t k = 0;
-    bool first = true;
-    for (py::handle row : py::iter(step)) {
-        if (std::exchange(first, false)) continue;  // the step time
-        if (k == outcomes.size()) break;  // the step grew while it was read
-        const core::DriveStart start = unpack_row(row);
-        const auto due = core::after(start_time, start.delay);
-        pool.submit([&link, start, due, &outcome = outcomes[k++]] {
-            core::wait_until_precisely(due);
-            try {
-                if (core::refuse_during_stop(link, start.motor_id)) return;
-                if (core::send_drive_start(link, start) == core::StartOutcome::NoSuchDrive) {
-                    outcome.no_such_drive = true;
-                }
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-        });
-    }
-    wait_for_step(pool);
-    for (const TaskOutcome& outcome : outcomes) {
-        if (outcome.error) std::rethrow_exception(outcome.error);
-        if (outcome.no_such_drive) throw py::index_error("list index out of range");
-    }
-    motion::wait_interruptibly(core::after(start_time, core::Seconds{total_time}));
 }
 
 }  // namespace
@@ -197,7 +105,9 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
     }
     const double seconds = to_real(delay);
     if (seconds < 0) throw py::value_error("sleep length must be non-negative");
-    if (seconds != 0) motion::wait_interruptibly(core::after(core::Clock::now(), core::Seconds{seconds}));
+    if (seconds != 0) {
+        motion::wait_interruptibly(core::after(core::Clock::now(), core::Seconds{seconds}));
+    }
     motion::send_start(c, motor_id, speed, acc, pulse_count);
 }
 
@@ -207,33 +117,6 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
     const auto due = motion::time_point_of(to_real(start_time) + to_real(delay));
     if (due > core::Clock::now()) motion::wait_interruptibly(due);
     motor_start(c, motor_id, speed, acc, pulse_count, py::int_(0));
-}
-
-py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group) {
-    if (c.link().gate().emergency_stop_active()) {
-        say(c.self(), core::MessageKey::kEmergencyBlock);
-        return py::int_(-1);
-    }
-    const py::list path(time_list_group);  // a one-shot iterator is played as well
-    // Every start of a step waits for its own moment at the same time as the
-    // others, so the largest step sets the pool's size.
-    std::size_t workers = 1;
-    for (py::handle step : path) {
-        const std::size_t fields = py::len(step);
-        if (fields > 1) workers = std::max(workers, fields - 1);
-    }
-    std::vector<TaskOutcome> outcomes;
-    auto pool = std::make_unique<core::StepPlanPool>(workers);
-    try {
-        for (py::handle step : path) {
-            play_step(c, *pool, py::reinterpret_borrow<py::object>(step), outcomes);
-        }
-    } catch (...) {
-        drain(pool);  // the starts already submitted still go out
-        throw;
-    }
-    drain(pool);
-    return py::int_(1);
 }
 
 }  // namespace velmora::servodeck

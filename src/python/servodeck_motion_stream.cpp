@@ -44,16 +44,19 @@ bool already_streamed(const py::object& last_pulses, std::size_t joint, const py
     return !(py::reinterpret_steal<py::object>(magnitude) > py::int_(0));
 }
 
-void send_streamed(Controller& c, std::size_t joint, const py::object& speed, const py::int_& pulse) {
-    position_mode(c, py::int_(core::kMotorAddress[joint]), py::int_(core::direction_of(joint)), speed,
-                  py::int_(kNoRamp), pulse, py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+void send_streamed(Controller& c, std::size_t joint, const py::object& speed,
+                   const py::int_& pulse) {
+    position_mode(c, py::int_(core::kMotorAddress[joint]), py::int_(core::direction_of(joint)),
+                  speed, py::int_(kNoRamp), pulse, py::int_(kAbsolutePosition),
+                  py::int_(kNotSynchronised));
     c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
 }
 
 }  // namespace
 
 py::object dynamic_move(Controller& c, const py::object& goal_pos,
-                        const py::object& current_joint_pulses, const py::object& motors_max_speed) {
+                        const py::object& current_joint_pulses,
+                        const py::object& motors_max_speed) {
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     const core::JointValues ratios = joint_reals(self.attr("motor_ratios"));
     std::array<std::int64_t, core::kJointCount> pulses{};
