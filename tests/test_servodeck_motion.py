@@ -252,7 +252,8 @@ def test_motor_start_during_an_emergency_stop(mc, bus, capsys):
 
 
 @pytest.mark.parametrize("motor_id, delay, error", [
-    (6, 0.05, IndexError), (-1, 0, IndexError), (1.0, 0, TypeError), (0, -0.1, ValueError)])
+    (6, 0.05, IndexError), (-1, 0, IndexError), (1.0, 0, TypeError), (0, -0.1, ValueError),
+    (0, math.nan, ValueError)])
 def test_motor_start_refuses_what_it_cannot_send(mc, bus, motor_id, delay, error):
     with pytest.raises(error):
         mc.motor_start(motor_id, 20, 0, 5000, delay)

@@ -1,5 +1,6 @@
 #include "motion_drive_start.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "arm_constants.hpp"
@@ -12,6 +13,8 @@ constexpr std::uint8_t kAbsolutePosition = 1;
 constexpr std::uint8_t kNotSynchronised = 0;
 // Wake-ups from a sleep arrive up to this late on a busy machine.
 constexpr Seconds kWatchedStretch{0.0015};
+// Delays beyond this are waited as this (about 30 years); the clock cannot count much further.
+constexpr Seconds kFarFuture{1e9};
 
 }  // namespace
 
@@ -41,7 +44,8 @@ void wait_until_precisely(Clock::time_point deadline) {
 }
 
 Clock::time_point after(Clock::time_point base, Seconds delay) {
-    return base + std::chrono::duration_cast<Clock::duration>(delay);
+    if (!(delay.count() > 0)) return base;  // a negative delay, or one that is not a number
+    return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kFarFuture));
 }
 
 }  // namespace velmora::core

@@ -30,6 +30,8 @@ StartOutcome send_drive_start(DriveLink& link, const DriveStart& start);
 // the last stretch, which the system timer would overshoot.
 void wait_until_precisely(Clock::time_point deadline);
 
+// `delay` after `base`; no later than `base` for a delay that is negative or not
+// a number.
 Clock::time_point after(Clock::time_point base, Seconds delay);
 
 }  // namespace velmora::core

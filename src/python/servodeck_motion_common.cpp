@@ -59,8 +59,7 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
 }
 
 core::Clock::time_point time_point_of(double seconds) {
-    return core::Clock::time_point(
-        std::chrono::duration_cast<core::Clock::duration>(core::Seconds{seconds}));
+    return core::after(core::Clock::time_point(), core::Seconds{seconds});
 }
 
 double seconds_of(core::Clock::time_point t) {

@@ -1,6 +1,7 @@
 // Drive starts: the single start in the caller's thread, and the detached
 // starts of a point-to-point move.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,7 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
         return;
     }
     const double seconds = to_real(delay);
+    if (std::isnan(seconds)) throw py::value_error("Invalid value NaN (not a number)");
     if (seconds < 0) throw py::value_error("sleep length must be non-negative");
     if (seconds != 0) {
         motion::wait_interruptibly(core::after(core::Clock::now(), core::Seconds{seconds}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,10 +77,13 @@ void drain(std::unique_ptr<core::StepPlanPool>& pool) {
     pool.reset();
 }
 
-void play_step(Controller& c, core::StepPlanPool& pool, const py::object& step,
-               std::vector<TaskOutcome>& outcomes) {
+// Plays one step from `start_time`; returns when the next step may start, or
+// nothing when this one ran past its time (the next then starts afresh).
+std::optional<core::Clock::time_point> play_step(Controller& c, core::StepPlanPool& pool,
+                                                 const py::object& step,
+                                                 core::Clock::time_point start_time,
+                                                 std::vector<TaskOutcome>& outcomes) {
     const double total_time = to_real(step[py::int_(0)]);
-    const auto start_time = core::Clock::now();
     outcomes.assign(py::len(step) - 1, TaskOutcome{});  // the step time is there, so len >= 1
     core::DriveLink& link = c.link();
     std::size_t k = 0;
@@ -106,7 +110,10 @@ void play_step(Controller& c, core::StepPlanPool& pool, const py::object& step,
         if (outcome.error) std::rethrow_exception(outcome.error);
         if (outcome.no_such_drive) throw py::index_error("list index out of range");
     }
-    motion::wait_interruptibly(core::after(start_time, core::Seconds{total_time}));
+    const auto end = core::after(start_time, core::Seconds{total_time});
+    if (core::Clock::now() >= end) return std::nullopt;
+    motion::wait_interruptibly(end);
+    return end;
 }
 
 }  // namespace
@@ -126,9 +133,14 @@ py::object execute_motors_for_all_steps(Controller& c, const py::object& time_li
     }
     std::vector<TaskOutcome> outcomes;
     auto pool = std::make_unique<core::StepPlanPool>(workers);
+    std::optional<core::Clock::time_point> next_start;
     try {
         for (py::handle step : path) {
-            play_step(c, *pool, py::reinterpret_borrow<py::object>(step), outcomes);
+            // A step that kept to its time hands its end on as the next step's
+            // start, so the microseconds of waking up do not add up along a path.
+            const auto start = next_start.value_or(core::Clock::now());
+            next_start = play_step(c, *pool, py::reinterpret_borrow<py::object>(step), start,
+                                   outcomes);
         }
     } catch (...) {
         drain(pool);  // the starts already submitted still go out
