@@ -178,6 +178,16 @@ def test_speed_ratio_is_clamped(bus, ratio, same_as):
     assert results[0] == results[1]
 
 
+def test_a_stop_raised_while_a_drive_waits_is_left_to_the_frame_filter(mc, bus, capsys):
+    mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 30])     # joint 6 waits 130 ms
+    wait_for(lambda: len(bus.frames) == 2, 0.1)                # joint 1 has started
+    time.sleep(0.01)
+    mc.set_emergency_stop()
+    time.sleep(0.2)
+    assert [c.address for c in sent_commands(bus)] == [0x100]
+    assert capsys.readouterr().out.count("紧急停止状态下，忽略新命令：") == 2
+
+
 def test_destroying_the_controller_lets_pending_starts_go_out_first(bus):
     mc = servodeck.MotorControl()
     mc.execute_motors_degrees_normal([10, 10, 0, 0, 0, 0])     # joint 2 waits 20 ms
