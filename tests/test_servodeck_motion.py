@@ -434,3 +434,40 @@ def test_a_planned_path_plays_on_the_arm(arm):
     for address, joint_degrees, ratio in zip(JOINTS, final, [25, 20, 25, 10, 4, 1]):
         assert abs(sim.state(address).position) == pytest.approx(
             pulses(joint_degrees * ratio) * 360 / 3200, abs=1e-9)
+
+
+# ---------------------------------------------------------------- interpreter exit
+
+EXIT_SCRIPT = """
+import atexit, threading, time, types
+from velmora_servodeck.PCANBasic import PCAN_USBBUS4, simulate
+arm = simulate(PCAN_USBBUS4)
+from velmora_servodeck.servodeck import MotorControl
+mc = MotorControl(usb_id=4)
+atexit.register(lambda: print("started:", sorted({node for _, node, data in arm.log()
+                                                   if data[:1] == (0xFD,) and len(data) == 8})))
+def play():
+    while True:
+        mc.execute_motors_for_all_steps([[0.05, [0, 5, 100, 0.01], [1, 5, 100, 0.03]]])
+def stream():
+    due = types.SimpleNamespace(sec=30, nanosec=0)
+    mc.dynamic_move_with_velocity(types.SimpleNamespace(positions=[0.0] * 6, velocities=[],
+                                                        time_from_start=due))
+for work in (play, stream, play):
+    threading.Thread(target=work, daemon=True).start()
+time.sleep(0.2)
+mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 30])    # joint 6 starts 130 ms later
+print("exiting")
+"""
+
+
+def test_exit_waits_for_pending_drive_starts_and_leaves_waiting_daemons(capsys):
+    import subprocess
+    import sys
+    for _ in range(2):
+        done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], capture_output=True,
+                              text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        lines = done.stdout.splitlines()
+        assert lines[-2] == "exiting"
+        assert lines[-1].startswith("started: [") and "1536" in lines[-1]

@@ -1,5 +1,7 @@
 #include "servodeck_controller.hpp"
 
+#include "gil_release.hpp"
+
 namespace velmora::servodeck {
 
 bool truthy(py::handle value) {
@@ -15,8 +17,7 @@ Controller::~Controller() {
     // Pending drive starts still go out, as the host asked for them, and
     // before the channel is released; they may need the GIL to do so.
     if (PyGILState_Check() != 0) {
-        const py::gil_scoped_release nogil;
-        drive_starts_->wait_all();
+        glue::without_gil([&] { drive_starts_->wait_all(); });
     } else {
         drive_starts_->wait_all();
     }

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <vector>
 
 #include "motion_point_to_point.hpp"
@@ -49,6 +50,9 @@ void launch_drive_starts(Controller& c, const std::vector<core::DriveStart>& sta
 // A reading of time.perf_counter() as a point on the core's clock, and back.
 core::Clock::time_point time_point_of(double seconds);
 double seconds_of(core::Clock::time_point t);
+// Inside a catch block of a worker thread: the exception in flight, to be kept
+// for later; a thread that Python ends at its exit is let go on unwinding.
+std::exception_ptr passed_on_or_kept();
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
 // between short slices.
 void wait_interruptibly(core::Clock::time_point deadline);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "arm_constants.hpp"
+#include "gil_release.hpp"
 #include "motion_drive_start.hpp"
 #include "motion_units.hpp"
 #include "servodeck_drive_methods.hpp"
@@ -66,18 +67,33 @@ double seconds_of(core::Clock::time_point t) {
     return std::chrono::duration_cast<core::Seconds>(t.time_since_epoch()).count();
 }
 
+std::exception_ptr passed_on_or_kept() {
+#ifdef __GLIBCXX__
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;  // swallowing it would abort the process
+    } catch (...) {
+        return std::current_exception();
+    }
+#else
+    return std::current_exception();
+#endif
+}
+
 void wait_interruptibly(core::Clock::time_point deadline) {
     const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
     for (;;) {
-        {
-            const py::gil_scoped_release nogil;
+        const bool done = glue::without_gil([&] {
             const auto now = core::Clock::now();
             if (deadline - now <= slice) {
                 core::wait_until_precisely(deadline);
-                return;
+                return true;
             }
             std::this_thread::sleep_until(now + slice);
-        }
+            return false;
+        });
+        if (done) return;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
 }

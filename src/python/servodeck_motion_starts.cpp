@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "gil_release.hpp"
 #include "motion_drive_start.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_motion.hpp"
@@ -38,8 +39,9 @@ void wait_for_every_start() {
             if (auto starts = entry.lock()) live.push_back(std::move(starts));
         }
     }
-    const py::gil_scoped_release nogil;
-    for (const auto& starts : live) starts->wait_all();
+    glue::without_gil([&] {
+        for (const auto& starts : live) starts->wait_all();
+    });
 }
 
 void track(const std::shared_ptr<core::DetachedStarts>& starts) {
@@ -88,7 +90,7 @@ void launch_drive_starts(Controller& c, const std::vector<core::DriveStart>& sta
                 core::wait_until_precisely(due);
                 core::send_drive_start(link, start);
             } catch (...) {
-                report_lost_start(std::current_exception());
+                report_lost_start(motion::passed_on_or_kept());
             }
         });
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "gil_release.hpp"
 #include "motion_drive_start.hpp"
 #include "servodeck_convert.hpp"
 #include "servodeck_messages.hpp"
@@ -62,19 +63,15 @@ core::DriveStart unpack_row(py::handle row) {
 void wait_for_step(core::StepPlanPool& pool) {
     const auto slice = std::chrono::milliseconds(20);
     for (;;) {
-        bool idle = false;
-        {
-            const py::gil_scoped_release nogil;
-            idle = pool.wait_idle_until(core::Clock::now() + slice);
-        }
+        const bool idle =
+            glue::without_gil([&] { return pool.wait_idle_until(core::Clock::now() + slice); });
         if (idle) return;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
 }
 
 void drain(std::unique_ptr<core::StepPlanPool>& pool) {
-    const py::gil_scoped_release nogil;
-    pool.reset();
+    glue::without_gil([&] { pool.reset(); });
 }
 
 // Plays one step from `start_time`; returns when the next step may start, or
@@ -101,7 +98,7 @@ std::optional<core::Clock::time_point> play_step(Controller& c, core::StepPlanPo
                     outcome.no_such_drive = true;
                 }
             } catch (...) {
-                outcome.error = std::current_exception();
+                outcome.error = motion::passed_on_or_kept();
             }
         });
     }
