@@ -93,6 +93,7 @@ def test_streamed_limits_come_from_the_object(mc, bus):
 @pytest.mark.parametrize("goal, current, caps, error", [
     ({1: 90, 2: 90, 3: 80, 4: 100, 5: 110, 6: 180}, [0] * 6, CAPS, KeyError),
     (EXAMPLE, [0] * 5, CAPS, IndexError),
+    (EXAMPLE, [0, 0, math.nan, 0, 0, 0], CAPS, ValueError),
 ])
 def test_streamed_target_bad_arguments_send_nothing(mc, bus, goal, current, caps, error):
     with pytest.raises(error):

@@ -29,8 +29,7 @@ StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
         // Clamped before rounding, so the rounding of a half never gives 0 rpm.
         const double speed = std::nearbyint(std::max(std::min(exact, caps[i]), kMinSpeed));
         const double time = distance[i] / (speed * kDegreesPerSecondPerRpm);
-        plan.rows.push_back(StepRow{i, static_cast<std::int64_t>(speed),
-                                    static_cast<std::int64_t>(std::trunc(pulse_target(target[i]))),
+        plan.rows.push_back(StepRow{i, speed, std::trunc(pulse_target(target[i])),
                                     std::abs(round_hundredths_scaled(time - plan.t_total))});
     }
     return plan;

@@ -12,11 +12,13 @@
 
 namespace velmora::core {
 
+// Speed and target are whole numbers, kept as doubles so that no value the
+// host's attributes can produce overflows an integer type on the way out.
 struct StepRow {
     std::size_t motor_id = 0;
-    std::int64_t desired_speed = 0;  // rpm, 1 to the drive's cap
-    std::int64_t pulse_count = 0;    // absolute target
-    double t_error = 0;              // seconds, two decimals, never negative
+    double desired_speed = 0;  // rpm, 1 to the drive's cap
+    double pulse_count = 0;    // absolute target
+    double t_error = 0;        // seconds, two decimals, never negative
 };
 
 struct StepPlan {

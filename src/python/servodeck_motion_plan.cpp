@@ -46,11 +46,18 @@ bool refuse_targets(py::handle self, const core::TargetCheck& check) {
     return false;
 }
 
+// As int() makes it: any size, and ValueError for a value that is not a number.
+py::int_ whole_number(double value) {
+    PyObject* number = PyLong_FromDouble(value);
+    if (number == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::int_>(number);
+}
+
 py::list step_row(const core::StepRow& row) {
     py::list info;
     info.append(py::int_(row.motor_id));
-    info.append(py::int_(row.desired_speed));
-    info.append(py::int_(row.pulse_count));
+    info.append(whole_number(row.desired_speed));
+    info.append(whole_number(row.pulse_count));
     info.append(numpy_float(row.t_error));
     return info;
 }

@@ -65,8 +65,13 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
         const double angle = to_real(goal_pos[py::str(std::to_string(i + 1))]);
         pulses[i] = pulse_target_or_raise(self, i, angle, ratios[i]);
-        changes[i] = std::abs(static_cast<double>(pulses[i]) -
-                              to_real(current_joint_pulses[py::int_(i)]));
+        const double current = to_real(current_joint_pulses[py::int_(i)]);
+        // Without a real position there is no share of the largest move to give.
+        if (!std::isfinite(current)) {
+            throw py::value_error("current_joint_pulses[" + std::to_string(i) +
+                                  "] is not a finite number");
+        }
+        changes[i] = std::abs(static_cast<double>(pulses[i]) - current);
         max_change = i == 0 ? changes[i] : std::max(max_change, changes[i]);
     }
     if (!(max_change > 0)) return goal_pos;
