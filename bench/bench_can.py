@@ -5,8 +5,6 @@ responder thread (if python-can is installed: pip install ".[bench]"), and a pur
 of queues with a responder thread. Replies become readable only at their due time on every
 side, as on the simulated arm.
 """
-import os
-import platform
 import queue
 import statistics
 import sys
@@ -16,6 +14,8 @@ import time
 from velmora_servodeck.PCANBasic import (
     PCAN_BAUD_500K, PCAN_ERROR_OK, PCAN_MESSAGE_EXTENDED, PCAN_NONEBUS, PCAN_USBBUS1, PCANBasic,
     TPCANMsg, simulate)
+
+from machine_info import describe
 
 try:
     import can as python_can
@@ -27,16 +27,6 @@ FRAMES_PER_THREAD = 20000
 QUERY = (0x36, 0x6B)
 REPLY = (0x36, 0x00, 0x00, 0x00, 0x40, 0x00, 0x6B)
 NOBODY = 0x7F0  # no node listens here, so a written frame causes no reply
-
-
-def machine():
-    model = "unknown CPU"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    return f"{model}, {os.cpu_count()} cores, Python {platform.python_version()}"
 
 
 class Ours:
@@ -211,7 +201,7 @@ def measure(kind, reply_delay):
 def main():
     kinds = [Ours, PurePython] + ([PythonCan] if python_can else [])
     results = {(k, d): measure(k, d) for d in (0.0, 250e-6) for k in kinds}
-    print(f"machine: {machine()}")
+    print(f"machine: {describe()}")
     print(f"{ROUND_TRIPS} position query round trips; Write throughput over "
           f"{FRAMES_PER_THREAD} frames per thread")
     print("The host polls Read without pausing, as the controller's read-back does; a pure-Python "

@@ -14,7 +14,7 @@ import time
 import numpy as np
 from spatialmath import SE3
 
-from bench_servodeck import machine
+from machine_info import describe
 from velmora_servodeck import servodeck
 
 TARGETS = [[300, y, z] for y in (-50, -20, 20, 50) for z in (340, 370, 400)]
@@ -122,7 +122,7 @@ def main():
         floor = per_call(lambda: solver.velmora_ikfast_ik_from_R(xyz=[0.3, 0.0, 0.4],
                                                                  rotation_matrix=tool_down.R), 20000) * us
 
-    print(f"machine: {machine()}")
+    print(f"machine: {describe()}")
     print(f"plans of both sides agree (1e-8 deg): {sum(checks)} of {len(checks)}")
     print(f"{'measure':<48} {'MotorControl':>13} {'Python peer':>12} {'ratio':>7}")
     for name, ours, theirs in rows:

@@ -9,34 +9,20 @@ in joint degrees, lies within 1e-3 degrees of one that velmora_ikfast_ik_from_R 
 """
 
 import argparse
-import os
 import pathlib
-import platform
 import time
 import warnings
 
 import numpy as np
 
 from velmora_servodeck.ik_solver import kinlink
+from machine_info import describe
 
 JOINT_OFFSETS_DEG = np.array([180, 90, 83, 30, 110, 30])
 JOINT_MAX_DEG = np.array([340, 180, 163, 335, 220, 335])
 SAME_SOLUTION_DEG = 1e-3
 TARGET_IK_US = 15.0
 TARGET_RATIO = 100.0
-
-
-def machine_text():
-    model = "unknown CPU"
-    try:
-        for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    return (f"{model}, {os.cpu_count()} cores, Python {platform.python_version()}, "
-            f"numpy {np.__version__}, {platform.system()} {platform.machine()}")
 
 
 def per_call_us(call, arguments, repeats):
@@ -146,7 +132,7 @@ def main():
             error = np.abs((np.array(solutions) - answer_deg + 180.0) % 360.0 - 180.0).max(axis=1)
             matched += bool(error.min() < SAME_SOLUTION_DEG)
 
-    print(f"machine: {machine_text()}")
+    print(f"machine: {describe()}")
     print(f"poses: {args.poses} random reachable poses (seed {args.seed}); best of {args.repeats} passes")
     print(f"peer: ikpy {ikpy_version} numerical IK (orientation_mode='all'), {peer_count} poses, "
           f"chain FK agrees with the library to {chain_error:.1e}")

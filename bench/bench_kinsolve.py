@@ -10,29 +10,16 @@ measured in the same run as peers.
 import ctypes
 import importlib.resources
 import os
-import platform
 import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np
+from machine_info import describe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER_CALLS = 20000
-
-
-def machine():
-    model = platform.processor() or "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    return f"{model}, {os.cpu_count()} cores, {platform.system()} {platform.machine()}"
 
 
 def library_path():
@@ -116,7 +103,7 @@ def main():
     peer_ik, peer_fk = ctypes_timings(lib, rng)
     np_fk = numpy_fk_us(rng, poses)
 
-    print(f"machine: {machine()}")
+    print(f"machine: {describe()}")
     print(f"library: {lib}")
     print(f"poses: {poses} random joint vectors -> FK -> IK ({per_pose:.2f} solutions per pose); "
           f"ctypes peer over {PEER_CALLS} calls")

@@ -7,8 +7,6 @@ Run after `python3 -m pip install .`:  python3 bench/bench_motion.py
 import contextlib
 import io
 import math
-import os
-import platform
 import statistics
 import threading
 import time
@@ -18,6 +16,7 @@ import numpy as np
 
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
+from machine_info import describe
 
 MOVES = 40          # point-to-point moves per implementation
 STEPS = 60          # steps of the played path
@@ -182,17 +181,6 @@ def summary(errors):
     return statistics.median(ms), ms[max(0, math.ceil(0.99 * len(ms)) - 1)], ms[-1]
 
 
-def machine():
-    model = "unknown CPU"
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    return (f"{model}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, "
-            f"Python {platform.python_version()}, numpy {np.__version__}")
-
-
 def main():
     with contextlib.redirect_stdout(io.StringIO()):
         arm = pcan.simulate(pcan.PCAN_USBBUS1)
@@ -227,7 +215,7 @@ def main():
         mc.closeCAN()
         arm.detach()
 
-    print(f"machine: {machine()}")
+    print(f"machine: {describe()}")
     print(f"simulated arm on PCAN_USBBUS1 through the native wrapper; "
           f"{MOVES} point-to-point moves; a path of {STEPS} steps of {STEP_TIME * 1e3:.0f} ms "
           f"with {len(STEP_ROWS)} starts each; "

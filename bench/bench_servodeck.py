@@ -5,13 +5,12 @@ Run after `python3 -m pip install .`:  python3 bench/bench_servodeck.py
 """
 import contextlib
 import io
-import os
-import platform
 import statistics
 import time
 
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
+from machine_info import describe
 
 READS = 500
 WRITES = 20000
@@ -93,17 +92,6 @@ def measure(wrapper_class):
             close(mc, arm)
 
 
-def machine():
-    model = "unknown CPU"
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    return (f"{model}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, "
-            f"Python {platform.python_version()}")
-
-
 def main():
     native_class = pcan.PCANBasic
     native = measure(native_class)
@@ -116,7 +104,7 @@ def main():
         ("WriteMessages, frames/s", native[1], python[1], ""),
         ("set_emergency_stop() to 6th stop frame, ms", native[2] * ms, python[2] * ms, "~60"),
     ]
-    print(f"machine: {machine()}")
+    print(f"machine: {describe()}")
     print(f"simulated arm on PCAN_USBBUS1; {READS} read-backs, {WRITES} writes, {STOPS} stops")
     print(f"{'measure':<44} {'native wrapper':>15} {'Python wrapper':>15} {'target':>8}")
     for name, a, b, target in rows:
