@@ -4,35 +4,41 @@
 
 #include <cstdint>
 
+#include "../core/arm_constants.hpp"
+#include "../core/drive_protocol.hpp"
+#include "../core/motion_units.hpp"
+
 namespace velmora::can::protocol {
 
-// Nodes. Joint drive n (1..6) listens at n * kJointAddressStep; a position command's second
-// packet goes to that address + 1.
-inline constexpr std::uint32_t kJointAddressStep = 0x100;
-inline constexpr int kJointCount = 6;
-inline constexpr std::uint32_t kSecondPacketOffset = 1;
-inline constexpr std::uint32_t kGripperAddress = 0x700;
+// Nodes and codes are the controller's own definitions; the simulated nodes answer the same
+// protocol, so they never keep a second copy of a number.
+// Joint drive n (1..6) listens at n * kJointAddressStep; a position command's second packet
+// goes to that address + 1.
+inline constexpr std::uint32_t kJointAddressStep = core::kMotorAddress[0];
+inline constexpr int kJointCount = static_cast<int>(core::kJointCount);
+inline constexpr std::uint32_t kSecondPacketOffset = core::kSecondPacketOffset;
+inline constexpr std::uint32_t kGripperAddress = core::kGripperAddress;
 
 // Function codes (byte 0 of a command and of its reply).
-inline constexpr std::uint8_t kSpeedMode = 0xF6;
-inline constexpr std::uint8_t kPositionMode = 0xFD;
-inline constexpr std::uint8_t kImmediateStop = 0xFE;
-inline constexpr std::uint8_t kEnable = 0xF3;
-inline constexpr std::uint8_t kSyncMotion = 0xFF;
-inline constexpr std::uint8_t kPositionQuery = 0x36;
-inline constexpr std::uint8_t kHoming = 0x9A;
-inline constexpr std::uint8_t kHomingStatusQuery = 0x3B;
-inline constexpr std::uint8_t kZeroParametersQuery = 0x22;
-inline constexpr std::uint8_t kSystemParametersQuery = 0x43;
-inline constexpr std::uint8_t kGripperSwitch = 0xAD;
-inline constexpr std::uint8_t kGripperServo = 0xAE;
+inline constexpr std::uint8_t kSpeedMode = core::fc::kSpeedMode;
+inline constexpr std::uint8_t kPositionMode = core::fc::kPositionMode;
+inline constexpr std::uint8_t kImmediateStop = core::fc::kImmediateStop;
+inline constexpr std::uint8_t kEnable = core::fc::kEnable;
+inline constexpr std::uint8_t kSyncMotion = core::fc::kSyncMotion;
+inline constexpr std::uint8_t kPositionQuery = core::fc::kPositionQuery;
+inline constexpr std::uint8_t kHoming = core::fc::kHoming;
+inline constexpr std::uint8_t kHomingStatusQuery = core::fc::kHomingStatusQuery;
+inline constexpr std::uint8_t kZeroParametersQuery = core::fc::kZeroParametersQuery;
+inline constexpr std::uint8_t kSystemParametersQuery = core::fc::kSystemParamsQuery;
+inline constexpr std::uint8_t kGripperSwitch = core::fc::kGripper;
+inline constexpr std::uint8_t kGripperServo = core::fc::kServoGripper;
 
 // Fixed bytes.
-inline constexpr std::uint8_t kCheckByte = 0x6B;
-inline constexpr std::uint8_t kStopKey = 0x98;
-inline constexpr std::uint8_t kEnableKey = 0xAB;
-inline constexpr std::uint8_t kSyncKey = 0x66;
-inline constexpr std::uint8_t kSystemParametersKey = 0x7A;
+inline constexpr std::uint8_t kCheckByte = core::kCheckByte;
+inline constexpr std::uint8_t kStopKey = core::kImmediateStopKey;
+inline constexpr std::uint8_t kEnableKey = core::kEnableKey;
+inline constexpr std::uint8_t kSyncKey = core::kSyncMotionKey;
+inline constexpr std::uint8_t kSystemParametersKey = core::kSystemParamsKey;
 
 // Payload lengths of the commands.
 inline constexpr std::uint8_t kSpeedModeLength = 7;
@@ -70,12 +76,12 @@ inline constexpr int kZeroParametersLength = 21;
 inline constexpr int kZeroParametersTail = 7;
 
 // Units.
-inline constexpr double kDegreesPerRevolution = 360.0;
-inline constexpr double kPulsesPerRevolution = 3200.0;   // commanded positions
-inline constexpr double kCountsPerRevolution = 65536.0;  // reported positions
-inline constexpr double kDegreesPerSecondPerRpm = 6.0;
+inline constexpr double kDegreesPerRevolution = core::kDegreesPerRevolution;
+inline constexpr double kPulsesPerRevolution = core::kPulsesPerRevolution;  // commanded positions
+inline constexpr double kCountsPerRevolution = core::kPositionCountsPerRevolution;  // reported
+inline constexpr double kDegreesPerSecondPerRpm = core::kDegreesPerSecondPerRpm;
 // Acceleration code c: the drive gains 1 rpm every (kAccelerationBase - c) * kAccelerationTickUs.
-inline constexpr double kAccelerationBase = 256.0;
-inline constexpr double kAccelerationTickUs = 50.0;
+inline constexpr double kAccelerationBase = core::kAccelerationCodeSteps;
+inline constexpr double kAccelerationTickUs = core::kAccelerationTickUs;
 
 }  // namespace velmora::can::protocol

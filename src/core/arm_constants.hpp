@@ -28,6 +28,9 @@ inline constexpr double kMotorsMaxLinearSpeed = kLinearStepBaseSpeed * kLinearSt
 
 // Acceleration code of point-to-point moves.
 inline constexpr int kAccFake = 10;
+// A drive gains 1 rpm every (kAccelerationCodeSteps - code) x kAccelerationTickUs microseconds.
+inline constexpr double kAccelerationCodeSteps = 256;
+inline constexpr double kAccelerationTickUs = 50;
 
 struct JointRange {
     int minimum;

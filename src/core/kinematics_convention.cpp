@@ -45,7 +45,7 @@ std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const doubl
             return std::nullopt;
         }
         degrees[i] = wrap_joint_degrees(joint_deg);
-        if (degrees[i] < kJointLimitsDeg[i].min_deg || degrees[i] > kJointLimitsDeg[i].max_deg) {
+        if (degrees[i] < kJointLimitsDeg[i].minimum || degrees[i] > kJointLimitsDeg[i].maximum) {
             return std::nullopt;
         }
     }

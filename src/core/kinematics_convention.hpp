@@ -7,24 +7,19 @@
 #include <optional>
 #include <span>
 
+#include "arm_constants.hpp"
+
 namespace velmora::kinematics {
 
-inline constexpr std::size_t kArmJointCount = 6;
+inline constexpr std::size_t kArmJointCount = core::kJointCount;
 
 using JointValues = std::array<double, kArmJointCount>;
 
 // Joint degrees of the library's zero pose: joint degrees = solver degrees + offset.
 inline constexpr std::array<int, kArmJointCount> kJointOffsetsDeg{180, 90, 83, 30, 110, 30};
 
-struct JointLimitDeg {
-    int min_deg;
-    int max_deg;
-};
-
-// Inclusive ranges of joints 1 to 6 in joint degrees.
-inline constexpr std::array<JointLimitDeg, kArmJointCount> kJointLimitsDeg{{
-    {0, 340}, {0, 180}, {0, 163}, {0, 335}, {0, 220}, {0, 335},
-}};
+// Inclusive ranges of joints 1 to 6 in joint degrees: the arm's own.
+inline constexpr const auto& kJointLimitsDeg = core::kDegreeLimits;
 
 inline constexpr double kFullTurnDeg = 360.0;
 

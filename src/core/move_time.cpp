@@ -8,19 +8,17 @@
 namespace velmora::core {
 namespace {
 
-constexpr double kCodeSteps = 256;
-constexpr double kMicrosecondsPerCodeStep = 50;
 constexpr double kMicrosecondsPerSecond = 1000000;
 
 }  // namespace
 
 double acceleration_of_code(double acc_code) {
-    return 1 / ((kCodeSteps - acc_code) * kMicrosecondsPerCodeStep / kMicrosecondsPerSecond);
+    return 1 / ((kAccelerationCodeSteps - acc_code) * kAccelerationTickUs / kMicrosecondsPerSecond);
 }
 
 double move_time(double degree, double acc_code, double v_rpm) {
     if (!(degree > 0)) throw std::domain_error("the distance of a timed move must be positive");
-    if (!(acc_code < kCodeSteps)) throw std::domain_error("acceleration codes end at 255");
+    if (!(acc_code < kAccelerationCodeSteps)) throw std::domain_error("acceleration codes end at 255");
     if (!(v_rpm > 0)) throw std::domain_error("the speed cap of a timed move must be positive");
     const double a = acceleration_of_code(acc_code);
     const double v_degree = v_rpm * kDegreesPerRevolutionD / kSecondsPerMinute;
