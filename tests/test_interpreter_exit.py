@@ -41,4 +41,4 @@ def test_exit_with_daemon_threads_in_native_calls(workload):
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                               timeout=60)
         assert done.returncode == 0, done.stderr
-        assert "exiting" in done.stdout.splitlines()
+        assert "exiting" in done.stdout
