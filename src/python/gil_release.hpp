@@ -36,6 +36,21 @@ inline void take_gil_back(PyThreadState* state) {
 #endif
 }
 
+// fn(arg) for a thread of our own that holds the GIL: a new reference, or null with the error
+// set. Python code may hand the GIL on and ask for it back; a thread that Python ends then
+// stays here, since the C++ frames above would drop Python references without the GIL.
+inline PyObject* call_one_arg(PyObject* fn, PyObject* arg) {
+#ifdef __GLIBCXX__
+    try {
+        return PyObject_CallOneArg(fn, arg);
+    } catch (abi::__forced_unwind&) {
+        park_until_process_exit();
+    }
+#else
+    return PyObject_CallOneArg(fn, arg);
+#endif
+}
+
 // Runs f() with the GIL released and returns its result; an exception of f() reaches the caller
 // after the GIL is taken back.
 template <class F>
