@@ -16,6 +16,26 @@ WORKLOADS = {
             while True:
                 mc.read_motor_angles(0.001)
     """,
+    "messages to a slow stream": """
+        import sys, threading
+        from velmora_servodeck.PCANBasic import PCAN_USBBUS3, simulate
+        simulate(PCAN_USBBUS3)
+        from velmora_servodeck.servodeck import MotorControl
+        mc = MotorControl(usb_id=3)
+        mc.set_emergency_stop(True)
+        class Stream:
+            # A daemon thread's message is still being written when the interpreter exits.
+            def write(self, text):
+                if threading.current_thread() is threading.main_thread():
+                    return sys.__stdout__.write(text)
+                while True:
+                    pass
+            def flush(self):
+                sys.__stdout__.flush()
+        sys.stdout = Stream()
+        def work():
+            mc.execute_motors_degrees_normal([1, 1, 1, 1, 1, 1])
+    """,
     "kinematics": """
         from velmora_servodeck.ik_solver.kinlink import IKFastSolver
         import os, velmora_servodeck.ik_solver as pkg

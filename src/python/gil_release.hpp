@@ -1,7 +1,7 @@
 // Native work with the GIL released, shared by the extension modules.
 #pragma once
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #ifdef __GLIBCXX__
 #include <cxxabi.h>
@@ -36,19 +36,23 @@ inline void take_gil_back(PyThreadState* state) {
 #endif
 }
 
-// fn(arg) for a thread of our own that holds the GIL: a new reference, or null with the error
-// set. Python code may hand the GIL on and ask for it back; a thread that Python ends then
-// stays here, since the C++ frames above would drop Python references without the GIL.
-inline PyObject* call_one_arg(PyObject* fn, PyObject* arg) {
+// fn(*args, **kwargs), called with the GIL held. Python code may hand the GIL on and ask for it
+// back; a daemon thread that Python ends there at its exit stays here, since the C++ frames above
+// would drop their Python references without the GIL.
+inline pybind11::object call_python(pybind11::handle fn, const pybind11::tuple& args,
+                                    const pybind11::dict& kwargs = pybind11::dict()) {
+    PyObject* result = nullptr;
 #ifdef __GLIBCXX__
     try {
-        return PyObject_CallOneArg(fn, arg);
+        result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
     } catch (abi::__forced_unwind&) {
         park_until_process_exit();
     }
 #else
-    return PyObject_CallOneArg(fn, arg);
+    result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
 #endif
+    if (result == nullptr) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::object>(result);
 }
 
 // Runs f() with the GIL released and returns its result; an exception of f() reaches the caller

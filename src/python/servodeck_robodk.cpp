@@ -80,10 +80,7 @@ void guarded(py::handle self, Call&& call) {
 // The robot item's MoveJ from the mirror thread. A real one waits for the move,
 // which may outlast the interpreter's exit.
 void mirror_move_j(py::handle self, const py::list& degrees) {
-    const py::object move_j = self.attr("robodk_robot").attr("MoveJ");
-    PyObject* result = glue::call_one_arg(move_j.ptr(), degrees.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    Py_DECREF(result);
+    glue::call_python(self.attr("robodk_robot").attr("MoveJ"), py::make_tuple(degrees));
 }
 
 void mirror_loop(Controller& c, py::handle self) {
