@@ -51,11 +51,11 @@ WORKLOADS = {
 @pytest.mark.parametrize("workload", sorted(WORKLOADS))
 def test_exit_with_daemon_threads_in_native_calls(workload):
     script = textwrap.dedent(WORKLOADS[workload]) + textwrap.dedent("""
-        import threading, time
+        import sys, threading, time
         for _ in range(4):
             threading.Thread(target=work, daemon=True).start()
         time.sleep(0.2)
-        print("exiting")
+        sys.stdout.write("exiting\\n")  # one write: no message splits it
     """)
     for _ in range(3):
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
