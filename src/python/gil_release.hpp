@@ -1,4 +1,5 @@
-// Native work with the GIL released, shared by the extension modules.
+// Native work with the GIL released, and calls into Python, for threads that Python may end at
+// its exit. Shared by the extension modules.
 #pragma once
 
 #include <pybind11/pybind11.h>
