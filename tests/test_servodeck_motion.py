@@ -436,6 +436,35 @@ def test_a_planned_path_plays_on_the_arm(arm):
             pulses(joint_degrees * ratio) * 360 / 3200, abs=1e-9)
 
 
+# The address space is capped just above what the process uses, so the threads
+# for a step of thousands of rows cannot all be had.
+THREAD_REFUSAL_SCRIPT = """
+import re, resource
+from velmora_servodeck.PCANBasic import PCAN_USBBUS5, simulate
+arm = simulate(PCAN_USBBUS5)
+from velmora_servodeck.servodeck import MotorControl
+mc = MotorControl(usb_id=5)
+used = int(re.search(r"VmSize:\\s+(\\d+) kB", open("/proc/self/status").read()).group(1)) * 1024
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), hard))
+try:
+    mc.execute_motors_for_all_steps([[0.01] + [[0, 30, 100, 0.0]] * 4000])
+except RuntimeError:
+    print("refused")
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(mc.execute_motors_for_all_steps([[0.01, [1, 30, 100, 0.0]]]))
+"""
+
+
+def test_a_step_with_more_rows_than_threads_to_be_had_is_refused():
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", THREAD_REFUSAL_SCRIPT], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-2:] == ["refused", "1"]
+
+
 # ---------------------------------------------------------------- interpreter exit
 
 EXIT_SCRIPT = """

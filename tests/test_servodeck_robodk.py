@@ -211,7 +211,17 @@ def test_the_mirror_keeps_its_object_and_lets_it_go_when_it_ends(capsys):
     sim.detach()                  # the channel was released by the object's own end
 
 
-def test_host_may_exit_while_mirroring():
+# A real robot item's MoveJ waits for the move; one may still be running when
+# the interpreter has stopped waiting for the mirror and tears down.
+MIRROR_PASSES = {
+    "quick passes": ("pass", 3),
+    "a pass that outlasts the exit": ("while True: pass", 1),
+}
+
+
+@pytest.mark.parametrize("passes", sorted(MIRROR_PASSES))
+def test_host_may_exit_while_mirroring(passes):
+    move_j, seen = MIRROR_PASSES[passes]
     script = textwrap.dedent("""
         import time
         from velmora_servodeck import PCANBasic as pcan, servodeck
@@ -221,12 +231,13 @@ def test_host_may_exit_while_mirroring():
             passes = 0
             def MoveJ(self, degrees):
                 Robot.passes += 1
+                {move_j}
         mc.robodk_robot = Robot()
         mc.robodk_simulation(True)
-        while Robot.passes < 3:
+        while Robot.passes < {seen}:
             time.sleep(0.01)
         print("mirroring")
-    """)
+    """).format(move_j=move_j, seen=seen)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1] == "mirroring" and done.stderr == ""

@@ -4,10 +4,19 @@ namespace velmora::core {
 
 StepPlanPool::StepPlanPool(std::size_t workers) {
     workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    try {
+        for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        // The system may refuse a thread for a large step; the ones started must not be
+        // left running (or destroyed joinable, which ends the process).
+        close_and_join();
+        throw;
+    }
 }
 
-StepPlanPool::~StepPlanPool() {
+StepPlanPool::~StepPlanPool() { close_and_join(); }
+
+void StepPlanPool::close_and_join() {
     {
         const std::lock_guard lock(mutex_);
         closing_ = true;

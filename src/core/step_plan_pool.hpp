@@ -30,6 +30,7 @@ public:
 
 private:
     void work();
+    void close_and_join();
 
     std::mutex mutex_;
     std::condition_variable task_ready_;

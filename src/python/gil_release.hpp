@@ -1,7 +1,8 @@
-// Native work with the GIL released, shared by the extension modules.
+// Native work with the GIL released, and calls into Python, for threads that Python may end at
+// its exit. Shared by the extension modules.
 #pragma once
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #ifdef __GLIBCXX__
 #include <cxxabi.h>
@@ -34,6 +35,25 @@ inline void take_gil_back(PyThreadState* state) {
 #else
     PyEval_RestoreThread(state);
 #endif
+}
+
+// fn(*args, **kwargs), called with the GIL held. Python code may hand the GIL on and ask for it
+// back; a daemon thread that Python ends there at its exit stays here, since the C++ frames above
+// would drop their Python references without the GIL.
+inline pybind11::object call_python(pybind11::handle fn, const pybind11::tuple& args,
+                                    const pybind11::dict& kwargs = pybind11::dict()) {
+    PyObject* result = nullptr;
+#ifdef __GLIBCXX__
+    try {
+        result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
+    } catch (abi::__forced_unwind&) {
+        park_until_process_exit();
+    }
+#else
+    result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
+#endif
+    if (result == nullptr) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::object>(result);
 }
 
 // Runs f() with the GIL released and returns its result; an exception of f() reaches the caller

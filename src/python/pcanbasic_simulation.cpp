@@ -29,9 +29,9 @@ struct ArmHandle {
 
     ~ArmHandle() {
         if (arm.use_count() == 1 && PyGILState_Check() && !finalizing()) {
-            PyThreadState* state = PyEval_SaveThread();
-            arm.reset();
-            PyEval_RestoreThread(state);
+            // The interpreter may begin its exit meanwhile; a daemon thread must then not
+            // unwind through this destructor, which without_gil sees to.
+            without_gil([&] { arm.reset(); });
         }
     }
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gil_release.hpp"
 #include "message_catalogue.hpp"
 #include "servodeck_convert.hpp"
 #include "servodeck_module_state.hpp"
@@ -30,7 +31,11 @@ py::str translate(py::handle self, py::handle key, const py::dict& kwargs) {
 }
 
 void print_line(const py::str& text) {
-    py::module_::import("builtins").attr("print")(text + py::str("\n"), py::arg("end") = "");
+    py::dict kwargs;
+    kwargs["end"] = py::str("");
+    // Writing may hand the GIL on: see call_python.
+    glue::call_python(py::module_::import("builtins").attr("print"),
+                      py::make_tuple(text + py::str("\n")), kwargs);
 }
 
 void say(py::handle self, core::MessageKey key, const core::MessageArgs& args) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "gil_release.hpp"
 #include "servodeck_module_state.hpp"
 
 namespace velmora::servodeck {
@@ -22,15 +23,16 @@ bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
     message.attr("LEN") = py::int_(payload.size());
     message.attr("MSGTYPE") = module_global("PCAN_MESSAGE_EXTENDED").attr("value");
     message.attr("DATA") = data;
-    const py::object status =
-        self.attr("m_objPCANBasic").attr("Write")(self.attr("PcanHandle"), message);
+    const py::object status = glue::call_python(self.attr("m_objPCANBasic").attr("Write"),
+                                                py::make_tuple(self.attr("PcanHandle"), message));
     return status.equal(module_global("PCAN_ERROR_OK"));
 }
 
 std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
     py::gil_scoped_acquire gil;
     const py::handle self(self_);
-    const py::object result = self.attr("m_objPCANBasic").attr("Read")(self.attr("PcanHandle"));
+    const py::object result = glue::call_python(self.attr("m_objPCANBasic").attr("Read"),
+                                                py::make_tuple(self.attr("PcanHandle")));
     const py::object status = result[py::int_(0)];
     if (!status.equal(module_global("PCAN_ERROR_OK"))) return std::nullopt;
     const py::object message = result[py::int_(1)];

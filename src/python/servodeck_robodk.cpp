@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "arm_constants.hpp"
+#include "gil_release.hpp"
 #include "readback.hpp"
 #include "safety_commands.hpp"
 #include "servodeck_cartesian_convert.hpp"
@@ -76,6 +77,12 @@ void guarded(py::handle self, Call&& call) {
     }
 }
 
+// The robot item's MoveJ from the mirror thread. A real one waits for the move,
+// which may outlast the interpreter's exit.
+void mirror_move_j(py::handle self, const py::list& degrees) {
+    glue::call_python(self.attr("robodk_robot").attr("MoveJ"), py::make_tuple(degrees));
+}
+
 void mirror_loop(Controller& c, py::handle self) {
     if (c.link().gate().emergency_stop_active()) {
         say(self, core::MessageKey::kEmergencyBlock);
@@ -89,7 +96,7 @@ void mirror_loop(Controller& c, py::handle self) {
         });
         if (reading) {
             const py::list degrees = float_list(*reading);
-            guarded(self, [&] { self.attr("robodk_robot").attr("MoveJ")(degrees); });
+            guarded(self, [&] { mirror_move_j(self, degrees); });
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }

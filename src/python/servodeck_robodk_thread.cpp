@@ -1,8 +1,6 @@
 #include "servodeck_robodk_thread.hpp"
 
-#include <pybind11/pybind11.h>
-
-#include <optional>
+#include "gil_release.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -12,14 +10,20 @@ bool is_current(const std::thread& thread) { return thread.get_id() == std::this
 }  // namespace
 
 RobodkThread::~RobodkThread() {
-    std::optional<pybind11::gil_scoped_release> nogil;
-    if (PyGILState_Check() != 0) nogil.emplace();
-    std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) return;
-    if (is_current(thread_)) {
-        thread_.detach();  // the thread dropped the last reference and is on its way out
+    const auto finish = [this] {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) return;
+        if (is_current(thread_)) {
+            thread_.detach();  // the thread dropped the last reference and is on its way out
+        } else {
+            thread_.join();
+        }
+    };
+    // The last reference may go on a daemon thread while the interpreter exits.
+    if (PyGILState_Check() != 0) {
+        glue::without_gil(finish);
     } else {
-        thread_.join();
+        finish();
     }
 }
 
