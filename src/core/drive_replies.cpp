@@ -1,6 +1,5 @@
 #include "drive_replies.hpp"
 
-#include <charconv>
 #include <cstdio>
 
 #include "arm_constants.hpp"
@@ -25,17 +24,6 @@ double joint_degrees_from_count(std::uint32_t count, int motor_ratio) {
     const std::uint64_t scaled = std::uint64_t{count} * kDegreesPerRevolution;  // exact
     const double motor_degrees = static_cast<double>(scaled) / kPositionCountsPerRevolution;
     return round_to_hundredths(motor_degrees / motor_ratio);
-}
-
-double round_to_hundredths(double value) {
-    // to_chars rounds from the exact binary value, ties to even, as the host
-    // language's round(x, 2) does; parsing back gives the nearest double.
-    char text[64];
-    const auto printed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-    if (printed.ec != std::errc{}) return value;
-    double rounded = value;
-    std::from_chars(text, printed.ptr, rounded);
-    return rounded;
 }
 
 std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t address) {

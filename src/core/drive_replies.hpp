@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bus_port.hpp"
+#include "motion_units.hpp"
 
 namespace velmora::core {
 
@@ -18,7 +19,6 @@ std::optional<std::uint32_t> position_count(const ReceivedFrame& frame);
 // Joint degrees of a position count, rounded to two decimals the way the host
 // language rounds (nearest, exact ties to even).
 double joint_degrees_from_count(std::uint32_t count, int motor_ratio);
-double round_to_hundredths(double value);
 
 // Homing status reply of the drive at `address`: true when homing has finished.
 std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t address);

@@ -89,7 +89,7 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
         plan.starts.push_back(DriveStart{
             static_cast<std::int64_t>(i), static_cast<std::uint16_t>(desired), acc_code,
             static_cast<std::int64_t>(std::trunc(pulse_target(target[i]))),
-            Seconds{round_hundredths_exact(std::abs(t - plan.t_total))}});
+            Seconds{round_to_hundredths(std::abs(t - plan.t_total))}});
     }
     return plan;
 }

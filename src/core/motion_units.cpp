@@ -1,8 +1,7 @@
 #include "motion_units.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 
 namespace velmora::core {
 namespace {
@@ -11,13 +10,16 @@ constexpr double kHundred = 100;
 
 }  // namespace
 
-double round_hundredths_exact(double x) {
-    if (!std::isfinite(x)) return x;
-    // printf rounds the exact binary value correctly, which is what Python's
-    // round(x, 2) promises; multiplying by 100 first would not.
+double round_to_hundredths(double x) {
+    // to_chars rounds from the exact binary value, ties to even, as the host
+    // language's round(x, 2) does; parsing back gives the nearest double.
+    // Multiplying by 100 first would not.
     char text[400];
-    std::snprintf(text, sizeof text, "%.2f", x);
-    return std::strtod(text, nullptr);
+    const auto printed = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 2);
+    if (printed.ec != std::errc{}) return x;
+    double rounded = x;
+    std::from_chars(text, printed.ptr, rounded);
+    return rounded;
 }
 
 double round_hundredths_scaled(double x) { return std::nearbyint(x * kHundred) / kHundred; }

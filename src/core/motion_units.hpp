@@ -25,7 +25,7 @@ inline std::uint8_t direction_of(std::size_t motor_id) {
 
 // x rounded to two decimals as Python's round(x, 2) does: the nearest multiple
 // of 0.01 to the double's exact value, ties to even.
-double round_hundredths_exact(double x);
+double round_to_hundredths(double x);
 // x rounded to two decimals as numpy does: x * 100 to the nearest integer
 // (ties to even), divided by 100.
 double round_hundredths_scaled(double x);
