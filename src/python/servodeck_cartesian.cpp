@@ -154,7 +154,7 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     const core::Pose target{core::euler_target_rotation(*mode, first_three(rotation_degrees)), target_translation};
 
     const double distance = core::distance_between(start.translation, target.translation);
-    const double step = as_double(step_size);
+    const double step = to_real(step_size);
     const auto steps = core::linear_sample_count(distance, step);
     if (!steps) {
         throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() +

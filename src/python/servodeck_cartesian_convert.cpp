@@ -10,7 +10,7 @@ namespace {
 template <std::size_t N>
 std::array<double, N> first_items(const py::object& sequence) {
     std::array<double, N> values{};
-    for (std::size_t i = 0; i < N; ++i) values[i] = as_double(sequence[py::int_(i)]);
+    for (std::size_t i = 0; i < N; ++i) values[i] = to_real(sequence[py::int_(i)]);
     return values;
 }
 
@@ -28,12 +28,6 @@ std::array<double, N> flat_values(const py::object& array, const char* what) {
 
 }  // namespace
 
-double as_double(py::handle value) {
-    const double d = PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
 core::Vector3 first_three(const py::object& sequence) { return first_items<3>(sequence); }
 
 core::JointDegrees first_six(const py::object& sequence) {
@@ -44,7 +38,7 @@ core::JointDegrees solution_degrees(const py::object& solution) {
     const std::size_t n = py::len(solution);
     if (n == 1) {
         core::JointDegrees all{};
-        all.fill(as_double(solution[py::int_(0)]));
+        all.fill(to_real(solution[py::int_(0)]));
         return all;
     }
     if (n != core::kJointCount) {

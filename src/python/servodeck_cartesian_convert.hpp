@@ -6,14 +6,11 @@
 
 #include "nearest_solution.hpp"
 #include "pose_math.hpp"
+#include "servodeck_convert.hpp"
 
 namespace velmora::servodeck {
 
 namespace py = pybind11;
-
-// A real number (int, float, numpy scalar); other values raise TypeError, as
-// they would in the pose library.
-double as_double(py::handle value);
 
 // Items 0, 1 and 2 of a sequence.
 core::Vector3 first_three(const py::object& sequence);

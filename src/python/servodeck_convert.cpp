@@ -28,6 +28,12 @@ std::int64_t checked(py::handle value, std::int64_t maximum, const std::string& 
 
 }  // namespace
 
+double to_real(py::handle value) {
+    const double real = PyFloat_AsDouble(value.ptr());
+    if (real == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return real;
+}
+
 std::uint8_t to_byte(py::handle value, const char* name) {
     return static_cast<std::uint8_t>(checked(value, kMaxByte, name));
 }

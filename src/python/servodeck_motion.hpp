@@ -10,6 +10,7 @@
 
 #include "motion_point_to_point.hpp"
 #include "servodeck_controller.hpp"
+#include "servodeck_convert.hpp"
 
 namespace velmora::servodeck {
 
@@ -33,8 +34,7 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
 // Shared by the motion glue files.
 namespace motion {
 
-// A number as a double; anything else raises TypeError, as arithmetic would.
-double to_real(py::handle value);
+using servodeck::to_real;
 std::vector<double> reals(py::handle sequence);
 // Items 0 to 5 of a sequence (IndexError when it is shorter).
 core::JointValues joint_reals(py::handle sequence);

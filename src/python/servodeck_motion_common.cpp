@@ -18,12 +18,6 @@ constexpr std::uint8_t kNotSynchronised = 0;
 
 }  // namespace
 
-double to_real(py::handle value) {
-    const double real = PyFloat_AsDouble(value.ptr());
-    if (real == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-    return real;
-}
-
 std::vector<double> reals(py::handle sequence) {
     std::vector<double> values;
     for (py::handle item : py::iter(sequence)) values.push_back(to_real(item));
