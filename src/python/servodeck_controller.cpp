@@ -11,7 +11,9 @@ bool truthy(py::handle value) {
 }
 
 Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> port)
-    : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {}
+    : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {
+    drive_starts_->set_abandon([this] { link_.gate().cancel_planned_work(); });
+}
 
 Controller::~Controller() {
     // Pending drive starts still go out, as the host asked for them, and
@@ -21,6 +23,7 @@ Controller::~Controller() {
     } else {
         drive_starts_->wait_all();
     }
+    drive_starts_->set_abandon(nullptr);  // the registry may hold the starts a moment longer
     try {
         release_channel();
     } catch (py::error_already_set& e) {
