@@ -508,3 +508,55 @@ def test_exit_waits_for_pending_drive_starts_and_leaves_waiting_daemons(capsys):
         lines = done.stdout.splitlines()
         assert lines[-2] == "exiting"
         assert lines[-1].startswith("started: [") and "1536" in lines[-1]
+
+
+LIFETIME_SCRIPT = """
+import sys, threading, time
+from velmora_servodeck.PCANBasic import PCAN_USBBUS4, simulate
+arm = simulate(PCAN_USBBUS4)
+from velmora_servodeck.servodeck import MotorControl
+mc = MotorControl(usb_id=4)
+move, stop_after = {move!r}, {stop_after!r}
+print(mc.execute_motors_degrees_normal(*move), flush=True)
+if stop_after is not None:
+    time.sleep(stop_after)
+    mc.set_emergency_stop()
+print("ready", flush=True)
+"""
+
+
+@pytest.mark.parametrize("move, stop_after, interrupt, lives", [
+    (([10, 0, 0, 0, 0, 0],), None, False, (1.4, 5)),              # to the move's planned end
+    (([340, 180, 163, 335, 220, 335], 0.1), 0.3, False, (0, 3)),   # a 168 s move, stopped
+    (([340, 180, 163, 335, 220, 335], 0.1), None, True, (0, 3)),   # Ctrl-C while exit waits
+])
+def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrupt, lives):
+    import signal
+    import subprocess
+    import sys
+    script = LIFETIME_SCRIPT.format(move=move, stop_after=stop_after)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = iter(child.stdout.readline, "")
+        planned = next(float(line) for line in lines if line[:1].isdigit())
+        assert "ready\n" in lines
+        ready = time.perf_counter()
+        if interrupt:
+            time.sleep(0.5)
+            child.send_signal(signal.SIGINT)
+        child.wait(timeout=30)
+    finally:
+        child.kill()
+    lived = time.perf_counter() - ready
+    assert planned > 1.4 and lives[0] <= lived < lives[1]
+
+
+def test_a_start_delay_beyond_an_hour_is_refused_before_anything_starts(mc, bus):
+    mc.motors_max_speed = [1e-6] * 6
+    with pytest.raises(ValueError, match="longer than the longest"):
+        mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
+    with pytest.raises(ValueError, match="not a finite number"):
+        mc.motor_start(0, 10, 0, 100, math.inf)
+    with pytest.raises(ValueError, match="not a finite number"):
+        mc.execute_motors_for_all_steps([[math.inf, [0, 30, 100, 0.0]]])
+    assert mc.last_degrees == [0] * 6 and bus.frames == []
