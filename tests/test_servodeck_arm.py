@@ -1,5 +1,6 @@
 """MotorControl end to end on the simulated arm: frames on the bus, read-back, homing, free mode."""
 
+import threading
 import time
 
 import pytest
@@ -118,3 +119,88 @@ def test_zero_parameters_skip_stale_frames(arm):
     mc.read_system_params(0x100)
     time.sleep(0.01)
     assert mc.read_zero_parameters(0x100, output=False) == 261
+
+
+# ---------------------------------------------------------------- the emergency stop holds
+
+def motion_after_stop(log):
+    """Position-command frames that reached a drive after that drive's stop frame."""
+    stopped, late = set(), []
+    for _, node, data in log:
+        drive = node & ~0xFF
+        if data[0] == 0xFE:
+            stopped.add(drive)
+        elif data[0] == 0xFD and drive in stopped:
+            late.append((node, data))
+    return late
+
+
+def test_no_motion_frame_reaches_a_drive_after_its_stop_frame(arm, capsys):
+    mc, sim = arm
+    for trial in range(40):
+        running = threading.Event()
+        running.set()
+
+        def send(k):
+            n = 0
+            while running.is_set():
+                mc.position_mode(JOINTS[(k + n) % 6], 0, 5, 0, 100 + n, 1)
+                n += 1
+
+        senders = [threading.Thread(target=send, args=(k,)) for k in range(12)]
+        for t in senders:
+            t.start()
+        time.sleep(0.005 + 0.0005 * (trial % 10))
+        mc.set_emergency_stop()
+        running.clear()
+        for t in senders:
+            t.join()
+        assert motion_after_stop(sim.log()) == [], f"trial {trial}"
+        mc.set_emergency_stop(False)
+        sim.clear_log()
+        capsys.readouterr()
+
+
+@pytest.mark.parametrize("arm", ["native"], indirect=True)
+def test_a_released_stop_resumes_nothing_planned_before_it(arm, capsys):
+    mc, sim = arm
+    t_total = mc.execute_motors_degrees_normal([60, 5, 5, 5, 5, 5], 0.5)
+    started = time.perf_counter()
+    time.sleep(0.2)
+    mc.set_emergency_stop()
+    time.sleep(1.0)
+    mc.set_emergency_stop(False)
+    time.sleep(t_total + 0.2 - (time.perf_counter() - started))
+    commands = [(t, node) for t, node, data in sim.log() if data[0] == 0xFD and node in JOINTS]
+    stop = min(t for t, node, data in sim.log() if data[0] == 0xFE)
+    assert all(t < stop for t, _ in commands)
+    ignored = [line for line in capsys.readouterr().out.splitlines() if "启动命令被忽略" in line]
+    assert len(ignored) == 6 - len(commands)     # each cancelled start says so, once
+
+
+@pytest.mark.parametrize("lang, text", [
+    ("zh", "急停命令未送达: 0x100, 0x200, 0x300, 0x400, 0x500, 0x600"),
+    ("en", "Emergency stop not delivered to: 0x100, 0x200, 0x300, 0x400, 0x500, 0x600")])
+def test_a_stop_that_could_not_be_written_says_so(arm, capsys, lang, text):
+    mc, sim = arm
+    mc.set_language(lang)
+    sim.write_status = pcan.PCAN_ERROR_XMTFULL
+    mc.set_emergency_stop()
+    sim.write_status = pcan.PCAN_ERROR_OK
+    assert capsys.readouterr().out.splitlines()[1:] == [text]
+    assert mc.emergency_stop_active is True
+
+
+@pytest.mark.parametrize("arm", ["native"], indirect=True)
+def test_after_a_release_the_same_target_is_reached(arm):
+    mc, sim = arm
+    mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])      # 250 motor degrees, 1.43 s
+    time.sleep(0.4)
+    mc.set_emergency_stop()
+    time.sleep(0.05)
+    mc.set_emergency_stop(False)
+    assert 0 < mc.last_degrees[0] < 250                        # where the stop left the arm
+    t_total = mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
+    assert t_total > 0
+    time.sleep(t_total + 0.1)
+    assert sim.state(0x100).position == pytest.approx(250.0, abs=0.2)

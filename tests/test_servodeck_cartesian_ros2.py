@@ -133,6 +133,7 @@ def test_emergency_stop_before_planning_and_before_execution(arm, capsys):
         False, 0.0, 0, "IK无解或插值失败 - 位置: [300, 100, 400], 姿态: [90, 0, 180]")
     assert capsys.readouterr().out == EMERGENCY_BLOCK + "\n"
     mc.set_emergency_stop(False)
+    mc.last_degrees = motor(START)   # the release read the simulated arm back at its zero
 
     # Raised once the last step is timed: the executor refuses, yet the call reports success.
     timing = mc.calcualte_motors_time_for_one_step_linear

@@ -94,13 +94,19 @@ def test_emergency_filter_passes_only_stop_and_position_query(mc, bus, capsys):
     assert bus.sent() == [(0x100, STOP), (0x100, (0x36, 0x6B))]
 
 
-def test_emergency_stop_stores_what_it_is_given_and_release_sends_nothing(mc, bus, capsys):
+def test_emergency_stop_stores_what_it_is_given_and_release_only_reads_back(mc, bus, capsys):
     mc.set_emergency_stop("on")
     assert mc.emergency_stop_active == "on"
+    bus.frames.clear()
     mc.set_emergency_stop(False)
-    assert capsys.readouterr().out == "紧急停止已激活！\n紧急停止解除，恢复运动。\n"
+    # The release asks where the arm is; no drive answers here, so the memory stays.
+    assert {data for _, data in bus.sent()} == {(0x36, 0x6B)}
+    assert mc.last_degrees == [0] * 6
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "紧急停止已激活！" and out[1] == "紧急停止解除，恢复运动。"
+    bus.frames.clear()
     mc.set_emergency_stop(True)
-    assert bus.sent() == [(a, STOP) for a in JOINTS] * 2
+    assert bus.sent() == [(a, STOP) for a in JOINTS]
     mc.enable_motors(True)
     assert capsys.readouterr().out.count("忽略新命令：(243, 171, 1, 0, 107)") == 6
 

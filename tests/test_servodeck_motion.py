@@ -178,14 +178,16 @@ def test_speed_ratio_is_clamped(bus, ratio, same_as):
     assert results[0] == results[1]
 
 
-def test_a_stop_raised_while_a_drive_waits_is_left_to_the_frame_filter(mc, bus, capsys):
+def test_a_stop_cancels_a_drive_start_that_waits(mc, bus, capsys):
     mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 30])     # joint 6 waits 130 ms
     wait_for(lambda: len(bus.frames) == 2, 0.1)                # joint 1 has started
     time.sleep(0.01)
     mc.set_emergency_stop()
+    mc.set_emergency_stop(False)                               # released before joint 6 is due
     time.sleep(0.2)
     assert [c.address for c in sent_commands(bus)] == [0x100]
-    assert capsys.readouterr().out.count("紧急停止状态下，忽略新命令：") == 2
+    out = capsys.readouterr().out
+    assert out.count("电机6启动命令被忽略") == 1 and "忽略新命令：" not in out
 
 
 def test_destroying_the_controller_lets_pending_starts_go_out_first(bus):
@@ -406,11 +408,12 @@ def test_a_stop_during_a_path_suppresses_the_later_starts(mc, bus, capsys):
 @pytest.mark.parametrize("bad_row, error", [
     ([1, 30, 300], ValueError), ([1, 30, 300, 0, 0], ValueError), (7, TypeError),
     ([6, 30, 300, 0.0], IndexError), ([-1, 30, 300, 0.0], IndexError)])
-def test_a_bad_row_stops_the_path_after_the_rows_before_it(mc, bus, bad_row, error):
+def test_a_bad_row_refuses_the_whole_path(mc, bus, bad_row, error):
+    # Every row is checked before any drive starts: no half-played path.
     plan = [[0.05, [0, 30, 100, 0.03], bad_row], [0.05, [2, 30, 100, 0.0]]]
     with pytest.raises(error):
         mc.execute_motors_for_all_steps(plan)
-    assert [c.address for c in sent_commands(bus)] == [0x100]
+    assert sent_commands(bus) == []
 
 
 def test_a_failing_write_reaches_the_caller(mc, bus):
@@ -449,6 +452,11 @@ soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), hard))
 try:
     mc.execute_motors_for_all_steps([[0.01] + [[0, 30, 100, 0.0]] * 4000])
+except ValueError:
+    print("too many rows")
+resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), hard))
+try:
+    mc.execute_motors_for_all_steps([[0.01] + [[0, 30, 100, 0.0]] * 64])
 except RuntimeError:
     print("refused")
 resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
@@ -462,7 +470,7 @@ def test_a_step_with_more_rows_than_threads_to_be_had_is_refused():
     done = subprocess.run([sys.executable, "-c", THREAD_REFUSAL_SCRIPT], capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-2:] == ["refused", "1"]
+    assert done.stdout.splitlines()[-3:] == ["too many rows", "refused", "1"]
 
 
 # ---------------------------------------------------------------- interpreter exit
@@ -500,3 +508,55 @@ def test_exit_waits_for_pending_drive_starts_and_leaves_waiting_daemons(capsys):
         lines = done.stdout.splitlines()
         assert lines[-2] == "exiting"
         assert lines[-1].startswith("started: [") and "1536" in lines[-1]
+
+
+LIFETIME_SCRIPT = """
+import sys, threading, time
+from velmora_servodeck.PCANBasic import PCAN_USBBUS4, simulate
+arm = simulate(PCAN_USBBUS4)
+from velmora_servodeck.servodeck import MotorControl
+mc = MotorControl(usb_id=4)
+move, stop_after = {move!r}, {stop_after!r}
+print(mc.execute_motors_degrees_normal(*move), flush=True)
+if stop_after is not None:
+    time.sleep(stop_after)
+    mc.set_emergency_stop()
+print("ready", flush=True)
+"""
+
+
+@pytest.mark.parametrize("move, stop_after, interrupt, lives", [
+    (([10, 0, 0, 0, 0, 0],), None, False, (1.4, 5)),              # to the move's planned end
+    (([340, 180, 163, 335, 220, 335], 0.1), 0.3, False, (0, 3)),   # a 168 s move, stopped
+    (([340, 180, 163, 335, 220, 335], 0.1), None, True, (0, 3)),   # Ctrl-C while exit waits
+])
+def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrupt, lives):
+    import signal
+    import subprocess
+    import sys
+    script = LIFETIME_SCRIPT.format(move=move, stop_after=stop_after)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = iter(child.stdout.readline, "")
+        planned = next(float(line) for line in lines if line[:1].isdigit())
+        assert "ready\n" in lines
+        ready = time.perf_counter()
+        if interrupt:
+            time.sleep(0.5)
+            child.send_signal(signal.SIGINT)
+        child.wait(timeout=30)
+    finally:
+        child.kill()
+    lived = time.perf_counter() - ready
+    assert planned > 1.4 and lives[0] <= lived < lives[1]
+
+
+def test_a_start_delay_beyond_an_hour_is_refused_before_anything_starts(mc, bus):
+    mc.motors_max_speed = [1e-6] * 6
+    with pytest.raises(ValueError, match="longer than the longest"):
+        mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
+    with pytest.raises(ValueError, match="not a finite number"):
+        mc.motor_start(0, 10, 0, 100, math.inf)
+    with pytest.raises(ValueError, match="not a finite number"):
+        mc.execute_motors_for_all_steps([[math.inf, [0, 30, 100, 0.0]]])
+    assert mc.last_degrees == [0] * 6 and bus.frames == []

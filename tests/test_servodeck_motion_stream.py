@@ -158,24 +158,25 @@ def test_trajectory_point_out_of_range(mc, bus):
     with pytest.raises(ValueError) as raised:
         mc.dynamic_move_with_velocity(point([0, 0, 1.5, 0, 0, 0], [0.5] * 6))
     assert str(raised.value) == range_error(3, "168.94", 0, 163)
-    assert mc.last_degrees[2] == pytest.approx((math.degrees(1.5) + 83) * 25)
+    # Refused before anything is sent, so nothing is remembered either.
+    assert mc.last_degrees == [0] * 6
     assert bus.frames == [] and mc.last_pulse_count == [0] * 6
 
 
-@pytest.mark.parametrize("positions, keeps_last_degrees", [
-    ([0.1] * 5, True),
-    ([0.1] * 7, True),
-    ([0.1, math.nan, 0.1, 0.1, 0.1, 0.1], False),    # not taken as the lower limit
+@pytest.mark.parametrize("positions", [
+    [0.1] * 5,
+    [0.1] * 7,
+    [0.1, math.nan, 0.1, 0.1, 0.1, 0.1],    # not taken as the lower limit
 ])
-def test_trajectory_point_refusals_send_nothing(mc, bus, positions, keeps_last_degrees):
+def test_trajectory_point_refusals_send_nothing(mc, bus, positions):
     before = mc.last_degrees
     with pytest.raises(ValueError):
         mc.dynamic_move_with_velocity(point(positions))
-    assert (mc.last_degrees is before) == keeps_last_degrees
+    assert mc.last_degrees is before
     assert bus.frames == [] and mc.last_pulse_count == [0] * 6
 
 
-def test_short_velocities_send_the_joints_before_the_gap(mc, bus):
+def test_short_velocities_send_nothing(mc, bus):
     with pytest.raises(IndexError):
         mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5, 0.5]))
-    assert [a for a, *_ in sent(bus)] == [0x100, 0x200]
+    assert sent(bus) == [] and mc.last_degrees == [0] * 6

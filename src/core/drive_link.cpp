@@ -7,8 +7,10 @@ namespace velmora::core {
 DriveLink::DriveLink(BusPort& port, MessageSink& sink, Pause& pause)
     : port_(port), sink_(sink), pause_(pause) {}
 
-SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority priority) {
-    switch (gate_.check(payload[0], priority)) {
+SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority priority,
+                              std::optional<StopTicket> ticket) {
+    const FrameGate::Passage passage(gate_, payload[0], priority, ticket);
+    switch (passage.verdict()) {
         case GateVerdict::Deferred: return SendOutcome::Deferred;
         case GateVerdict::Refused: return SendOutcome::Refused;
         case GateVerdict::Pass: break;
@@ -34,12 +36,27 @@ void DriveLink::speed_mode(std::uint32_t address, std::uint8_t direction, std::u
     write(address, speed_mode_payload(direction, speed, acceleration, sync_flag));
 }
 
-void DriveLink::position_mode(std::uint32_t address, const PositionCommand& command) {
-    const FrameGate::InFlight in_flight(gate_);
+SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionCommand& command,
+                                       std::optional<StopTicket> ticket) {
     const PositionPackets packets = position_mode_packets(command);
+    const FrameGate::InFlight in_flight(gate_);
+    const FrameGate::Passage passage(gate_, packets.first[0], Priority::Normal, ticket);
+    if (passage.verdict() != GateVerdict::Pass) return SendOutcome::Refused;
     // The second packet goes out even when the first was not accepted.
-    write(address, packets.first);
-    write(address + kSecondPacketOffset, packets.second);
+    const bool first = port_.write(address, packets.first);
+    const bool second = port_.write(address + kSecondPacketOffset, packets.second);
+    return first && second ? SendOutcome::Sent : SendOutcome::NotAccepted;
+}
+
+bool DriveLink::position_mode(std::uint32_t address, const PositionCommand& command,
+                              std::optional<StopTicket> ticket) {
+    const SendOutcome outcome = submit_position(address, command, ticket);
+    if (outcome == SendOutcome::Refused) {
+        const PositionPackets packets = position_mode_packets(command);
+        sink_.say(MessageKey::kEmergencyIgnore, {{"data", packets.first}});
+        sink_.say(MessageKey::kEmergencyIgnore, {{"data", packets.second}});
+    }
+    return outcome == SendOutcome::Sent;
 }
 
 void DriveLink::read_system_params(std::uint32_t address) {

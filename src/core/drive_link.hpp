@@ -15,6 +15,11 @@ namespace velmora::core {
 
 enum class SendOutcome { Sent, NotAccepted, Deferred, Refused };
 
+// How long a raised stop waits for frames already past the gate (a host's
+// wrapper object may be slow to hand them on); its own frames go out then
+// regardless.
+inline constexpr Seconds kStopDrainLimit{0.5};
+
 class DriveLink {
 public:
     DriveLink(BusPort& port, MessageSink& sink, Pause& pause);
@@ -23,8 +28,11 @@ public:
     MessageSink& sink() { return sink_; }
     Pause& pause() { return pause_; }
 
-    // Gate and send one frame; says nothing.
-    SendOutcome submit(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
+    // Gate and send one frame; says nothing. With a ticket, work that a stop
+    // cancelled is refused even after the stop's release.
+    SendOutcome submit(std::uint32_t id, const Payload& payload,
+                       Priority priority = Priority::Normal,
+                       std::optional<StopTicket> ticket = std::nullopt);
     // Gate and send one frame, announcing a frame refused by the emergency stop;
     // true only when the adapter accepted it.
     bool write(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
@@ -34,7 +42,15 @@ public:
 
     void speed_mode(std::uint32_t address, std::uint8_t direction, std::uint16_t speed,
                     std::uint8_t acceleration, std::uint8_t sync_flag);
-    void position_mode(std::uint32_t address, const PositionCommand& command);
+    // The two packets of a position command pass the gate together: a stop
+    // raised meanwhile lets the command finish and follows it. Says nothing;
+    // Sent when the adapter accepted both.
+    SendOutcome submit_position(std::uint32_t address, const PositionCommand& command,
+                                std::optional<StopTicket> ticket = std::nullopt);
+    // As submit_position, announcing each packet refused by the emergency stop;
+    // true when the adapter accepted both.
+    bool position_mode(std::uint32_t address, const PositionCommand& command,
+                       std::optional<StopTicket> ticket = std::nullopt);
     void read_system_params(std::uint32_t address);
     void sync_motion(std::uint32_t address);
     void gripper(bool on);

@@ -1,7 +1,8 @@
 #include "motion_drive_start.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <cmath>
+#include <cstdio>
 
 #include "arm_constants.hpp"
 #include "motion_units.hpp"
@@ -11,41 +12,66 @@ namespace {
 
 constexpr std::uint8_t kAbsolutePosition = 1;
 constexpr std::uint8_t kNotSynchronised = 0;
-// Wake-ups from a sleep arrive up to this late on a busy machine.
-constexpr Seconds kWatchedStretch{0.0015};
-// Delays beyond this are waited as this (about 30 years); the clock cannot count much further.
-constexpr Seconds kFarFuture{1e9};
+
+bool no_such_drive(std::int64_t motor_id) {
+    return motor_id < 0 || motor_id >= static_cast<std::int64_t>(kJointCount);
+}
+
+void say_ignored(DriveLink& link, std::int64_t motor_id) {
+    link.sink().say(MessageKey::kEmergencyMotorIgnore, {{"idx", motor_id + 1}});
+}
 
 }  // namespace
 
+std::optional<std::string> delay_fault(Seconds delay) {
+    char text[96];
+    if (!std::isfinite(delay.count())) {
+        std::snprintf(text, sizeof text, "a start delay of %g s is not a finite number of seconds",
+                      delay.count());
+        return text;
+    }
+    if (delay > kLongestStartDelay) {
+        std::snprintf(text, sizeof text, "a start delay of %g s is longer than the longest, %g s",
+                      delay.count(), kLongestStartDelay.count());
+        return text;
+    }
+    return std::nullopt;
+}
+
 bool refuse_during_stop(DriveLink& link, std::int64_t motor_id) {
     if (!link.gate().emergency_stop_active()) return false;
-    link.sink().say(MessageKey::kEmergencyMotorIgnore, {{"idx", motor_id + 1}});
+    say_ignored(link, motor_id);
     return true;
 }
 
-StartOutcome send_drive_start(DriveLink& link, const DriveStart& start) {
-    if (start.motor_id < 0 || start.motor_id >= static_cast<std::int64_t>(kJointCount)) {
-        return StartOutcome::NoSuchDrive;
-    }
-    const auto motor = static_cast<std::size_t>(start.motor_id);
-    const PositionCommand command{direction_of(motor), start.speed, start.acceleration,
-                                  static_cast<std::uint32_t>(start.pulse_count), kAbsolutePosition,
-                                  kNotSynchronised};
-    link.position_mode(kMotorAddress[motor], command);
-    return StartOutcome::Sent;
+PositionCommand start_command(std::size_t motor, const DriveStart& start) {
+    return PositionCommand{direction_of(motor), start.speed, start.acceleration,
+                           static_cast<std::uint32_t>(start.pulse_count), kAbsolutePosition,
+                           kNotSynchronised};
 }
 
-void wait_until_precisely(Clock::time_point deadline) {
-    const auto wake = deadline - std::chrono::duration_cast<Clock::duration>(kWatchedStretch);
-    if (Clock::now() < wake) std::this_thread::sleep_until(wake);
-    while (Clock::now() < deadline) {
+StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,
+                            StopTicket ticket) {
+    FrameGate& gate = link.gate();
+    if (gate.emergency_stop_active() || gate.cancelled(ticket) || !gate.wait_until(due, ticket)) {
+        // Work given up by the host without a stop ends without a word.
+        if (gate.emergency_stop_active() || gate.stopped_since(ticket)) {
+            say_ignored(link, start.motor_id);
+        }
+        return StartOutcome::Cancelled;
+    }
+    if (no_such_drive(start.motor_id)) return StartOutcome::NoSuchDrive;
+    const auto motor = static_cast<std::size_t>(start.motor_id);
+    switch (link.submit_position(kMotorAddress[motor], start_command(motor, start), ticket)) {
+        case SendOutcome::Sent: return StartOutcome::Sent;
+        case SendOutcome::Refused: say_ignored(link, start.motor_id); return StartOutcome::Cancelled;
+        default: return StartOutcome::NotAccepted;
     }
 }
 
 Clock::time_point after(Clock::time_point base, Seconds delay) {
     if (!(delay.count() > 0)) return base;  // a negative delay, or one that is not a number
-    return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kFarFuture));
+    return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kLongestStartDelay));
 }
 
 }  // namespace velmora::core

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "drive_commands.hpp"
 #include "drive_link.hpp"
@@ -18,17 +20,29 @@ struct DriveStart {
     Seconds delay{0};
 };
 
-enum class StartOutcome { Sent, NoSuchDrive };
+// The longest wait a planned start (or a move's planned end) may be given: an
+// hour is far beyond any move of this arm, and shorter than a sleeping thread
+// left behind by a speed cap of next to nothing.
+inline constexpr Seconds kLongestStartDelay{3600};
+
+// Why `delay` cannot be waited (not a number, infinite, or beyond the longest
+// delay), or nothing when it can.
+std::optional<std::string> delay_fault(Seconds delay);
+
+enum class StartOutcome { Sent, NotAccepted, Cancelled, NoSuchDrive };
 
 // During an emergency stop a start is refused with a message naming the joint.
 bool refuse_during_stop(DriveLink& link, std::int64_t motor_id);
 
-// Sends the drive's position command now (absolute target, not synchronised).
-StartOutcome send_drive_start(DriveLink& link, const DriveStart& start);
+// Waits until `due` and sends the drive's position command (absolute target,
+// not synchronised). A start that an emergency stop cancels, before or during
+// its wait, says so once (naming its joint) and sends nothing, also after the
+// stop has been released.
+StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,
+                            StopTicket ticket);
 
-// Blocks until `deadline`: sleeps most of the way, then watches the clock for
-// the last stretch, which the system timer would overshoot.
-void wait_until_precisely(Clock::time_point deadline);
+// The position command of a drive start, as sent to the drive.
+PositionCommand start_command(std::size_t motor, const DriveStart& start);
 
 // `delay` after `base`; no later than `base` for a delay that is negative or not
 // a number.

@@ -94,4 +94,30 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
     return plan;
 }
 
+std::optional<std::string> plan_delay_fault(const PointToPointPlan& plan) {
+    if (auto fault = delay_fault(Seconds{plan.t_total})) return fault;
+    for (const DriveStart& start : plan.starts) {
+        if (auto fault = delay_fault(start.delay)) return fault;
+    }
+    return std::nullopt;
+}
+
+Clock::time_point launch_point_to_point(DetachedStarts& threads, DriveLink& link, const PointToPointPlan& plan,
+                           StopTicket ticket,
+                           const std::function<void(std::exception_ptr)>& on_error) {
+    // One time base for every drive, so that their delays line up exactly.
+    const auto base = Clock::now();
+    for (const DriveStart& start : plan.starts) {
+        const auto due = after(base, start.delay);
+        threads.launch([&link, start, due, ticket, on_error] {
+            try {
+                start_drive_at(link, start, due, ticket);
+            } catch (...) {
+                on_error(std::current_exception());
+            }
+        });
+    }
+    return after(base, Seconds{plan.t_total});
+}
+
 }  // namespace velmora::core

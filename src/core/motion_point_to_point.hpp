@@ -5,13 +5,17 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "arm_constants.hpp"
 #include "messages.hpp"
 #include "motion_drive_start.hpp"
+#include "motion_threads.hpp"
 
 namespace velmora::core {
 
@@ -45,5 +49,17 @@ struct PointToPointPlan {
 PointToPointPlan plan_point_to_point(const JointValues& target, const JointValues& last,
                                      const JointValues& caps, double speed_ratio,
                                      std::uint8_t acc_code);
+
+// Why the plan cannot be waited out (a start delay or the move's time that is
+// not finite or beyond the longest delay), or nothing when it can.
+std::optional<std::string> plan_delay_fault(const PointToPointPlan& plan);
+
+// Plays `plan` from now on: each drive starts on its own thread after its
+// delay, all counted from one moment; a stop raised since `ticket` cancels all
+// of them at once. An exception of a start (from the bus) goes to `on_error`
+// on that thread. Gives the move's planned end.
+Clock::time_point launch_point_to_point(DetachedStarts& threads, DriveLink& link, const PointToPointPlan& plan,
+                           StopTicket ticket,
+                           const std::function<void(std::exception_ptr)>& on_error);
 
 }  // namespace velmora::core

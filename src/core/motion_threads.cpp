@@ -1,22 +1,43 @@
 #include "motion_threads.hpp"
 
-#include <atomic>
-
 namespace velmora::core {
 
 void DetachedStarts::launch(std::function<void()> body) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([body = std::move(body), done] {
-        body();
-        done->store(true);
-    });
     const std::lock_guard lock(mutex_);
     starts_.remove_if([](Start& s) {
-        if (!s.done->load()) return false;
+        if (!s.done) return false;
         s.thread.join();
         return true;
     });
-    starts_.push_back(Start{std::move(thread), std::move(done)});
+    Start& start = starts_.emplace_back();
+    try {
+        start.thread = std::thread([this, body = std::move(body), &start] {
+            // Counted as ended however the body leaves, unwinding included.
+            struct Ended {
+                DetachedStarts& owner;
+                Start& start;
+                ~Ended() {
+                    {
+                        const std::lock_guard done_lock(owner.mutex_);
+                        start.done = true;
+                        --owner.running_;
+                    }
+                    owner.ended_.notify_all();
+                }
+            } ended{*this, start};
+            const PreciseTimer precise;
+            body();
+        });
+    } catch (...) {
+        starts_.pop_back();
+        throw;
+    }
+    ++running_;
+}
+
+bool DetachedStarts::wait_all_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
 }
 
 void DetachedStarts::wait_all() {
@@ -24,9 +45,19 @@ void DetachedStarts::wait_all() {
     std::list<Start> taken;
     {
         const std::lock_guard lock(mutex_);
-        taken.swap(starts_);
+        taken.splice(taken.end(), starts_);
     }
     for (Start& s : taken) s.thread.join();
+}
+
+void DetachedStarts::set_abandon(std::function<void()> abandon) {
+    const std::lock_guard lock(mutex_);
+    abandon_ = std::move(abandon);
+}
+
+void DetachedStarts::abandon() {
+    const std::lock_guard lock(mutex_);
+    if (abandon_) abandon_();
 }
 
 }  // namespace velmora::core

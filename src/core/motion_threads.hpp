@@ -2,12 +2,14 @@
 // thread, and nothing waits for it unless its owner does.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "pause.hpp"
 
 namespace velmora::core {
 
@@ -21,16 +23,27 @@ public:
     // Runs `body` (which must not throw) on a new thread; threads that have
     // ended are joined on the way.
     void launch(std::function<void()> body);
+    // True once every start launched so far has ended; false when `deadline`
+    // came first.
+    bool wait_all_until(Clock::time_point deadline);
     // Joins every thread launched so far; safe from several threads at once.
     void wait_all();
+
+    // How the owner gives up every start still waiting (a host that will not
+    // wait any longer); cleared by an owner that goes away first.
+    void set_abandon(std::function<void()> abandon);
+    void abandon();
 
 private:
     struct Start {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        bool done = false;
     };
     std::mutex mutex_;
+    std::condition_variable ended_;
     std::list<Start> starts_;
+    std::size_t running_ = 0;
+    std::function<void()> abandon_;
     // Held while joining, so a second waiter returns only when the first is done.
     std::mutex joining_;
 };

@@ -2,18 +2,35 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "arm_constants.hpp"
 #include "drive_link.hpp"
+#include "readback.hpp"
 
 namespace velmora::core {
 
 // Drives are given 10 ms between these frames, the last one included.
 inline constexpr Seconds kSafetyFrameSpacing{0.01};
+// The reply window of the read-back that follows a stop's release.
+inline constexpr Seconds kReleaseReadTimeout{0.05};
 
-void emergency_stop(DriveLink& link, std::uint8_t sync_flag);
-// Raising sets the flag before anything is said or sent, so every other command
-// is refused from that moment; releasing sends nothing.
-void set_emergency_stop(DriveLink& link, bool active);
+// Sends the immediate stop to every drive, even past one whose frame could not
+// be written (an error from the adapter is raised after the last drive). Gives
+// the addresses of the drives that did not get it.
+std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_flag);
+
+// Raises the stop: the flag is set before anything is said or sent, so every
+// other command is refused from that moment, and every drive start, step or
+// streamed point planned before is cancelled for good. The stop frames follow
+// every frame that was already past the gate. Gives the drives not reached.
+std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link);
+
+// Releases the stop and reads the joint angles back (position queries only),
+// since the arm is wherever the stop left it; nothing when the reading failed.
+std::optional<JointAngles> release_emergency_stop(DriveLink& link);
+
 void enable_motors(DriveLink& link, bool enable);
 
 }  // namespace velmora::core

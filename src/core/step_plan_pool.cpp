@@ -40,6 +40,7 @@ bool StepPlanPool::wait_idle_until(Clock::time_point deadline) {
 }
 
 void StepPlanPool::work() {
+    const PreciseTimer precise;  // the starts wait to the microsecond
     std::unique_lock lock(mutex_);
     for (;;) {
         task_ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });

@@ -15,6 +15,11 @@
 
 namespace velmora::core {
 
+// The most rows a step may hold: every row waits on a worker of its own, and
+// a step moves each of the six drives at most once, so anything near this is
+// not a plan but a mistake that would cost the system its threads.
+inline constexpr std::size_t kMaxStepRows = 64;
+
 class StepPlanPool {
 public:
     explicit StepPlanPool(std::size_t workers);

@@ -140,8 +140,9 @@ void bind_motor_control(py::module_& m) {
             c = self.cast<Controller*>();
         } catch (py::cast_error&) {
         }
-        if (c != nullptr) c->release_channel();
+        if (c != nullptr) c->finish();
     });
+    finalize_before_dealloc(cls);
 
     cls.def_property("emergency_stop_active", &Controller::emergency_value,
                      &Controller::set_emergency_value);

@@ -11,7 +11,35 @@ bool truthy(py::handle value) {
 }
 
 Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> port)
-    : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {}
+    : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {
+    drive_starts_->set_abandon([this] { link_.gate().cancel_planned_work(); });
+}
+
+namespace {
+
+destructor pybind_dealloc = nullptr;
+
+// pybind11 deallocates instances without calling their finalizer, and it
+// clears the attribute dictionary before the C++ destructor runs; a pending
+// drive start that reads an attribute then would revive a dying object.
+void dealloc_after_finalizer(PyObject* self) {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // revived by its finalizer
+    pybind_dealloc(self);
+}
+
+}  // namespace
+
+void finalize_before_dealloc(py::class_<Controller>& cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (type->tp_finalize == nullptr || pybind_dealloc != nullptr) return;
+    pybind_dealloc = type->tp_dealloc;
+    type->tp_dealloc = &dealloc_after_finalizer;
+}
+
+void Controller::finish() {
+    glue::without_gil([&] { drive_starts_->wait_all(); });
+    release_channel();
+}
 
 Controller::~Controller() {
     // Pending drive starts still go out, as the host asked for them, and
@@ -21,6 +49,7 @@ Controller::~Controller() {
     } else {
         drive_starts_->wait_all();
     }
+    drive_starts_->set_abandon(nullptr);  // the registry may hold the starts a moment longer
     try {
         release_channel();
     } catch (py::error_already_set& e) {

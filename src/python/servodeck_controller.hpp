@@ -38,6 +38,9 @@ public:
     void adopt_channel(py::object wrapper, py::object handle);
     // Uninitialize the adopted channel, once; false when there was none.
     bool release_channel();
+    // The object's last moment with its attributes intact: pending drive
+    // starts go out (they may read the attributes), then the channel is released.
+    void finish();
 
 private:
     PyObject* self_;
@@ -54,5 +57,9 @@ private:
 };
 
 bool truthy(py::handle value);
+
+// Makes the type run __del__ (finish) whenever an instance is deallocated,
+// before anything of the instance is torn down.
+void finalize_before_dealloc(py::class_<Controller>& cls);
 
 }  // namespace velmora::servodeck

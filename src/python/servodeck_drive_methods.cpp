@@ -1,5 +1,8 @@
 #include "servodeck_drive_methods.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include "arm_constants.hpp"
 #include "homing.hpp"
 #include "safety_commands.hpp"
@@ -15,6 +18,28 @@ py::object angles_or_none(const std::optional<core::JointAngles>& angles) {
     py::list list;
     for (double a : *angles) list.append(a);
     return list;
+}
+
+py::list motor_degrees_of(py::handle self, const core::JointAngles& joint_degrees) {
+    const py::object ratios = self.attr("motor_ratios");
+    py::list motor_degrees;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        motor_degrees.append(py::float_(joint_degrees[i]) * py::object(ratios[py::int_(i)]));
+    }
+    return motor_degrees;
+}
+
+py::str undelivered_stop_text(py::handle self, const std::vector<std::uint32_t>& missed) {
+    std::string addresses;
+    for (std::uint32_t address : missed) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(address));
+        if (!addresses.empty()) addresses += ", ";
+        addresses += text;
+    }
+    const bool english = py::str(self.attr("lang")).equal(py::str("en"));
+    const std::string lead = english ? "Emergency stop not delivered to: " : "急停命令未送达: ";
+    return py::str(lead + addresses);
 }
 
 void set_free_mode(Controller& c, const py::object& enable) {
@@ -87,12 +112,12 @@ py::object sequential_home_all(Controller& c) {
     return py::bool_(*homed);
 }
 
-void position_mode(Controller& c, const py::object& address, const py::object& direction,
-                   const py::object& speed, const py::object& acceleration,
-                   const py::object& pulse_count, const py::object& position_mode_flag,
-                   const py::object& sync_flag) {
-    const std::uint32_t id = to_identifier(address);
-    const core::PositionCommand command{
+core::PositionCommand position_command(const py::object& direction, const py::object& speed,
+                                       const py::object& acceleration,
+                                       const py::object& pulse_count,
+                                       const py::object& position_mode_flag,
+                                       const py::object& sync_flag) {
+    return core::PositionCommand{
         to_byte(direction, "direction"),
         to_word(speed, "speed"),
         to_byte(acceleration, "acceleration"),
@@ -100,13 +125,30 @@ void position_mode(Controller& c, const py::object& address, const py::object& d
         to_byte(position_mode_flag, "position_mode_flag"),
         to_byte(sync_flag, "sync_flag"),
     };
+}
+
+void position_mode(Controller& c, const py::object& address, const py::object& direction,
+                   const py::object& speed, const py::object& acceleration,
+                   const py::object& pulse_count, const py::object& position_mode_flag,
+                   const py::object& sync_flag) {
+    const std::uint32_t id = to_identifier(address);
+    const core::PositionCommand command = position_command(direction, speed, acceleration,
+                                                           pulse_count, position_mode_flag,
+                                                           sync_flag);
     without_gil([&] { c.link().position_mode(id, command); });
 }
 
 void set_emergency_stop(Controller& c, const py::object& active) {
     c.set_emergency_value(active);
-    const bool raise = truthy(active);
-    without_gil([&] { core::set_emergency_stop(c.link(), raise); });
+    const py::handle self = c.self();
+    if (truthy(active)) {
+        const auto missed = without_gil([&] { return core::raise_emergency_stop(c.link()); });
+        if (!missed.empty()) print_line(undelivered_stop_text(self, missed));
+        return;
+    }
+    const auto reading = without_gil([&] { return core::release_emergency_stop(c.link()); });
+    // Without a reading last_degrees keeps what it held; the read-back has said what went missing.
+    if (reading) self.attr("last_degrees") = motor_degrees_of(self, *reading);
 }
 
 }  // namespace velmora::servodeck

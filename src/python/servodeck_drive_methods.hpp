@@ -25,6 +25,14 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
 py::object read_messages(Controller& c);
 py::object read_zero_parameters(Controller& c, const py::object& address, const py::object& output);
 py::object sequential_home_all(Controller& c);
+// A position command from the host's values, each checked for its field.
+core::PositionCommand position_command(const py::object& direction, const py::object& speed,
+                                       const py::object& acceleration,
+                                       const py::object& pulse_count,
+                                       const py::object& position_mode_flag,
+                                       const py::object& sync_flag);
+// Joint degrees as motor degrees, through the object's motor_ratios.
+py::list motor_degrees_of(py::handle self, const core::JointAngles& joint_degrees);
 void position_mode(Controller& c, const py::object& address, const py::object& direction,
                    const py::object& speed, const py::object& acceleration,
                    const py::object& pulse_count, const py::object& position_mode_flag,

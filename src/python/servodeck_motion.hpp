@@ -41,12 +41,16 @@ core::JointValues joint_reals(py::handle sequence);
 // A new list of degree_list[i] x motor_ratios[i], computed by Python's own
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);
-// Sends one drive start now, as motor_start does after its wait.
+// Sends one drive start now, as motor_start does after its wait; a start that
+// a stop raised since `ticket` cancelled says so and sends nothing.
 void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
-                const py::object& acc, const py::object& pulse_count);
-// Starts each drive on its own thread after its delay, counted from now; the
-// threads run on after the call returns.
-void launch_drive_starts(Controller& c, const std::vector<core::DriveStart>& starts);
+                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket);
+// emergency_motor_ignore for the joint, when a stop (not the host giving up)
+// cancelled its start.
+void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket);
+// Plays a point-to-point plan on the controller's detached starts; they run on
+// after the call returns, and the interpreter's exit waits for them.
+void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket);
 // A reading of time.perf_counter() as a point on the core's clock, and back.
 core::Clock::time_point time_point_of(double seconds);
 double seconds_of(core::Clock::time_point t);
@@ -56,6 +60,8 @@ std::exception_ptr passed_on_or_kept();
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
 // between short slices.
 void wait_interruptibly(core::Clock::time_point deadline);
+// The same for work planned under `ticket`: false as soon as a stop cancels it.
+bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);
 
 }  // namespace motion
 

@@ -8,6 +8,7 @@
 #include "motion_drive_start.hpp"
 #include "motion_units.hpp"
 #include "servodeck_drive_methods.hpp"
+#include "servodeck_messages.hpp"
 
 namespace velmora::servodeck::motion {
 namespace {
@@ -40,7 +41,7 @@ py::list motor_degrees(py::handle degree_list, py::handle ratios) {
 }
 
 void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
-                const py::object& acc, const py::object& pulse_count) {
+                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket) {
     PyObject* index = PyNumber_Index(motor_id.ptr());
     if (index == nullptr) throw py::error_already_set();
     const auto id = py::reinterpret_steal<py::int_>(index);
@@ -49,8 +50,21 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
         throw py::index_error("list index out of range");
     }
     const auto motor = id.cast<std::size_t>();
-    position_mode(c, py::int_(core::kMotorAddress[motor]), py::int_(core::direction_of(motor)),
-                  speed, acc, pulse_count, py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+    const core::PositionCommand command = position_command(
+        py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(kAbsolutePosition),
+        py::int_(kNotSynchronised));
+    const auto outcome = glue::without_gil([&] {
+        return c.link().submit_position(core::kMotorAddress[motor], command, ticket);
+    });
+    if (outcome == core::SendOutcome::Refused) say_start_cancelled(c, motor_id, ticket);
+}
+
+void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket) {
+    const core::FrameGate& gate = c.link().gate();
+    if (!gate.emergency_stop_active() && !gate.stopped_since(ticket)) return;
+    py::dict kwargs;
+    kwargs["idx"] = motor_id + py::int_(1);
+    print_line(translate(c.self(), py::str("emergency_motor_ignore"), kwargs));
 }
 
 core::Clock::time_point time_point_of(double seconds) {
@@ -79,15 +93,34 @@ void wait_interruptibly(core::Clock::time_point deadline) {
     const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
     for (;;) {
         const bool done = glue::without_gil([&] {
+            const core::PreciseTimer precise;
             const auto now = core::Clock::now();
             if (deadline - now <= slice) {
-                core::wait_until_precisely(deadline);
+                core::sleep_until_precisely(deadline);
                 return true;
             }
             std::this_thread::sleep_until(now + slice);
             return false;
         });
         if (done) return;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket) {
+    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
+    core::FrameGate& gate = c.link().gate();
+    for (;;) {
+        enum class Step { Due, Cancelled, Going };
+        const Step step = glue::without_gil([&] {
+            const core::PreciseTimer precise;
+            const auto now = core::Clock::now();
+            const bool last = deadline - now <= slice;
+            if (!gate.wait_until(last ? deadline : now + slice, ticket, last)) return Step::Cancelled;
+            return last ? Step::Due : Step::Going;
+        });
+        if (step == Step::Due) return true;
+        if (step == Step::Cancelled) return false;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
 }

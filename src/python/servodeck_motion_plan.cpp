@@ -81,6 +81,8 @@ py::object re_calculate_time(Controller&, const py::object& degree, const py::ob
 py::object execute_motors_degrees_normal(Controller& c, const py::object& degree_list,
                                          const py::object& speed_ratio) {
     const py::handle self = c.self();
+    // Planned from here on: a stop raised from now cancels what this call starts.
+    const core::StopTicket ticket = c.link().gate().ticket();
     if (c.link().gate().emergency_stop_active()) {
         say(self, core::MessageKey::kEmergencyBlock);
         return py::int_(-1);
@@ -100,9 +102,11 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     const core::JointValues caps = joint_reals(self.attr("motors_max_speed"));
     const std::uint8_t acc = to_byte(self.attr("acc_fake"), "acc_fake");
     const core::JointValues from = joint_reals(last);
-    self.attr("last_degrees") = target;
     const core::PointToPointPlan plan =
         core::plan_point_to_point(joint_reals(target), from, caps, ratio, acc);
+    // Refused before the memory of the arm takes the target in: nothing will be sent.
+    if (const auto fault = core::plan_delay_fault(plan)) throw py::value_error(*fault);
+    self.attr("last_degrees") = target;
     if (plan.t_total == 0) {
         say(self, core::MessageKey::kMotorsNoMove);
         return py::int_(0);
@@ -112,7 +116,7 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
         say(self, core::MessageKey::kMotorNoSolution, {{"idx", joint}});
         return py::int_(-1);
     }
-    motion::launch_drive_starts(c, plan.starts);
+    motion::launch_drive_starts(c, plan, ticket);
     return py::float_(plan.t_total);
 }
 

@@ -18,25 +18,72 @@ namespace {
 
 using motion::to_real;
 
-// Every controller's detached starts, so that the interpreter's exit waits for
-// them as it waits for its own non-daemon threads.
-struct StartRegistry {
+constexpr core::Seconds kExitWaitSlice{0.02};
+
+// What the interpreter's exit waits for, as it waits for its own non-daemon
+// threads: every controller's pending drive starts, and every point-to-point
+// move until its planned end (the move's own timer), unless a stop cancelled it.
+struct PlannedEnd {
+    std::shared_ptr<core::StopSignal> signal;
+    core::StopTicket ticket;
+    core::Clock::time_point end;
+};
+
+struct ExitRegistry {
     std::mutex mutex;
-    std::vector<std::weak_ptr<core::DetachedStarts>> entries;
+    std::vector<std::weak_ptr<core::DetachedStarts>> starts;
+    std::vector<PlannedEnd> ends;
     bool hooked = false;
 };
 
-StartRegistry& registry() {
-    static StartRegistry* r = new StartRegistry();  // outlives every controller
+ExitRegistry& registry() {
+    static ExitRegistry* r = new ExitRegistry();  // outlives every controller
     return *r;
 }
 
+// Gives up every start and planned end still waiting: nothing more is sent.
+void abandon_all(const std::vector<std::shared_ptr<core::DetachedStarts>>& live,
+                 const std::vector<PlannedEnd>& ends) {
+    glue::without_gil([&] {
+        for (const PlannedEnd& e : ends) e.signal->cancel_all();
+        for (const auto& starts : live) {
+            starts->abandon();
+            starts->wait_all();
+        }
+    });
+}
+
+// Waits with the GIL released, looking for Ctrl-C between short slices; on an
+// interruption everything still waiting is given up and the interruption goes on.
 void wait_for_every_start() {
     std::vector<std::shared_ptr<core::DetachedStarts>> live;
+    std::vector<PlannedEnd> ends;
     {
         const std::lock_guard lock(registry().mutex);
-        for (const auto& entry : registry().entries) {
+        for (const auto& entry : registry().starts) {
             if (auto starts = entry.lock()) live.push_back(std::move(starts));
+        }
+        ends = registry().ends;
+    }
+    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kExitWaitSlice);
+    const auto interrupted = [&] {
+        if (PyErr_CheckSignals() == 0) return;
+        const py::error_already_set error;
+        abandon_all(live, ends);
+        throw error;
+    };
+    for (const auto& starts : live) {
+        while (!glue::without_gil(
+            [&] { return starts->wait_all_until(core::Clock::now() + slice); })) {
+            interrupted();
+        }
+    }
+    for (const PlannedEnd& e : ends) {
+        while (glue::without_gil([&] {
+            const auto until = std::min(e.end, core::Clock::now() + slice);
+            return e.signal->wait_until(until, e.ticket, false) && until < e.end;
+        })) {
+            interrupted();
         }
     }
     glue::without_gil([&] {
@@ -44,15 +91,20 @@ void wait_for_every_start() {
     });
 }
 
-void track(const std::shared_ptr<core::DetachedStarts>& starts) {
+void track(const std::shared_ptr<core::DetachedStarts>& starts, PlannedEnd end) {
     bool hook = false;
     {
-        StartRegistry& r = registry();
+        ExitRegistry& r = registry();
         const std::lock_guard lock(r.mutex);
-        std::erase_if(r.entries, [](const auto& e) { return e.expired(); });
-        const bool known = std::any_of(r.entries.begin(), r.entries.end(),
+        std::erase_if(r.starts, [](const auto& e) { return e.expired(); });
+        const bool known = std::any_of(r.starts.begin(), r.starts.end(),
                                        [&](const auto& e) { return e.lock() == starts; });
-        if (!known) r.entries.push_back(starts);
+        if (!known) r.starts.push_back(starts);
+        const auto now = core::Clock::now();
+        std::erase_if(r.ends, [&](const PlannedEnd& e) {
+            return e.end <= now || e.signal->cancelled(e.ticket);
+        });
+        r.ends.push_back(std::move(end));
         hook = !std::exchange(r.hooked, true);
     }
     if (hook) {
@@ -76,30 +128,20 @@ void report_lost_start(const std::exception_ptr& error) {
 
 namespace motion {
 
-void launch_drive_starts(Controller& c, const std::vector<core::DriveStart>& starts) {
+void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket) {
     const auto& threads = c.drive_starts();
-    track(threads);
-    core::DriveLink& link = c.link();
-    // One time base for every drive, so that their delays line up exactly.
-    const auto base = core::Clock::now();
-    for (const core::DriveStart& start : starts) {
-        const auto due = core::after(base, start.delay);
-        threads->launch([&link, start, due] {
-            try {
-                if (core::refuse_during_stop(link, start.motor_id)) return;
-                core::wait_until_precisely(due);
-                core::send_drive_start(link, start);
-            } catch (...) {
-                report_lost_start(motion::passed_on_or_kept());
-            }
-        });
-    }
+    const auto end = core::launch_point_to_point(*threads, c.link(), plan, ticket,
+                                                 [](std::exception_ptr) {
+        report_lost_start(motion::passed_on_or_kept());
+    });
+    track(threads, PlannedEnd{c.link().gate().signal(), ticket, end});
 }
 
 }  // namespace motion
 
 void motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                  const py::object& acc, const py::object& pulse_count, const py::object& delay) {
+    const core::StopTicket ticket = c.link().gate().ticket();
     if (c.link().gate().emergency_stop_active()) {
         py::dict kwargs;
         kwargs["idx"] = motor_id + py::int_(1);
@@ -109,17 +151,35 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
     const double seconds = to_real(delay);
     if (std::isnan(seconds)) throw py::value_error("Invalid value NaN (not a number)");
     if (seconds < 0) throw py::value_error("sleep length must be non-negative");
+    if (const auto fault = core::delay_fault(core::Seconds{seconds})) throw py::value_error(*fault);
     if (seconds != 0) {
-        motion::wait_interruptibly(core::after(core::Clock::now(), core::Seconds{seconds}));
+        const auto due = core::after(core::Clock::now(), core::Seconds{seconds});
+        if (!motion::wait_interruptibly(c, due, ticket)) {
+            motion::say_start_cancelled(c, motor_id, ticket);
+            return;
+        }
     }
-    motion::send_start(c, motor_id, speed, acc, pulse_count);
+    motion::send_start(c, motor_id, speed, acc, pulse_count, ticket);
 }
 
 void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                          const py::object& acc, const py::object& pulse_count,
                          const py::object& delay, const py::object& start_time) {
-    const auto due = motion::time_point_of(to_real(start_time) + to_real(delay));
-    if (due > core::Clock::now()) motion::wait_interruptibly(due);
+    const core::StopTicket ticket = c.link().gate().ticket();
+    const double target = to_real(start_time) + to_real(delay);
+    const double now = motion::seconds_of(core::Clock::now());
+    if (const auto fault = core::delay_fault(core::Seconds{std::max(target - now, 0.0)})) {
+        throw py::value_error(*fault);
+    }
+    const auto due = motion::time_point_of(target);
+    if (due > core::Clock::now() && !motion::wait_interruptibly(c, due, ticket)) {
+        motion::say_start_cancelled(c, motor_id, ticket);
+        return;
+    }
+    if (c.link().gate().cancelled(ticket)) {
+        motion::say_start_cancelled(c, motor_id, ticket);
+        return;
+    }
     motor_start(c, motor_id, speed, acc, pulse_count, py::int_(0));
 }
 

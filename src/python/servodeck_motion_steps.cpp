@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "arm_constants.hpp"
 #include "gil_release.hpp"
 #include "motion_drive_start.hpp"
 #include "servodeck_convert.hpp"
@@ -24,7 +25,6 @@ constexpr std::size_t kRowFields = 4;
 
 // What one pool task left behind for the executor to raise.
 struct TaskOutcome {
-    bool no_such_drive = false;
     std::exception_ptr error;
 };
 
@@ -52,11 +52,53 @@ core::DriveStart unpack_row(py::handle row) {
     PyObject* id = PyNumber_Index(fields[0].ptr());
     if (id == nullptr) throw py::error_already_set();
     core::DriveStart start;
-    start.motor_id = py::reinterpret_steal<py::int_>(id).cast<std::int64_t>();
+    const auto motor_id = py::reinterpret_steal<py::int_>(id);
+    // Only the six joints: a negative number must not wrap round to the last joint.
+    if (motor_id < py::int_(0) || motor_id >= py::int_(core::kJointCount)) {
+        throw py::index_error("list index out of range");
+    }
+    start.motor_id = motor_id.cast<std::int64_t>();
     start.speed = to_word(fields[1], "speed");
     start.pulse_count = static_cast<std::int64_t>(low_bits(fields[2], 32));
     start.delay = core::Seconds{to_real(fields[3])};
     return start;
+}
+
+// A step as it will be played: its time and its drive starts, all checked.
+struct PlannedStep {
+    double total_time = 0;
+    std::vector<core::DriveStart> rows;
+};
+
+// Every step and row of the path, checked before any drive is started: a
+// malformed row, a step time or delay that cannot be waited, or a step with
+// more rows than can wait side by side is refused with nothing sent.
+std::vector<PlannedStep> unpack_path(const py::list& path) {
+    std::vector<PlannedStep> steps;
+    for (py::handle step : path) {
+        PlannedStep planned;
+        bool first = true;
+        for (py::handle field : py::iter(step)) {
+            if (std::exchange(first, false)) {
+                planned.total_time = to_real(field);
+                continue;
+            }
+            if (planned.rows.size() == core::kMaxStepRows) {
+                throw py::value_error("a step holds more than " +
+                                      std::to_string(core::kMaxStepRows) + " rows");
+            }
+            planned.rows.push_back(unpack_row(field));
+            if (const auto fault = core::delay_fault(planned.rows.back().delay)) {
+                throw py::value_error(*fault);
+            }
+        }
+        if (first) throw py::index_error("list index out of range");  // no step time
+        if (const auto fault = core::delay_fault(core::Seconds{planned.total_time})) {
+            throw py::value_error(*fault);
+        }
+        steps.push_back(std::move(planned));
+    }
+    return steps;
 }
 
 // Waits, GIL released, until every task of the step has finished.
@@ -77,26 +119,18 @@ void drain(std::unique_ptr<core::StepPlanPool>& pool) {
 // Plays one step from `start_time`; returns when the next step may start, or
 // nothing when this one ran past its time (the next then starts afresh).
 std::optional<core::Clock::time_point> play_step(Controller& c, core::StepPlanPool& pool,
-                                                 const py::object& step,
+                                                 const PlannedStep& step,
                                                  core::Clock::time_point start_time,
+                                                 core::StopTicket ticket,
                                                  std::vector<TaskOutcome>& outcomes) {
-    const double total_time = to_real(step[py::int_(0)]);
-    outcomes.assign(py::len(step) - 1, TaskOutcome{});  // the step time is there, so len >= 1
+    outcomes.assign(step.rows.size(), TaskOutcome{});
     core::DriveLink& link = c.link();
-    std::size_t k = 0;
-    bool first = true;
-    for (py::handle row : py::iter(step)) {
-        if (std::exchange(first, false)) continue;  // the step time
-        if (k == outcomes.size()) break;  // the step grew while it was read
-        const core::DriveStart start = unpack_row(row);
+    for (std::size_t k = 0; k < step.rows.size(); ++k) {
+        const core::DriveStart start = step.rows[k];
         const auto due = core::after(start_time, start.delay);
-        pool.submit([&link, start, due, &outcome = outcomes[k++]] {
-            core::wait_until_precisely(due);
+        pool.submit([&link, start, due, ticket, &outcome = outcomes[k]] {
             try {
-                if (core::refuse_during_stop(link, start.motor_id)) return;
-                if (core::send_drive_start(link, start) == core::StartOutcome::NoSuchDrive) {
-                    outcome.no_such_drive = true;
-                }
+                core::start_drive_at(link, start, due, ticket);  // rows name real drives
             } catch (...) {
                 outcome.error = motion::passed_on_or_kept();
             }
@@ -105,9 +139,8 @@ std::optional<core::Clock::time_point> play_step(Controller& c, core::StepPlanPo
     wait_for_step(pool);
     for (const TaskOutcome& outcome : outcomes) {
         if (outcome.error) std::rethrow_exception(outcome.error);
-        if (outcome.no_such_drive) throw py::index_error("list index out of range");
     }
-    const auto end = core::after(start_time, core::Seconds{total_time});
+    const auto end = core::after(start_time, core::Seconds{step.total_time});
     if (core::Clock::now() >= end) return std::nullopt;
     motion::wait_interruptibly(end);
     return end;
@@ -116,28 +149,27 @@ std::optional<core::Clock::time_point> play_step(Controller& c, core::StepPlanPo
 }  // namespace
 
 py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group) {
+    // Planned from here on: a stop raised from now cancels every start of the path.
+    const core::StopTicket ticket = c.link().gate().ticket();
     if (c.link().gate().emergency_stop_active()) {
         say(c.self(), core::MessageKey::kEmergencyBlock);
         return py::int_(-1);
     }
     const py::list path(time_list_group);  // a one-shot iterator is played as well
+    const std::vector<PlannedStep> steps = unpack_path(path);
     // Every start of a step waits for its own moment at the same time as the
     // others, so the largest step sets the pool's size.
     std::size_t workers = 1;
-    for (py::handle step : path) {
-        const std::size_t fields = py::len(step);
-        if (fields > 1) workers = std::max(workers, fields - 1);
-    }
+    for (const PlannedStep& step : steps) workers = std::max(workers, step.rows.size());
     std::vector<TaskOutcome> outcomes;
     auto pool = std::make_unique<core::StepPlanPool>(workers);
     std::optional<core::Clock::time_point> next_start;
     try {
-        for (py::handle step : path) {
+        for (const PlannedStep& step : steps) {
             // A step that kept to its time hands its end on as the next step's
             // start, so the microseconds of waking up do not add up along a path.
             const auto start = next_start.value_or(core::Clock::now());
-            next_start = play_step(c, *pool, py::reinterpret_borrow<py::object>(step), start,
-                                   outcomes);
+            next_start = play_step(c, *pool, step, start, ticket, outcomes);
         }
     } catch (...) {
         drain(pool);  // the starts already submitted still go out

@@ -44,12 +44,28 @@ bool already_streamed(const py::object& last_pulses, std::size_t joint, const py
     return !(py::reinterpret_steal<py::object>(magnitude) > py::int_(0));
 }
 
-void send_streamed(Controller& c, std::size_t joint, const py::object& speed,
-                   const py::int_& pulse) {
-    position_mode(c, py::int_(core::kMotorAddress[joint]), py::int_(core::direction_of(joint)),
-                  speed, py::int_(kNoRamp), pulse, py::int_(kAbsolutePosition),
-                  py::int_(kNotSynchronised));
-    c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
+// A copy of last_degrees to update joint by joint (six unknowns when it holds
+// no six values).
+py::list remembered_degrees(const py::object& self) {
+    const py::object last = self.attr("last_degrees");
+    if (py::isinstance<py::sequence>(last) && py::len(last) == core::kJointCount) {
+        return py::list(last);
+    }
+    py::list unknown;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) unknown.append(py::none());
+    return unknown;
+}
+
+// True when the drive's adapter took the command; only then is it remembered.
+bool send_streamed(Controller& c, std::size_t joint, const py::object& speed,
+                   const py::int_& pulse, core::StopTicket ticket) {
+    const core::PositionCommand command = position_command(
+        py::int_(core::direction_of(joint)), speed, py::int_(kNoRamp), pulse,
+        py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+    const bool accepted = without_gil(
+        [&] { return c.link().position_mode(core::kMotorAddress[joint], command, ticket); });
+    if (accepted) c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
+    return accepted;
 }
 
 }  // namespace
@@ -57,6 +73,7 @@ void send_streamed(Controller& c, std::size_t joint, const py::object& speed,
 py::object dynamic_move(Controller& c, const py::object& goal_pos,
                         const py::object& current_joint_pulses,
                         const py::object& motors_max_speed) {
+    const core::StopTicket ticket = c.link().gate().ticket();
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     const core::JointValues ratios = joint_reals(self.attr("motor_ratios"));
     std::array<std::int64_t, core::kJointCount> pulses{};
@@ -82,13 +99,15 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
         const double speed = core::share_speed(changes[i], max_change, to_real(cap));
         // Only a cap can be a fraction here; it goes on as the caller gave it.
         const bool whole = speed == std::trunc(speed);
-        send_streamed(c, i, whole ? py::int_(static_cast<std::int64_t>(speed)) : cap, pulse);
+        send_streamed(c, i, whole ? py::int_(static_cast<std::int64_t>(speed)) : cap, pulse, ticket);
     }
     return py::float_(kStreamedResult);
 }
 
 py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point) {
     if (trajectory_point.is_none()) throw py::value_error("trajectory_point is required");
+    // Planned from here on: a stop raised during the point's wait cancels it for good.
+    const core::StopTicket ticket = c.link().gate().ticket();
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     py::object base = py::getattr(self, "_trajectory_start_time", py::none());
     if (base.is_none()) {
@@ -103,7 +122,8 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     py::object sleep_time = py::int_(0);
     if (ahead > 0) {
         sleep_time = py::float_(ahead);
-        motion::wait_interruptibly(motion::time_point_of(start + due));
+        // A cancelled point goes on to be refused frame by frame, as the stop's filter says.
+        motion::wait_interruptibly(c, motion::time_point_of(start + due), ticket);
     }
 
     const py::object positions = trajectory_point.attr("positions");
@@ -113,25 +133,26 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     }
     const core::JointValues joint_degrees = core::trajectory_joint_degrees(joint_reals(positions));
     const py::object ratio_objects = self.attr("motor_ratios");
-    py::list last_degrees;
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        last_degrees.append(py::float_(joint_degrees[i]) * py::object(ratio_objects[py::int_(i)]));
-    }
-    self.attr("last_degrees") = last_degrees;
-
     py::object velocities = trajectory_point.attr("velocities");
     if (!truthy(velocities)) velocities = py::list(py::make_tuple(0.0, 0.0, 0.0, 0.0, 0.0, 0.0));
     const core::JointValues ratios = joint_reals(ratio_objects);
+    // Every joint's target and speed is checked before anything is sent or remembered.
     std::array<std::int64_t, core::kJointCount> pulses{};
+    std::array<std::int64_t, core::kJointCount> speeds{};
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
         pulses[i] = pulse_target_or_raise(self, i, joint_degrees[i], ratios[i]);
+        speeds[i] = core::velocity_speed(to_real(velocities[py::int_(i)]), ratios[i]);
     }
+    // The memory of the arm takes in a joint's target once its drive has it.
+    py::list last_degrees = remembered_degrees(self);
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
         const py::int_ pulse(pulses[i]);
-        if (already_streamed(self.attr("last_pulse_count"), i, pulse)) continue;
-        const double velocity = to_real(velocities[py::int_(i)]);
-        send_streamed(c, i, py::int_(core::velocity_speed(velocity, ratios[i])), pulse);
+        const bool there = already_streamed(self.attr("last_pulse_count"), i, pulse);
+        if (there || send_streamed(c, i, py::int_(speeds[i]), pulse, ticket)) {
+            last_degrees[i] = py::float_(joint_degrees[i]) * py::object(ratio_objects[py::int_(i)]);
+        }
     }
+    self.attr("last_degrees") = last_degrees;
     return sleep_time;
 }
 

@@ -2,6 +2,7 @@
 // details, the safety gate, read-back, homing with its time limit, zero parameters.
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -48,25 +49,72 @@ void protocol_details() {
     check(core::byte_text(std::vector<std::uint8_t>{0x01, 0x90}) == "0x1 0x90", "byte text");
 }
 
+core::GateVerdict verdict(core::FrameGate& gate, std::uint8_t code, core::Priority priority,
+                          std::optional<core::StopTicket> ticket = std::nullopt) {
+    return core::FrameGate::Passage(gate, code, priority, ticket).verdict();
+}
+
 void safety_gate() {
     core::FrameGate gate;
-    check(gate.check(core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Pass,
+    check(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Pass,
           "commands pass without a stop");
     gate.set_emergency_stop_active(true);
-    check(gate.check(core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Refused,
+    check(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Refused,
           "commands are refused during a stop");
-    check(gate.check(core::fc::kImmediateStop, core::Priority::Normal) == core::GateVerdict::Pass,
+    check(verdict(gate, core::fc::kImmediateStop, core::Priority::Normal) ==
+              core::GateVerdict::Pass,
           "the immediate stop passes a stop");
     {
         const core::FrameGate::InFlight first(gate);
         {
             const core::FrameGate::InFlight second(gate);
         }
-        check(gate.check(core::fc::kPositionQuery, core::Priority::Low) ==
+        check(verdict(gate, core::fc::kPositionQuery, core::Priority::Low) ==
                   core::GateVerdict::Deferred,
               "a query waits while any position command is between its packets");
     }
     check(!gate.high_priority_write(), "the gate reopens after the last position command");
+}
+
+void stop_cancels_planned_work() {
+    core::FrameGate gate;
+    const core::StopTicket planned = gate.ticket();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.raise_emergency_stop(core::Seconds{0.5});
+    });
+    const auto start = core::Clock::now();
+    const bool due = gate.wait_until(start + std::chrono::seconds(10), planned);
+    const auto waited = core::Clock::now() - start;
+    stopper.join();
+    check(!due && waited < std::chrono::seconds(1), "a stop ends the wait of planned work at once");
+    gate.set_emergency_stop_active(false);
+    check(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, planned) ==
+              core::GateVerdict::Refused,
+          "work planned before a stop stays refused after its release");
+    check(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, gate.ticket()) ==
+              core::GateVerdict::Pass,
+          "work planned after the release passes");
+    check(gate.wait_until(core::Clock::now() + std::chrono::milliseconds(5), gate.ticket()),
+          "a wait nothing cancels comes due");
+
+    // A stop waits for a frame already past the gate, but not for its own thread's.
+    std::optional<core::FrameGate::Passage> passing;
+    passing.emplace(gate, core::fc::kPositionMode, core::Priority::Normal, std::nullopt);
+    check(gate.raise_emergency_stop(core::Seconds{0.5}), "a stop from inside a write does not wait on it");
+    gate.set_emergency_stop_active(false);
+    std::thread writer([&] {
+        const core::FrameGate::Passage other(gate, core::fc::kPositionMode, core::Priority::Normal,
+                                             std::nullopt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    passing.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto raised = core::Clock::now();
+    check(gate.raise_emergency_stop(core::Seconds{2}), "the stop sees the passing frame through");
+    check(core::Clock::now() - raised >= std::chrono::milliseconds(50),
+          "and waits until it has been handed on");
+    writer.join();
 }
 
 void on_the_simulated_arm() {
@@ -104,7 +152,7 @@ void on_the_simulated_arm() {
     const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
     check(zero && zero->collision_current.size() == 2, "zero parameters read out");
 
-    core::set_emergency_stop(link, true);
+    check(core::raise_emergency_stop(link).empty(), "every drive got the stop");
     link.gripper(true);
     check(!sink.keys.empty() && sink.keys.back() == core::MessageKey::kEmergencyIgnore,
           "the gripper is refused during a stop");
@@ -120,6 +168,7 @@ void on_the_simulated_arm() {
 int main() {
     protocol_details();
     safety_gate();
+    stop_cancels_planned_work();
     on_the_simulated_arm();
     std::printf("%s\n", failures == 0 ? "all checks passed" : "checks failed");
     return failures == 0 ? 0 : 1;
