@@ -19,10 +19,11 @@ from velmora_servodeck import servodeck
 from machine_info import describe
 
 MOVES = 40          # point-to-point moves per implementation
-STEPS = 60          # steps of the played path
+STEPS = 300         # steps of the played path
 PLANS = 20000       # step plans timed for the planning cost
-STEP_TIME = 0.05    # each step of the played path: (motor_id, speed, delay)
-STEP_ROWS = [(0, 30, 0.0), (1, 12, 0.01), (2, 20, 0.02), (4, 5, 0.03), (5, 1, 0.04)]
+STEP_TIME = 0.01    # each step of the played path: (motor_id, speed, delay)
+STEP_ROWS = [(0, 30, 0.0), (1, 12, 0.002), (2, 20, 0.004), (4, 5, 0.006), (5, 1, 0.008)]
+PEER_SPIN = 0.0003  # the peer sleeps to its deadline less this, then watches the clock
 RATIOS = [25, 20, 25, 10, 4, 1]
 CAPS = [90, 45, 200, 200, 200, 100]
 ACC = 10
@@ -87,9 +88,18 @@ def plan_linear_step(degree_list, state):
     return result
 
 
+def sleep_until(deadline):
+    """Sleeps to an absolute deadline less a short spin, then watches the clock."""
+    left = deadline - PEER_SPIN - time.perf_counter()
+    if left > 0:
+        time.sleep(left)
+    while time.perf_counter() < deadline:
+        pass
+
+
 def python_start(mc, motor_id, speed, acc, pulse_count, delay):
     if delay != 0:
-        time.sleep(delay)
+        sleep_until(time.perf_counter() + delay)
     mc.position_mode(mc.motor_address[motor_id], 1 if motor_id in (1, 5) else 0, speed, acc,
                      pulse_count, 1, 0)
 
@@ -109,16 +119,12 @@ def python_play(mc, path):
             futures = []
             for motor_id, speed, pulse_count, delay in step[1:]:
                 def task(args=(motor_id, speed, pulse_count, delay), start=start):
-                    left = start + args[3] - time.perf_counter()
-                    if left > 0:
-                        time.sleep(left)
+                    sleep_until(start + args[3])
                     python_start(mc, args[0], args[1], 0, args[2], 0)
                 futures.append(pool.submit(task))
             for future in futures:
                 future.result()
-            left = step[0] - (time.perf_counter() - start)
-            if left > 0:
-                time.sleep(left)
+            sleep_until(start + step[0])
     return 1
 
 
@@ -149,23 +155,35 @@ def point_to_point_errors(mc, arm, execute):
 
 
 def step_plan_errors(arm, play):
-    """Start errors against the path's own timeline (step k starts k step times after the
-    call), and how far the whole path ran over its planned time."""
+    """Start errors within each step, how far the whole call ran over the path's planned
+    time, and the CPU share."""
     path = [[STEP_TIME] + [[i, speed, 1000 * (k % 2) + 10 * i, delay]
                            for i, speed, delay in STEP_ROWS]
             for k in range(STEPS)]
     arm.clear_log()
+    cpu = time.process_time()
     begun = time.perf_counter()
     assert play(path) == 1
-    overrun = time.perf_counter() - begun - STEPS * STEP_TIME
+    wall = time.perf_counter() - begun
+    cpu = time.process_time() - cpu
+    overrun = wall - STEPS * STEP_TIME
     seen = start_times(arm)
     assert len(seen) == STEPS * len(STEP_ROWS)
+    # Each step's drives start from one moment, at their own offsets: the first row (no
+    # offset) marks that moment, and the others are measured against it.
     errors = []
     for k in range(STEPS):
         received = dict(seen[k * len(STEP_ROWS):(k + 1) * len(STEP_ROWS)])
-        errors += [received[0x100 * (i + 1)] - (begun + k * STEP_TIME + delay)
-                   for i, _, delay in STEP_ROWS]
-    return errors, overrun
+        first = received[0x100 * (STEP_ROWS[0][0] + 1)]
+        errors += [received[0x100 * (i + 1)] - (first + delay) for i, _, delay in STEP_ROWS[1:]]
+    return errors, overrun, cpu / wall
+
+
+def idle_cpu_share(seconds):
+    """The process's own CPU share while nothing is played (the simulated arm's threads)."""
+    cpu, begun = time.process_time(), time.perf_counter()
+    time.sleep(seconds)
+    return (time.process_time() - cpu) / (time.perf_counter() - begun)
 
 
 def planning_cost(plan):
@@ -197,7 +215,9 @@ def main():
                summary(point_to_point_errors(mc, arm, peer)))
         steps = (step_plan_errors(arm, mc.execute_motors_for_all_steps),
                  step_plan_errors(arm, lambda path: python_play(mc, path)))
+        idle = idle_cpu_share(STEPS * STEP_TIME)
         overrun = [steps[0][1], steps[1][1]]
+        cpu = [100 * max(0.0, steps[0][2] - idle), 100 * max(0.0, steps[1][2] - idle)]
         steps = summary(steps[0][0]), summary(steps[1][0])
         state = {"last": [0] * 6}
         mc.last_degrees = [0] * 6
@@ -220,7 +240,11 @@ def main():
           f"{MOVES} point-to-point moves; a path of {STEPS} steps of {STEP_TIME * 1e3:.0f} ms "
           f"with {len(STEP_ROWS)} starts each; "
           f"{PLANS} plans timed")
-    print("start error = when the arm received a drive's first packet - when the plan wanted it")
+    print("start error = when the arm received a drive's first packet - when the plan wanted it "
+          "(in a step plan: from the step's first start, which has no offset)")
+    print(f"both sleep to absolute deadlines and watch the clock at the end: the controller for a "
+          f"margin learnt from recent wake-ups (no timer slack), the pure-Python peer for a fixed "
+          f"{PEER_SPIN * 1e3:.1f} ms; the peer takes the GIL for every start")
     print(f"{'measure':<52} {'servodeck (C++)':>16} {'pure Python':>12}")
     rows = [
         ("point-to-point start error median, ms", p2p[0][0], p2p[1][0], ".3f"),
@@ -231,6 +255,7 @@ def main():
         ("step plan start error max, ms", steps[0][2], steps[1][2], ".3f"),
         (f"path of {STEPS} steps: time beyond its plan, ms", overrun[0] * 1e3, overrun[1] * 1e3,
          ".3f"),
+        ("path playing: CPU, % of one core (arm idle taken off)", cpu[0], cpu[1], ".1f"),
         ("planning one linear step, us per call", cost[0] * 1e6, cost[1] * 1e6, ".2f"),
         ("move-time model, us per call", move[0] * 1e6, move[1] * 1e6, ".2f"),
     ]
