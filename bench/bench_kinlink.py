@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from bench_kinsolve_common import (JOINT_MAX_DEG, JOINT_OFFSETS_DEG, OPW_TOOL,  # noqa: E402
                                    have_callgrind, homogeneous, in_range_joints, opw_fk_error,
-                                   opw_robot, python_per_call_instructions, same_solution_sets)
+                                   opw_robot, parse_arguments, python_per_call_instructions,
+                                   same_solution_sets)
 from machine_info import describe  # noqa: E402
 from velmora_servodeck.ik_solver import kinlink  # noqa: E402
 
@@ -118,11 +119,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--calls", type=int, default=2_000, help="calls counted under callgrind")
     parser.add_argument("--seed", type=int, default=20261214)
-    parser.add_argument("--no-callgrind", action="store_true", help="times only")
-    parser.add_argument("--count", nargs=2, metavar=("CALL", "N"), help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.count:
-        count_mode(args.count[0], int(args.count[1]))
+    args = parse_arguments(parser, count_mode)
+    if args is None:
         return
 
     solver, robot = open_solver(), opw_robot()

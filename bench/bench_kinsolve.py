@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from bench_kinsolve_common import (OPW_TOOL, callgrind_instructions, have_callgrind,  # noqa: E402
-                                   in_range_joints, opw_fk_error, opw_robot,
+                                   in_range_joints, opw_fk_error, opw_robot, parse_arguments,
                                    python_per_call_instructions, same_solution_sets)
 from machine_info import describe  # noqa: E402
 
@@ -115,11 +115,8 @@ def main():
     parser.add_argument("--seed", type=int, default=20261214)
     parser.add_argument("--callgrind-poses", type=int, default=20_000,
                         help="the first N poses are counted under callgrind")
-    parser.add_argument("--no-callgrind", action="store_true", help="times only")
-    parser.add_argument("--count", nargs=2, metavar=("MODE", "N"), help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.count:
-        count_mode(args.count[0], int(args.count[1]))
+    args = parse_arguments(parser, count_mode)
+    if args is None:
         return
 
     lib_path = library_path()

@@ -7,6 +7,7 @@ before any figure is taken. Instruction counts are callgrind's, on the calling t
 the total of a run making N calls minus the same run making none, divided by N.
 """
 
+import argparse
 import os
 import re
 import shutil
@@ -65,6 +66,18 @@ def same_solution_sets(ours, peer, tolerance=1e-6):
         return len(ours) == len(peer)
     distance = np.abs((ours[:, None, :] - peer[None, :, :] + np.pi) % (2 * np.pi) - np.pi).max(axis=2)
     return bool((distance < tolerance).any(axis=1).all() and (distance < tolerance).any(axis=0).all())
+
+
+def parse_arguments(parser, count_mode):
+    """Adds the counting options; in the hidden count mode, runs count_mode(name, n) and returns
+    None. `count_mode` is what python_per_call_instructions runs under callgrind."""
+    parser.add_argument("--no-callgrind", action="store_true", help="times only")
+    parser.add_argument("--count", nargs=2, metavar=("NAME", "N"), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.count:
+        count_mode(args.count[0], int(args.count[1]))
+        return None
+    return args
 
 
 def have_callgrind():
