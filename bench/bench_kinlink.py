@@ -1,28 +1,38 @@
-"""Per-call cost of the kinlink binding from Python, beside a numerical IK (ikpy) on the same arm.
+"""Per-call cost of the kinlink binding from Python, beside the fastest closed-form peer.
 
-Run after `pip install .[bench]`:  python bench/bench_kinlink.py [--poses N] [--peer-poses N]
+Run after `pip install .[bench]`:
+    python bench/bench_kinlink.py [--poses N] [--peer-poses N] [--calls N] [--no-callgrind]
 
-Poses are made reachable by drawing joint degrees inside the joint ranges and taking their FK.
-The peer solves the same poses on a chain built from the arm's geometry, starting at the zero pose
-and bounded to the joint ranges; it counts as having found a closed-form solution when its answer,
-in joint degrees, lies within 1e-3 degrees of one that velmora_ikfast_ik_from_R returns.
+Poses come from random joint degrees inside the joint ranges through the library's FK. The peer
+is py-opw-kinematics (Rust, all closed-form solutions of the ortho-parallel 6R class) given this
+arm's parameters, called per pose through its native binding on the same poses; its FK is
+checked against ours first. ikpy, a numerical solver, is shown only as a reference for the
+numbers: it returns one solution per pose from a start guess and fails on many poses. Times are
+best-of passes; instruction counts are callgrind's on the calling thread, the run making N calls
+less the same run making none.
 """
 
 import argparse
+import os
 import pathlib
+import sys
 import time
 import warnings
 
 import numpy as np
 
-from velmora_servodeck.ik_solver import kinlink
-from machine_info import describe
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-JOINT_OFFSETS_DEG = np.array([180, 90, 83, 30, 110, 30])
-JOINT_MAX_DEG = np.array([340, 180, 163, 335, 220, 335])
+from bench_kinsolve_common import (JOINT_MAX_DEG, JOINT_OFFSETS_DEG, OPW_TOOL,  # noqa: E402
+                                   have_callgrind, homogeneous, in_range_joints, opw_fk_error,
+                                   opw_robot, parse_arguments, python_per_call_instructions,
+                                   same_solution_sets)
+from machine_info import describe  # noqa: E402
+from velmora_servodeck.ik_solver import kinlink  # noqa: E402
+
 SAME_SOLUTION_DEG = 1e-3
 TARGET_IK_US = 15.0
-TARGET_RATIO = 100.0
+COUNT_POSES = 200
 
 
 def per_call_us(call, arguments, repeats):
@@ -61,98 +71,133 @@ def arm_chain():
     return Chain(links, active_links_mask=[False] + [True] * 6 + [False])
 
 
-def reachable_poses(solver, rng, count):
-    degrees = rng.uniform(0.0, JOINT_MAX_DEG, size=(count, 6))
-    radians = np.deg2rad(degrees - JOINT_OFFSETS_DEG)
-    poses = [solver.compute_fk(r) for r in radians]
-    return degrees, radians, poses
-
-
 def check_chain(chain, solver, radians):
-    """The peer must model the same arm: its FK has to agree with the library's."""
+    """The reference must model the same arm: its FK has to agree with the library's."""
     worst = 0.0
     for r in radians[:100]:
         position, rotation = solver.compute_fk(r)
         frame = chain.forward_kinematics(np.concatenate([[0.0], r, [0.0]]))
         worst = max(worst, np.abs(frame[:3, 3] - position).max(), np.abs(frame[:3, :3] - rotation).max())
     if worst > 1e-9:
-        raise SystemExit(f"peer chain disagrees with the library's FK by {worst:g}")
+        raise SystemExit(f"ikpy chain disagrees with the library's FK by {worst:g}")
     return worst
 
 
-def peer_solve(chain, poses):
-    start = time.perf_counter_ns()
-    answers = [chain.inverse_kinematics(target_position=p, target_orientation=r, orientation_mode="all")
-               for p, r in poses]
-    elapsed_us = (time.perf_counter_ns() - start) / len(poses) / 1e3
-    return [a[1:7] for a in answers], elapsed_us
+def open_solver():
+    return kinlink.IKFastSolver(str(pathlib.Path(kinlink.__file__).with_name("libkinlink.so")))
+
+
+def calls_of(solver, robot, poses, radians):
+    """Each measured call with its argument tuples, over the same poses."""
+    degrees = np.rad2deg(radians) + JOINT_OFFSETS_DEG
+    calls = {
+        "compute_fk": (solver.compute_fk, [(r,) for r in radians]),
+        "compute_ik": (solver.compute_ik, [(p, r) for p, r in poses]),
+        "velmora_ikfast_fk": (solver.velmora_ikfast_fk, [(d.tolist(),) for d in degrees]),
+        "velmora_ikfast_ik_from_R": (solver.velmora_ikfast_ik_from_R, [(p.tolist(), r) for p, r in poses]),
+    }
+    if robot is not None:
+        calls["peer forward"] = (robot.forward, [(tuple(r), OPW_TOOL) for r in radians])
+        calls["peer inverse"] = (robot.inverse, [(homogeneous(p, r), None, OPW_TOOL) for p, r in poses])
+    return calls
+
+
+def count_mode(name, n):
+    """Runs under callgrind: n calls of one measured call, cycling over a few poses."""
+    solver, robot = open_solver(), opw_robot()
+    radians = in_range_joints(np.random.default_rng(1), COUNT_POSES)
+    poses = [solver.compute_fk(r) for r in radians]
+    call, arguments = calls_of(solver, robot, poses, radians)[name]
+    for i in range(n):
+        call(*arguments[i % COUNT_POSES])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--poses", type=int, default=10_000)
-    parser.add_argument("--peer-poses", type=int, default=None, help="poses given to the peer (default: all)")
+    parser.add_argument("--peer-poses", type=int, default=1_000, help="poses given to ikpy")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--calls", type=int, default=2_000, help="calls counted under callgrind")
     parser.add_argument("--seed", type=int, default=20261214)
-    args = parser.parse_args()
+    args = parse_arguments(parser, count_mode)
+    if args is None:
+        return
 
-    library = pathlib.Path(kinlink.__file__).with_name("libkinlink.so")
-    solver = kinlink.IKFastSolver(str(library))
-    rng = np.random.default_rng(args.seed)
-    degrees, radians, poses = reachable_poses(solver, rng, args.poses)
+    solver, robot = open_solver(), opw_robot()
+    radians = in_range_joints(np.random.default_rng(args.seed), args.poses)
+    poses = [solver.compute_fk(r) for r in radians]
+    calls = calls_of(solver, robot, poses, radians)
+    timings = {name: per_call_us(call, arguments, args.repeats) for name, (call, arguments) in calls.items()}
+    counts = {}
+    if not args.no_callgrind and have_callgrind():
+        script = os.path.abspath(__file__)
+        counts = {name: python_per_call_instructions(script, name, args.calls) for name in calls}
 
-    fk_args = [(r,) for r in radians]
-    ik_args = [(p, r) for p, r in poses]
-    velmora_fk_args = [(d.tolist(),) for d in degrees]
-    velmora_ik_args = [(p.tolist(), r) for p, r in poses]
-    timings = {
-        "compute_fk": per_call_us(solver.compute_fk, fk_args, args.repeats),
-        "compute_ik": per_call_us(solver.compute_ik, ik_args, args.repeats),
-        "velmora_ikfast_fk": per_call_us(solver.velmora_ikfast_fk, velmora_fk_args, args.repeats),
-        "velmora_ikfast_ik_from_R": per_call_us(solver.velmora_ikfast_ik_from_R, velmora_ik_args, args.repeats),
-    }
-    closed_form = [solver.velmora_ikfast_ik_from_R(*a) for a in velmora_ik_args]
-    raw_counts = [len(solver.compute_ik(*a)) for a in ik_args]
+    closed_form = [solver.velmora_ikfast_ik_from_R(p.tolist(), r) for p, r in poses]
+    raw = [solver.compute_ik(p, r) for p, r in poses]
+    same = fk_error = None
+    if robot is not None:
+        fk_error = opw_fk_error(robot, lambda q: solver.compute_fk(q), radians[:1000])
+        same = sum(same_solution_sets(ours, robot.inverse(homogeneous(p, r), None, OPW_TOOL))
+                   for ours, (p, r) in zip(raw, poses))
 
     from ikpy import __version__ as ikpy_version
     chain = arm_chain()
     chain_error = check_chain(chain, solver, radians)
-    peer_count = args.poses if args.peer_poses is None else min(args.peer_poses, args.poses)
+    reference_count = min(args.peer_poses, args.poses)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        peer_answers, peer_us = peer_solve(chain, poses[:peer_count])
-
-    pose_ok = matched = 0
-    for answer, (position, rotation), solutions in zip(peer_answers, poses, closed_form):
+        start = time.perf_counter_ns()
+        answers = [chain.inverse_kinematics(target_position=p, target_orientation=r, orientation_mode="all")[1:7]
+                   for p, r in poses[:reference_count]]
+        ikpy_us = (time.perf_counter_ns() - start) / reference_count / 1e3
+    reached = matched = 0
+    for answer, (position, rotation), solutions in zip(answers, poses, closed_form):
         reached_position, reached_rotation = solver.compute_fk(answer)
         if np.abs(reached_position - position).max() < 1e-4 and np.abs(reached_rotation - rotation).max() < 1e-3:
-            pose_ok += 1
+            reached += 1
         answer_deg = (np.rad2deg(answer) + JOINT_OFFSETS_DEG) % 360.0
         if solutions:
             error = np.abs((np.array(solutions) - answer_deg + 180.0) % 360.0 - 180.0).max(axis=1)
             matched += bool(error.min() < SAME_SOLUTION_DEG)
 
     print(f"machine: {describe()}")
-    print(f"poses: {args.poses} random reachable poses (seed {args.seed}); best of {args.repeats} passes")
-    print(f"peer: ikpy {ikpy_version} numerical IK (orientation_mode='all'), {peer_count} poses, "
-          f"chain FK agrees with the library to {chain_error:.1e}")
+    print(f"poses: {args.poses} random poses from joints inside the joint ranges (seed {args.seed}); "
+          f"best of {args.repeats} passes; instructions (callgrind, calling thread) over {args.calls} calls")
+    if robot is None:
+        print("peer: py-opw-kinematics is not installed (pip install .[bench]); no peer figures")
+    else:
+        print(f"peer: py-opw-kinematics with this arm's parameters, its FK agrees with ours to {fk_error:.1e}; "
+              f"same IK solution sets on {same}/{args.poses} poses")
     print()
-    print(f"{'call':<28}{'µs/call':>10}{'peer µs/call':>14}{'peer / ours':>13}")
-    for name, us in timings.items():
-        is_ik = name in ("compute_ik", "velmora_ikfast_ik_from_R")
-        peer = f"{peer_us:14.1f}{peer_us / us:12.0f}x" if is_ik else f"{'-':>14}{'-':>13}"
-        print(f"{name:<28}{us:10.2f}{peer}")
+
+    def instructions(name):
+        return f"{counts[name]:>10.0f}" if name in counts else f"{'-':>10}"
+
+    print(f"{'call':<26}{'us/call':>9}{'instr':>10}   {'peer call':<15}{'us/call':>9}{'instr':>10}"
+          f"{'peer/ours us':>14}{'peer/ours instr':>17}")
+    pairs = [("compute_fk", "peer forward"), ("velmora_ikfast_fk", "peer forward"),
+             ("compute_ik", "peer inverse"), ("velmora_ikfast_ik_from_R", "peer inverse")]
+    for ours, peer in pairs:
+        line = f"{ours:<26}{timings[ours]:9.2f}{instructions(ours)}   "
+        if peer in timings:
+            ratio_ins = f"{counts[peer] / counts[ours]:16.2f}x" if ours in counts and peer in counts else f"{'-':>17}"
+            line += (f"{peer:<15}{timings[peer]:9.2f}{instructions(peer)}"
+                     f"{timings[peer] / timings[ours]:13.2f}x{ratio_ins}")
+        print(line)
     print()
-    solved = sum(1 for s in closed_form if s)
-    print(f"closed form: {sum(raw_counts)} solutions from compute_ik, {sum(len(s) for s in closed_form)} "
-          f"inside the joint ranges; {solved}/{args.poses} poses with at least one")
-    print(f"peer: reached {pose_ok}/{peer_count} poses (1e-4 m, 1e-3 in the rotation), "
-          f"found one of the closed-form solutions for {matched}/{peer_count}")
+    print("what the peer does differently: it returns every closed-form solution as tuples of solver "
+          "radians, without joint ranges or the robot's joint degrees; compute_ik returns every solution "
+          "as arrays, velmora_ikfast_ik_from_R only those inside the joint ranges as lists of joint degrees")
+    print(f"closed form: {sum(len(s) for s in raw)} solutions from compute_ik, "
+          f"{sum(len(s) for s in closed_form)} inside the joint ranges; "
+          f"{sum(1 for s in closed_form if s)}/{args.poses} poses with at least one")
+    print(f"numerical reference: ikpy {ikpy_version} (orientation_mode='all', chain FK agrees to {chain_error:.1e}) "
+          f"{ikpy_us:.0f} us per pose for one solution from the zero pose; reached {reached}/{reference_count} "
+          f"poses (1e-4 m, 1e-3 in the rotation), one of the closed-form solutions for {matched}/{reference_count}")
     ik_us = timings["velmora_ikfast_ik_from_R"]
-    print(f"targets: velmora_ikfast_ik_from_R {ik_us:.2f} µs <= {TARGET_IK_US} µs: "
-          f"{'met' if ik_us <= TARGET_IK_US else 'MISSED'}; "
-          f"{peer_us / ik_us:.0f}x >= {TARGET_RATIO:.0f}x faster than the peer: "
-          f"{'met' if peer_us / ik_us >= TARGET_RATIO else 'MISSED'}")
+    print(f"target: velmora_ikfast_ik_from_R {ik_us:.2f} us <= {TARGET_IK_US} us: "
+          f"{'met' if ik_us <= TARGET_IK_US else 'MISSED'}")
 
 
 if __name__ == "__main__":

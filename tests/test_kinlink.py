@@ -369,6 +369,73 @@ def test_compute_ik_returns_independent_rows(solver, script_ik):
     np.testing.assert_array_equal(solver.compute_ik([0.3, 0.0, 0.4], np.eye(3))[0], rows[0])
 
 
+def _unaligned(values):
+    raw = np.zeros(np.asarray(values).size * 8 + 1, dtype=np.uint8)
+    array = raw[1:].view(np.float64).reshape(np.shape(values))
+    array[...] = values
+    return array
+
+
+def _every_other_column(values):
+    values = np.asarray(values, dtype=np.float64)
+    wide = np.zeros(values.shape[:-1] + (2 * values.shape[-1],))
+    wide[..., ::2] = values
+    return wide[..., ::2]
+
+
+_ROTATION = np.arange(1.0, 10.0).reshape(3, 3)
+
+
+@pytest.mark.parametrize("rotation", [
+    _ROTATION,
+    np.asfortranarray(_ROTATION),
+    _ROTATION.T.copy().T,                       # a transposed view of a copy
+    _every_other_column(_ROTATION),
+    _ROTATION.astype(np.float32),
+    _ROTATION.astype(">f8"),
+    _ROTATION.astype(np.int64),
+    _unaligned(_ROTATION),
+    _ROTATION.view(type("NdarraySubclass", (np.ndarray,), {})),
+], ids=["c", "fortran", "view", "strided", "float32", "big-endian", "int", "unaligned", "subclass"])
+def test_rotation_reaches_the_library_row_major_whatever_its_layout(solver, script_ik, rotation):
+    script_ik([_solver_row()])
+    expected = [_joint_degrees_reference(_solver_row())]
+    assert solver.velmora_ikfast_ik_from_R([0.3, 0.0, 0.4], rotation) == expected
+    np.testing.assert_array_equal(script_ik.last_rotation(), _ROTATION.ravel())
+
+
+@pytest.mark.parametrize("quaternion", [
+    np.array([0.5, 0.6, 0.7, 0.8]),
+    _every_other_column([0.5, 0.6, 0.7, 0.8]),
+    _unaligned([0.5, 0.6, 0.7, 0.8]),
+    np.array([0.5, 0.6, 0.7, 0.8], dtype=">f8"),
+], ids=["c", "strided", "unaligned", "big-endian"])
+def test_quaternion_reaches_the_library_as_its_matrix(solver, script_ik, quaternion):
+    script_ik([_solver_row()])
+    assert len(solver.velmora_ikfast_ik_from_R([0.3, 0.0, 0.4], quaternion)) == 1
+    # The stand-in's quat_to_rot puts the quaternion in the first four elements, the rest stays 0.
+    np.testing.assert_array_equal(script_ik.last_rotation(), [0.5, 0.6, 0.7, 0.8, 0, 0, 0, 0, 0])
+
+
+@pytest.mark.parametrize("xyz", [
+    [0.3, 0.0, 0.4], [0.3, 0, 0.4], [np.float64(0.3), False, 0.4], [np.int64(0), 0, 1], ["0.3", 0, 0.4],
+    [0.3, None, 0.4],
+])
+def test_position_numbers_of_any_kind_numpy_takes(solver, script_ik, xyz):
+    script_ik([_solver_row()])
+    assert solver.velmora_ikfast_ik_from_R(xyz, np.eye(3)) == [_joint_degrees_reference(_solver_row())]
+
+
+@pytest.mark.parametrize("xyz, error", [
+    ([0.3, [0.0], 0.4], ValueError), ([0.3, "x", 0.4], ValueError), ([10 ** 400, 0, 0], OverflowError),
+    ([0.3, 0.4], ValueError), ([0.3, 0.0, 0.4, 0.0], ValueError),
+])
+def test_position_refusals_pass_through(solver, script_ik, xyz, error):
+    script_ik([_solver_row()])
+    with pytest.raises(error):
+        solver.velmora_ikfast_ik_from_R(xyz, np.eye(3))
+
+
 @pytest.mark.parametrize("count, result", [(2, 0), (0, 1)])
 def test_compute_ik_failure_discards_rows(solver, script_ik, count, result):
     script_ik(np.ones((2, 6)), count=count, result=result)

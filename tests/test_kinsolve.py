@@ -231,6 +231,17 @@ def test_no_solution_leaves_buffer_untouched(kin, trans, rot):
     assert (buf == SENTINEL).all()
 
 
+@pytest.mark.parametrize("scale, shear", [(1.01, 0.0), (0.99, 0.0), (1.0, 1e-3)])
+def test_matrix_that_is_no_rotation_fails_the_wrist_checks(kin, scale, shear):
+    """Close to a rotation but not one: the wrist's residual checks drop every candidate."""
+    t, r = kin.fk(EXAMPLE_JOINTS)
+    m = r.reshape(3, 3) * scale
+    m[0, 1] += shear
+    ok, n, buf = kin.ik_raw(t, m.ravel())
+    assert (ok, n) == (0, 0)
+    assert (buf == SENTINEL).all()
+
+
 def _rz(a):
     c, s = np.cos(a), np.sin(a)
     return np.array([[c, -s, 0], [s, c, 0], [0, 0, 1.0]])

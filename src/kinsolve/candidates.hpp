@@ -26,6 +26,42 @@ inline double wrap_angle(double v) {
   return v;
 }
 
+// Cosine and sine of one angle.
+struct CosSin {
+  double c;
+  double s;
+};
+
+// Of a + b and a - b, from those of a and b: a candidate's cosine and sine follow from the
+// atan2/asin arguments it was solved from, with no further libm call.
+inline CosSin angle_sum(CosSin a, CosSin b) { return {a.c * b.c - a.s * b.s, a.s * b.c + a.c * b.s}; }
+inline CosSin angle_difference(CosSin a, CosSin b) {
+  return {a.c * b.c + a.s * b.s, a.s * b.c - a.c * b.s};
+}
+
+// The solver's turn constants are not the library's pi, so their sines are not 0 (about 3e-15):
+// kept, so that derived cosines and sines agree with libm's of the same angles to rounding.
+inline const CosSin kPiCosSin{std::cos(kPi), std::sin(kPi)};
+inline const CosSin kTwoPiCosSin{std::cos(kTwoPi), std::sin(kTwoPi)};
+inline const CosSin kHalfPiCosSin{std::cos(kHalfPi), std::sin(kHalfPi)};
+// The half turn that the sign-power form subtracts: kHalfPi + kHalfPi, itself not kPi.
+inline constexpr double kSignFlipTurn = kHalfPi + kHalfPi;
+inline const CosSin kSignFlipCosSin{std::cos(kSignFlipTurn), std::sin(kSignFlipTurn)};
+
+// Cosine and sine of x / |(x, y)|, (y / |(x, y)|): those of atan2(y, x). Only for arguments that
+// the checked atan2 accepted, so the length is not 0.
+inline CosSin cos_sin_of_atan2(double y, double x) {
+  const double inv = 1.0 / std::sqrt(x * x + y * y);
+  return {x * inv, y * inv};
+}
+
+// Cosine and sine of IKasin(s), clamped as IKasin clamps.
+inline CosSin cos_sin_of_asin(double s) {
+  if (s >= 1.0) return kHalfPiCosSin;
+  if (s <= -1.0) return {kHalfPiCosSin.c, -kHalfPiCosSin.s};
+  return {std::sqrt((1.0 - s) * (1.0 + s)), s};
+}
+
 // Distance of v from a multiple of 2*pi, folded into [-pi, pi).
 inline double fold(double v) { return IKfmod(IKabs(v) + kPi, kTwoPi) - kPi; }
 inline bool near_angle(double theta, double value) {
@@ -35,8 +71,12 @@ inline bool near_zero(double x) { return IKabs(x) < kSpecialValue; }
 inline bool nondegenerate(double x) { return IKabs(x) >= kDegenerate; }
 
 // Cosine and sine of the wrapped angle; unless wrapping moved it, they are the stored ones.
-inline double cos_of_wrapped(const JointRecord& j) { return j.wrapped ? IKcos(j.angle) : j.cos; }
-inline double sin_of_wrapped(const JointRecord& j) { return j.wrapped ? IKsin(j.angle) : j.sin; }
+// Wrapping moved it by the solver's full turn, down for a negative result and up otherwise.
+inline CosSin cos_sin_of_wrapped(const JointRecord& j) {
+  const CosSin raw{j.cos, j.sin};
+  if (!j.wrapped) return raw;
+  return j.angle < 0.0 ? angle_difference(raw, kTwoPiCosSin) : angle_sum(raw, kTwoPiCosSin);
+}
 
 template <std::size_t N>
 struct Candidates {
@@ -47,9 +87,10 @@ struct Candidates {
   bool valid[N] = {};
 
   // Cosine and sine come from the value before wrapping.
-  void set(std::size_t i, double raw_angle) {
-    cos[i] = IKcos(raw_angle);
-    sin[i] = IKsin(raw_angle);
+  void set(std::size_t i, double raw_angle) { set(i, raw_angle, {IKcos(raw_angle), IKsin(raw_angle)}); }
+  void set(std::size_t i, double raw_angle, CosSin raw_cos_sin) {
+    cos[i] = raw_cos_sin.c;
+    sin[i] = raw_cos_sin.s;
     angle[i] = wrap_angle(raw_angle);
     wrapped[i] = angle[i] != raw_angle;
     valid[i] = true;

@@ -33,27 +33,27 @@ bool IKSolver::wrist_factorisation_ok() const {
   return true;
 }
 
-void IKSolver::finish_fallback_leaf(SolutionList& solutions) {
-  if (wrist_factorisation_ok()) emit(solutions);
+void IKSolver::finish_fallback_leaf() {
+  if (wrist_factorisation_ok()) emit();
 }
 
 // Visits one J6 value (unwrapped) and finishes the leaf.
 static void visit_single(IKSolver& solver, JointRecord& joint, BranchRecord& branch, double raw,
-                         void (IKSolver::*finish)(SolutionList&), SolutionList& solutions) {
+                         void (IKSolver::*finish)()) {
   Candidates<1> c;
   c.set(0, raw);
   branch.count = 1;
-  visit_candidates(c, joint, branch, [&] { (solver.*finish)(solutions); });
+  visit_candidates(c, joint, branch, [&] { (solver.*finish)(); });
 }
 
 // J4 and J5 are known, J6 is not readable from W20, W21.
-void IKSolver::fallback_f1(SolutionList& solutions) {
+void IKSolver::fallback_f1() {
   double* w = wrot_;
   double c4 = j_[kJ4].cos, s4 = j_[kJ4].sin;
   const double t4 = j_[kJ4].angle;
   const double c5 = j_[kJ5].cos, s5 = j_[kJ5].sin, t5 = j_[kJ5].angle;
   const auto leaf = [&](double t6) {
-    visit_single(*this, j_[kJ6], br_[kJ6], t6, &IKSolver::finish_fallback_leaf, solutions);
+    visit_single(*this, j_[kJ6], br_[kJ6], t6, &IKSolver::finish_fallback_leaf);
   };
   double inv_a = 0, inv_b = 0, inv_c = 0;
   const bool zero_off_axis =
@@ -130,13 +130,13 @@ void IKSolver::fallback_f1(SolutionList& solutions) {
     br_[kJ6].count = 2;
     visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
       j_[kJ6].half_tan = half_tan[br_[kJ6].first];
-      finish_fallback_leaf(solutions);
+      finish_fallback_leaf();
     });
   }
 }
 
 // G failed but W20, W21 carry J6: J6 first, then J4.
-void IKSolver::wrist_j6_first(SolutionList& solutions) {
+void IKSolver::wrist_j6_first() {
   const double* w = wrot_;
   const double s5 = j_[kJ5].sin;
   const CheckValue<double> q = IKPowWithIntegerCheck(IKsign(s5), -1);
@@ -146,7 +146,8 @@ void IKSolver::wrist_j6_first(SolutionList& solutions) {
   j6.set(0, q.value * kHalfPi - kHalfPi + t6.value);
   br_[kJ6].count = 1;
   visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
-    const double s6p = sin_of_wrapped(j_[kJ6]), c6p = cos_of_wrapped(j_[kJ6]);
+    const CosSin of_j6 = cos_sin_of_wrapped(j_[kJ6]);
+    const double s6p = of_j6.s, c6p = of_j6.c;
     if (IKabs(s5 * s6p + w[k20]) > kResidual || IKabs(s5 * c6p + w[k21]) > kResidual) return;
     if (nondegenerate(s5) && nondegenerate(w[k01])) {
       double inv_s5 = 0, inv_w01 = 0;
@@ -154,21 +155,21 @@ void IKSolver::wrist_j6_first(SolutionList& solutions) {
       const double s6 = j_[kJ6].sin;
       const double t4 =
           IKatan2(-w[k02] * inv_s5, (w[k02] * w[k11] - s5 * s6) * inv_w01 * inv_s5);
-      visit_single(*this, j_[kJ4], br_[kJ4], t4, &IKSolver::finish_fallback_leaf, solutions);
+      visit_single(*this, j_[kJ4], br_[kJ4], t4, &IKSolver::finish_fallback_leaf);
     } else {
-      fallback_f2(solutions);
+      fallback_f2();
     }
   });
 }
 
 // J5 and J6 are known, J4 is still open.
-void IKSolver::fallback_f2(SolutionList& solutions) {
+void IKSolver::fallback_f2() {
   double* w = wrot_;
   const double c6 = j_[kJ6].cos, s6 = j_[kJ6].sin, t5 = j_[kJ5].angle;
   const bool zero_off_axis =
       near_zero(w[k02]) && near_zero(w[k20]) && near_zero(w[k21]) && near_zero(w[k12]);
   const auto leaf = [&](double t4) {
-    visit_single(*this, j_[kJ4], br_[kJ4], t4, &IKSolver::finish_fallback_leaf, solutions);
+    visit_single(*this, j_[kJ4], br_[kJ4], t4, &IKSolver::finish_fallback_leaf);
   };
   if (near_angle(t5, 0.0) && zero_off_axis) {
     leaf(IKatan2(-c6 * w[k01] - w[k00] * s6, -s6 * w[k01] + c6 * w[k00]));
@@ -191,7 +192,7 @@ void IKSolver::fallback_f2(SolutionList& solutions) {
     j4.set(0, -a.value);
     j4.set(1, kPi - a.value);
     br_[kJ4].count = 2;
-    visit_candidates(j4, j_[kJ4], br_[kJ4], [&] { finish_fallback_leaf(solutions); });
+    visit_candidates(j4, j_[kJ4], br_[kJ4], [&] { finish_fallback_leaf(); });
   }
 }
 

@@ -18,7 +18,7 @@ double eval_quartic(const double* c, double h) {
 }
 }  // namespace
 
-void IKSolver::wrist_quartic(SolutionList& solutions) {
+void IKSolver::wrist_quartic() {
   double* w = wrot_;
   w[k02] = w[k12] = w[k20] = w[k21] = 0.0;
   const double w00 = w[k00], w01 = w[k01], w10 = w[k10], w11 = w[k11], w22 = w[k22];
@@ -49,12 +49,12 @@ void IKSolver::wrist_quartic(SolutionList& solutions) {
   br_[kJ4].count = 4;
   visit_candidates(j4, j_[kJ4], br_[kJ4], [&] {
     j_[kJ4].half_tan = half_tan[br_[kJ4].first];
-    quartic_j6(solutions);
+    quartic_j6();
   });
 }
 
 // J6 from the upper-left block once J4 is known.
-void IKSolver::quartic_j6(SolutionList& solutions) {
+void IKSolver::quartic_j6() {
   const double* w = wrot_;
   const double c4 = j_[kJ4].cos, s4 = j_[kJ4].sin, t4 = j_[kJ4].angle;
   const double w22 = w[k22];
@@ -88,7 +88,7 @@ void IKSolver::quartic_j6(SolutionList& solutions) {
   Candidates<1> j6;
   j6.set(0, t6);
   br_[kJ6].count = 1;
-  visit_candidates(j6, j_[kJ6], br_[kJ6], [&] { finish_fallback_leaf(solutions); });
+  visit_candidates(j6, j_[kJ6], br_[kJ6], [&] { finish_fallback_leaf(); });
 }
 
 }  // namespace kinsolve

@@ -4,8 +4,8 @@
 // J4 and J6 from those; at J5 = 0 or pi only t4 + t6 or t4 - t6 is fixed and J6 becomes free.
 
 #include <array>
-#include <bit>
-#include <cstdint>
+#include <cmath>
+#include <cstddef>
 
 #include "arm_geometry.hpp"
 #include "candidates.hpp"
@@ -25,7 +25,15 @@ void IKSolver::set_joint(int joint, double angle, double cos, double sin) {
   j_[joint].wrapped = false;
 }
 
-void IKSolver::emit(SolutionList& solutions) const {
+void IKSolver::emit() {
+  if (sink_.rows != nullptr) {
+    if (sink_.found < sink_.max_rows) {
+      double* row = sink_.rows + static_cast<std::ptrdiff_t>(kNumJoints) * sink_.found;
+      for (int k = 0; k < kNumJoints; ++k) row[k] = j_[k].angle;
+    }
+    ++sink_.found;
+    return;
+  }
   std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
   for (int k = 0; k < kNumJoints; ++k) {
     entries[k].jointtype = kRevolute;
@@ -34,11 +42,11 @@ void IKSolver::emit(SolutionList& solutions) const {
     entries[k].indices[1] = br_[k].second;
     entries[k].maxsolutions = br_[k].count;
   }
-  solutions.AddSolution(entries, {});
+  sink_.list->AddSolution(entries, {});
 }
 
 // J4 = j4_offset + j4_mul * t and J6 = t for the free value t.
-void IKSolver::emit_free_j6(SolutionList& solutions, double j4_offset, double j4_mul) const {
+void IKSolver::emit_free_j6(double j4_offset, double j4_mul) {
   std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
   for (int k = 0; k < kNumJoints; ++k) {
     entries[k].jointtype = kRevolute;
@@ -57,22 +65,21 @@ void IKSolver::emit_free_j6(SolutionList& solutions, double j4_offset, double j4
   entries[kJ6].freeind = 0;
   entries[kJ6].maxsolutions = 0;
   const int free_joints[1] = {kJ6};
-  solutions.AddSolution(entries, free_joints);
-}
-
-// IKatan2WithCheck, reusing the previous answer for bit-identical arguments.
-bool IKSolver::wrist_atan2(Atan2Memo& memo, double y, double x, double& value) {
-  const auto y_bits = std::bit_cast<std::uint64_t>(y);
-  const auto x_bits = std::bit_cast<std::uint64_t>(x);
-  if (!memo.set || memo.y_bits != y_bits || memo.x_bits != x_bits) {
-    const CheckValue<double> r = IKatan2WithCheck(y, x, kAtan2MagThresh);
-    memo = {y_bits, x_bits, r.value, r.valid, true};
+  if (sink_.rows == nullptr) {
+    sink_.list->AddSolution(entries, free_joints);
+    return;
   }
-  value = memo.value;
-  return memo.valid;
+  // A row is the solution as a reader of the list gets it with the free value 0.
+  if (sink_.found < sink_.max_rows) {
+    const double zero_free_value[1] = {0.0};
+    const ikfast::IkSolution<double> solution(entries, free_joints);
+    solution.GetSolution(sink_.rows + static_cast<std::ptrdiff_t>(kNumJoints) * sink_.found,
+                         zero_free_value);
+  }
+  ++sink_.found;
 }
 
-void IKSolver::rotationfunction0(SolutionList& solutions) {
+void IKSolver::rotationfunction0() {
   const double c1 = j_[0].cos, s1 = j_[0].sin;
   const double c2 = j_[1].cos, s2 = j_[1].sin;
   const double c3 = j_[2].cos, s3 = j_[2].sin;
@@ -82,15 +89,61 @@ void IKSolver::rotationfunction0(SolutionList& solutions) {
   const double m[9] = {s1,        -c1,       0.0,  //
                        -c1 * s23, -s1 * s23, -c23,  //
                        c1 * c23,  s1 * c23,  -s23};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      wrot_[3 * i + j] =
-          m[3 * i] * rot_[j] + m[3 * i + 1] * rot_[3 + j] + m[3 * i + 2] * rot_[6 + j];
-    }
-  }
+  const auto entry = [&](int i, int j) {
+    wrot_[3 * i + j] =
+        m[3 * i] * rot_[j] + m[3 * i + 1] * rot_[3 + j] + m[3 * i + 2] * rot_[6 + j];
+  };
+  // The shortcut reads only the third row and column of W.
+  entry(0, 2);
+  entry(1, 2);
+  entry(2, 0);
+  entry(2, 1);
+  entry(2, 2);
+  if (wrist_proper_general()) return;
+  entry(0, 0);
+  entry(0, 1);
+  entry(1, 0);
+  entry(1, 1);
+  wrist_candidates();
+}
 
-  j4_atan2_.set = false;
-  j6_atan2_.set = false;
+// Both J5 candidates of a rotation target away from the wrist singularity, with the outcome of
+// every test of the full visit (wrist_candidates, wrist_general) decided once, and without the
+// residual checks, which such a target cannot fail (see kProperRotationTolerance). Returns false,
+// having emitted nothing, when the target needs the full visit.
+bool IKSolver::wrist_proper_general() {
+  const double* w = wrot_;
+  const double w22 = w[k22];
+  if (!proper_rotation_ || !(w22 > -1.0 && w22 < 1.0)) return false;
+  // sin(IKacos(w22)), exact to rounding: the arccosine is not clamped inside (-1, 1).
+  const double s5 = std::sqrt((1.0 - w22) * (1.0 + w22));
+  // The J5 candidates +-t5 then differ by more than the duplicate tolerance, and both take the
+  // general branch and its J6 step.
+  if (!(nondegenerate(s5) && nondegenerate(IKabs(w[k12]) + IKabs(w[k02])) &&
+        nondegenerate(IKabs(w[k20]) + IKabs(w[k21])))) {
+    return false;
+  }
+  // Arguments this large are never refused by the checked arctangent.
+  const double t5 = IKacos(w22);
+  const double t4 = IKatan2Simple(-w[k02], w[k12]);
+  const double t6 = IKatan2Simple(-w[k20], -w[k21]);
+  br_[kJ4] = {0, ikfast::kNoBranch, 1};
+  br_[kJ6] = {0, ikfast::kNoBranch, 1};
+  br_[kJ5].count = 2;
+  br_[kJ5].second = ikfast::kNoBranch;
+  // q, the sign-power form's +-1 for the sign of s5: J4 and J6 as read, then half a turn on.
+  for (const double q : {1.0, -1.0}) {
+    br_[kJ5].first = q > 0 ? 0 : 1;
+    j_[kJ4].angle = wrap_angle(q * kHalfPi - kHalfPi + t4);
+    j_[kJ5].angle = q > 0 ? t5 : -t5;
+    j_[kJ6].angle = wrap_angle(q * kHalfPi - kHalfPi + t6);
+    emit();
+  }
+  return true;
+}
+
+// Every J5 candidate with its own dispatch, for the targets that the shortcut leaves out.
+void IKSolver::wrist_candidates() {
   const double w22 = wrot_[k22];
   Candidates<2> j5;
   if (w22 >= -kUnitBound && w22 <= kUnitBound) {
@@ -109,27 +162,27 @@ void IKSolver::rotationfunction0(SolutionList& solutions) {
     const double* w = wrot_;
     const bool s5_usable = nondegenerate(s5) && IKsign(s5) != 0;
     if (s5_usable && nondegenerate(IKabs(w[k12]) + IKabs(w[k02]))) {
-      wrist_general(solutions);
+      wrist_general();
     } else if (s5_usable && nondegenerate(IKabs(w[k20]) + IKabs(w[k21]))) {
-      wrist_j6_first(solutions);
+      wrist_j6_first();
     } else {
-      wrist_singular(solutions);
+      wrist_singular();
     }
   });
 }
 
-void IKSolver::wrist_general(SolutionList& solutions) {
+void IKSolver::wrist_general() {
   const double* w = wrot_;
   const double c5 = j_[kJ5].cos, s5 = j_[kJ5].sin;
   const CheckValue<double> q = IKPowWithIntegerCheck(IKsign(s5), -1);
-  double t4 = 0.0;
-  const bool t4_valid = wrist_atan2(j4_atan2_, -w[k02], w[k12], t4);
-  if (!q.valid || !t4_valid) return;
+  const CheckValue<double> t4 = IKatan2WithCheck(-w[k02], w[k12], kAtan2MagThresh);
+  if (!q.valid || !t4.valid) return;
   Candidates<1> j4;
-  j4.set(0, q.value * kHalfPi - kHalfPi + t4);
+  j4.set(0, q.value * kHalfPi - kHalfPi + t4.value);
   br_[kJ4].count = 1;
   visit_candidates(j4, j_[kJ4], br_[kJ4], [&] {
-    const double s4p = sin_of_wrapped(j_[kJ4]), c4p = cos_of_wrapped(j_[kJ4]);
+    const CosSin of_j4 = cos_sin_of_wrapped(j_[kJ4]);
+    const double s4p = of_j4.s, c4p = of_j4.c;
     const double r[8] = {
         w[k02] + s4p * s5,
         w[k12] - c4p * s5,
@@ -145,16 +198,17 @@ void IKSolver::wrist_general(SolutionList& solutions) {
     }
     if (!(nondegenerate(s5) && IKsign(s5) != 0 &&
           nondegenerate(IKabs(w[k20]) + IKabs(w[k21])))) {
-      fallback_f1(solutions);
+      fallback_f1();
       return;
     }
-    double t6 = 0.0;
-    if (!wrist_atan2(j6_atan2_, -w[k20], -w[k21], t6)) return;
+    const CheckValue<double> t6 = IKatan2WithCheck(-w[k20], -w[k21], kAtan2MagThresh);
+    if (!t6.valid) return;
     Candidates<1> j6;
-    j6.set(0, q.value * kHalfPi - kHalfPi + t6);
+    j6.set(0, q.value * kHalfPi - kHalfPi + t6.value);
     br_[kJ6].count = 1;
     visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
-      const double s6p = sin_of_wrapped(j_[kJ6]), c6p = cos_of_wrapped(j_[kJ6]);
+      const CosSin of_j6 = cos_sin_of_wrapped(j_[kJ6]);
+      const double s6p = of_j6.s, c6p = of_j6.c;
       const double c4 = j_[kJ4].cos, s4 = j_[kJ4].sin;
       const double qr[12] = {
           s5 * s6p + w[k20],
@@ -173,12 +227,12 @@ void IKSolver::wrist_general(SolutionList& solutions) {
       for (double residual : qr) {
         if (IKabs(residual) > kResidual) return;
       }
-      emit(solutions);
+      emit();
     });
   });
 }
 
-void IKSolver::wrist_singular(SolutionList& solutions) {
+void IKSolver::wrist_singular() {
   const double* w = wrot_;
   const double t5 = j_[kJ5].angle;
   const bool off_axis_zero =
@@ -189,16 +243,16 @@ void IKSolver::wrist_singular(SolutionList& solutions) {
     set_joint(kJ6, 0.0, 1.0, 0.0);
     j_[kJ4].angle = a;
     j_[kJ4].free_mul = -1.0;
-    emit_free_j6(solutions, a, -1.0);
+    emit_free_j6(a, -1.0);
   } else if (near_angle(t5, kPi) && off_axis_zero) {
     // Flipped wrist: only t4 - t6 is fixed.
     const double a = IKatan2(w[k01], -w[k11]);
     set_joint(kJ6, 0.0, 1.0, 0.0);
     j_[kJ4].angle = a;
     j_[kJ4].free_mul = 1.0;
-    emit_free_j6(solutions, a, 1.0);
+    emit_free_j6(a, 1.0);
   } else if (IKabs(IKabs(w[k12]) + IKabs(w[k02])) < kSpecialValue) {
-    wrist_quartic(solutions);
+    wrist_quartic();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "kinlink_convert.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace velmora::kinlink {
@@ -57,6 +58,67 @@ Float64Values to_float64(py::handle obj) {
     result.ndim = array.ndim();
     result.values.assign(array.data(), array.data() + array.size());
     return result;
+}
+
+bool read_number_list(py::handle list, std::span<double> out) {
+    PyObject* items = list.ptr();
+    if (!PyList_CheckExact(items) || PyList_GET_SIZE(items) != static_cast<py::ssize_t>(out.size())) {
+        return false;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        PyObject* item = PyList_GET_ITEM(items, static_cast<py::ssize_t>(i));
+        if (!PyFloat_Check(item) && !PyLong_Check(item)) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        PyObject* item = PyList_GET_ITEM(items, static_cast<py::ssize_t>(i));
+        if (PyFloat_CheckExact(item)) {
+            out[i] = PyFloat_AS_DOUBLE(item);
+            continue;
+        }
+        out[i] = PyFloat_AsDouble(item);
+        if (out[i] == -1.0 && PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+    }
+    return true;
+}
+
+bool is_exact_ndarray(py::handle obj) {
+    return Py_TYPE(obj.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+}
+
+bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std::span<double> out) {
+    if (!is_exact_ndarray(obj)) {
+        return false;
+    }
+    // numpy's float64 descriptor in native byte order is one shared object; an array whose dtype
+    // merely compares equal to it takes the general conversion.
+    static PyObject* const native_float64 = py::dtype::of<double>().release().ptr();
+    const auto* array = py::detail::array_proxy(obj.ptr());
+    if (array->descr != native_float64 || array->nd != static_cast<int>(shape.size())) {
+        return false;
+    }
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (array->dimensions[d] != shape[d]) {
+            return false;
+        }
+    }
+    // One or two dimensions; a vector is one row.
+    const py::ssize_t rows = shape.size() == 2 ? shape[0] : 1;
+    const py::ssize_t columns = shape.back();
+    const py::ssize_t row_stride = shape.size() == 2 ? array->strides[0] : 0;
+    const py::ssize_t column_stride = array->strides[shape.size() - 1];
+    double* next = out.data();
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        const char* row = array->data + r * row_stride;
+        for (py::ssize_t c = 0; c < columns; ++c) {
+            // memcpy: the array's data need not be aligned for a double.
+            std::memcpy(next++, row + c * column_stride, sizeof(double));
+        }
+    }
+    return true;
 }
 
 void require_exact_type(py::handle value, PyTypeObject* expected, const char* argument_name) {

@@ -20,6 +20,18 @@ struct Float64Values {
 // Converts as numpy.array(obj, dtype=float64) would; flat lists and tuples of numbers skip numpy.
 Float64Values to_float64(py::handle obj);
 
+// The values of an exact list of `out.size()` numbers (floats and ints, as numpy takes them), read
+// without numpy. False, with nothing raised, for a list of another length or other items.
+bool read_number_list(py::handle list, std::span<double> out);
+
+// The values of an exact numpy float64 array of `shape` (one or two dimensions, `out` as many
+// values), read in place through its strides, row by row. False, with nothing raised, for any
+// other object, type, byte order or shape.
+bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std::span<double> out);
+
+// Whether obj is an instance of exactly numpy.ndarray.
+bool is_exact_ndarray(py::handle obj);
+
 // Refuses anything but an instance of exactly `expected` with Python's usual argument type error.
 void require_exact_type(py::handle value, PyTypeObject* expected, const char* argument_name);
 

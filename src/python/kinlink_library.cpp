@@ -5,10 +5,6 @@
 namespace velmora::kinlink {
 namespace {
 
-// Rows of head-room past the contract's solutions: a general six-joint arm has at most 16
-// distinct solutions, and a solver may list some twice.
-constexpr std::size_t kSolutionBufferRows = 4 * kMaxSolutions;
-
 template <typename Fn>
 Fn bind_function(void* handle, const char* name) {
     dlerror();
@@ -40,17 +36,25 @@ IkSolutions KinematicsLibrary::solve_ik(std::span<const double, kPositionSize> e
     IkSolutions result;
     result.joint_count = joint_count;
     result.values.assign(kSolutionBufferRows * joint_count, 0.0);
+    result.count = solve_ik_into(eetrans.data(), eerot.data(), result.values, joint_count);
+    return result;
+}
+
+std::size_t KinematicsLibrary::solve_ik_into(const double* eetrans, const double* eerot, std::span<double> rows,
+                                             std::size_t joint_count) const {
+    if (rows.size() < kSolutionBufferRows * joint_count) {
+        throw std::length_error("solution buffer smaller than its head-room");
+    }
     std::int32_t reported = 0;
-    const std::int32_t success = compute_ik_(eetrans.data(), eerot.data(), result.values.data(), &reported);
+    const std::int32_t success = compute_ik_(eetrans, eerot, rows.data(), &reported);
     if (success == 0 || reported == 0) {
-        return result;
+        return 0;
     }
     if (reported < 0 || static_cast<std::size_t>(reported) > kMaxSolutions) {
         throw SolutionCountError("kinematics library reported " + std::to_string(reported) +
                                  " solutions; one call may return at most " + std::to_string(kMaxSolutions));
     }
-    result.count = static_cast<std::size_t>(reported);
-    return result;
+    return static_cast<std::size_t>(reported);
 }
 
 }  // namespace velmora::kinlink

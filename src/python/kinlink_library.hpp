@@ -30,6 +30,10 @@ inline constexpr std::size_t kRotationSize = 9;
 inline constexpr std::size_t kQuaternionSize = 4;
 // The most solutions one inverse-kinematics call may report.
 inline constexpr std::size_t kMaxSolutions = 8;
+// Rows of a solution buffer: head-room past the contract's solutions, so that a library that
+// reports too many writes into memory of ours before it is refused. A general six-joint arm has
+// at most 16 distinct solutions, and a solver may list some twice.
+inline constexpr std::size_t kSolutionBufferRows = 4 * kMaxSolutions;
 
 // Solutions of one inverse-kinematics call, row after row of joint_count solver angles.
 struct IkSolutions {
@@ -66,6 +70,10 @@ public:
     // too many solutions writes into memory of ours before it is refused with SolutionCountError.
     IkSolutions solve_ik(std::span<const double, kPositionSize> eetrans,
                          std::span<const double, kRotationSize> eerot, std::size_t joint_count) const;
+    // The same into the caller's rows, which hold kSolutionBufferRows * joint_count values.
+    // Returns the number of solutions.
+    std::size_t solve_ik_into(const double* eetrans, const double* eerot, std::span<double> rows,
+                              std::size_t joint_count) const;
 
 private:
     using GetNumJointsFn = std::int32_t (*)();

@@ -161,19 +161,72 @@ py::tuple Solver::velmora_ikfast_fk(const py::object& degrees_list) const {
 
 py::list Solver::velmora_ikfast_ik_from_R(const py::object& xyz, const py::object& rotation_matrix) const {
     require_exact_type(xyz, &PyList_Type, "xyz");
-    const auto solutions = solve(xyz, rotation_matrix);
-    if (solutions.count > 0 && solutions.joint_count != kin::kArmJointCount) {
-        raise_joint_count(static_cast<std::int32_t>(kin::kArmJointCount), solutions.joint_count);
+    const auto joint_count = static_cast<std::size_t>(num_joints_);
+    std::array<double, kPositionSize> eetrans{};
+    std::array<double, kRotationSize> eerot{};
+    if (joint_count != kin::kArmJointCount || !read_target(xyz, rotation_matrix, eetrans, eerot)) {
+        return to_joint_degrees(solve(xyz, rotation_matrix));
     }
-    py::list result;
-    for (std::size_t i = 0; i < solutions.count; ++i) {
-        const std::span<const double, kin::kArmJointCount> radians(solutions.row(i).data(), kin::kArmJointCount);
+    // A call of a microsecond keeps the GIL: handing it over and back would cost more, and
+    // under contention far more.
+    std::array<double, kSolutionBufferRows * kin::kArmJointCount> rows;
+    const std::size_t count = library_->solve_ik_into(eetrans.data(), eerot.data(), rows, joint_count);
+    return to_joint_degrees({rows.data(), count * joint_count}, count, joint_count);
+}
+
+bool Solver::read_target(const py::object& position, const py::object& rotation,
+                         std::span<double, kPositionSize> eetrans, std::span<double, kRotationSize> eerot) const {
+    // Anything but three plain numbers and an exact float64 array takes the general conversion,
+    // which raises what the general path raises.
+    static constexpr py::ssize_t kMatrixShape[] = {3, 3};
+    static constexpr py::ssize_t kQuaternionShape[] = {static_cast<py::ssize_t>(kQuaternionSize)};
+    if (!read_number_list(position, eetrans)) {
+        return false;
+    }
+    if (read_float64_array(rotation, kMatrixShape, eerot)) {
+        return true;
+    }
+    std::array<double, kQuaternionSize> quat{};
+    if (!read_float64_array(rotation, kQuaternionShape, quat)) {
+        return false;
+    }
+    library_->quat_to_rot(quat.data(), eerot.data());
+    return true;
+}
+
+py::list Solver::to_joint_degrees(const IkSolutions& solutions) const {
+    return to_joint_degrees(std::span<const double>(solutions.values).first(solutions.count * solutions.joint_count),
+                            solutions.count, solutions.joint_count);
+}
+
+py::list Solver::to_joint_degrees(std::span<const double> rows, std::size_t count, std::size_t joint_count) const {
+    if (count > 0 && joint_count != kin::kArmJointCount) {
+        raise_joint_count(static_cast<std::int32_t>(kin::kArmJointCount), joint_count);
+    }
+    std::array<kin::JointValues, kMaxSolutions> kept;
+    std::size_t num_kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const double, kin::kArmJointCount> radians(rows.data() + i * joint_count, kin::kArmJointCount);
         if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
-            py::list joint_degrees;
-            for (const double value : *degrees) {
-                joint_degrees.append(py::float_(value));
+            kept[num_kept++] = *degrees;
+        }
+    }
+    auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<py::ssize_t>(num_kept)));
+    if (!result) {
+        throw py::error_already_set();
+    }
+    for (std::size_t i = 0; i < num_kept; ++i) {
+        PyObject* solution = PyList_New(kin::kArmJointCount);
+        if (solution == nullptr) {
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(result.ptr(), static_cast<py::ssize_t>(i), solution);
+        for (std::size_t k = 0; k < kin::kArmJointCount; ++k) {
+            PyObject* value = PyFloat_FromDouble(kept[i][k]);
+            if (value == nullptr) {
+                throw py::error_already_set();
             }
-            result.append(joint_degrees);
+            PyList_SET_ITEM(solution, static_cast<py::ssize_t>(k), value);
         }
     }
     return result;

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <span>
 
 namespace velmora::kinlink {
 
@@ -33,6 +34,13 @@ public:
 
 private:
     IkSolutions solve(const py::object& position, const py::object& rotation) const;
+    // The pose as the library takes it, read without conversions when it comes as three plain
+    // numbers and an exact float64 numpy array; false when it needs the general conversion.
+    bool read_target(const py::object& position, const py::object& rotation,
+                     std::span<double, kPositionSize> eetrans, std::span<double, kRotationSize> eerot) const;
+    // Rows of solver radians to the IK solution list: joint degrees, wrapped, inside the ranges.
+    py::list to_joint_degrees(const IkSolutions& solutions) const;
+    py::list to_joint_degrees(std::span<const double> rows, std::size_t count, std::size_t joint_count) const;
     py::tuple forward(std::span<const double> joints) const;
 
     std::shared_ptr<const KinematicsLibrary> library_;

@@ -1,6 +1,7 @@
 // Internal helpers of the kinematics library: numeric guards, checked functions, root finders,
-// the solver's solution entries and the bounded copy into the caller's buffer.
+// the solver's solution entries and the rows it writes into a caller's buffer.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include "checked_math.hpp"
 #include "ik_solver.hpp"
 #include "kinsolve.hpp"
-#include "solution_copy.hpp"
 #include "velmora1_urdf_1113_velmora_arm_ikfast_solver.hpp"
 
 using namespace kinsolve;
@@ -262,34 +262,35 @@ void test_solver() {
   CHECK(a.GetNumSolutions() == 0);
 }
 
-void test_copy() {
-  // More solutions than rows: only the first rows are written, in list order.
-  ikfast::IkSolutionList<double> list;
-  const int kRows = 8, kExtra = 3;
-  for (int i = 0; i < kRows + kExtra; ++i) {
-    std::vector<ikfast::IkSingleDOFSolutionBase<double>> entries(6);
-    for (int k = 0; k < 6; ++k) entries[k].foffset = 10.0 * i + k;
-    list.AddSolution(entries, {});
+// Rows written straight into a buffer hold what a reader of the list gets with the free value 0,
+// in the list's order, and never more than the rows given.
+void test_rows() {
+  const std::vector<std::vector<double>> poses = {
+      {1.68, -0.12, 0.7, -1.75, 0.67, 1.84},        // 8 solutions
+      {0.0, 0.0, 0.0, 0.0, 0.0, 0.0},               // 7, one with J6 free
+      {0.3, 0.5, -0.4, 0.7, 3.14159265358979, -0.2},  // J5 at pi, J6 free
+  };
+  for (const auto& joints : poses) {
+    double t[3], r[9];
+    ComputeFk(joints.data(), t, r);
+    ikfast::IkSolutionList<double> list;
+    CHECK(ComputeIk(t, r, nullptr, list));
+    const int n = static_cast<int>(list.GetNumSolutions());
+    std::vector<double> from_list(6 * n);
+    for (int i = 0; i < n; ++i) {
+      const auto& solution = list.GetSolution(i);
+      const double zero_free[1] = {0.0};
+      solution.GetSolution(from_list.data() + 6 * i, solution.GetFree().empty() ? nullptr : zero_free);
+    }
+    for (const int max_rows : {8, 3, 0}) {
+      std::vector<double> rows(6 * 9, -1.0);
+      IKSolver solver;
+      CHECK(solver.ComputeIk(t, r, rows.data(), max_rows) == n);
+      const int written = std::min(n, max_rows);
+      CHECK(std::memcmp(rows.data(), from_list.data(), sizeof(double) * 6 * written) == 0);
+      for (std::size_t k = 6 * written; k < rows.size(); ++k) CHECK(rows[k] == -1.0);
+    }
   }
-  std::vector<double> buffer((kRows + 1) * 6, -1.0);
-  CHECK(copy_solutions(list, buffer.data(), 6, kRows) == kRows);
-  for (int i = 0; i < kRows; ++i) {
-    for (int k = 0; k < 6; ++k) CHECK(buffer[6 * i + k] == 10.0 * i + k);
-  }
-  for (int k = 0; k < 6; ++k) CHECK(buffer[6 * kRows + k] == -1.0);
-
-  // A free joint is read at 0.
-  list.Clear();
-  std::vector<ikfast::IkSingleDOFSolutionBase<double>> entries(6);
-  entries[3].foffset = 1.25;
-  entries[3].fmul = -1.0;
-  entries[3].freeind = 0;
-  entries[5].fmul = 1.0;
-  entries[5].freeind = 0;
-  const int free_joints[1] = {5};
-  list.AddSolution(entries, free_joints);
-  CHECK(copy_solutions(list, buffer.data(), 6, kRows) == 1);
-  CHECK(buffer[3] == 1.25 && buffer[5] == 0.0);
 }
 
 }  // namespace
@@ -297,7 +298,7 @@ void test_copy() {
 int main(int argc, char** argv) {
   const std::map<std::string, void (*)()> groups = {
       {"helpers", test_helpers}, {"checked", test_checked}, {"polyroots", test_polyroots},
-      {"solver", test_solver},   {"copy", test_copy},
+      {"solver", test_solver},   {"rows", test_rows},
   };
   for (const auto& [name, run] : groups) {
     if (argc > 1 && name != argv[1]) continue;

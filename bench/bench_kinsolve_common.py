@@ -1,0 +1,112 @@
+"""What the kinematics benchmarks share: the poses, the peer's model of this arm, instruction counts.
+
+Poses come from random joint degrees inside the joint ranges, through the library's own FK.
+The peer is py-opw-kinematics (a closed-form solver of the ortho-parallel 6R class with a
+spherical wrist, written in Rust), given this arm's parameters; its FK is checked against ours
+before any figure is taken. Instruction counts are callgrind's, on the calling thread only:
+the total of a run making N calls minus the same run making none, divided by N.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+
+JOINT_OFFSETS_DEG = np.array([180, 90, 83, 30, 110, 30])
+JOINT_MAX_DEG = np.array([340, 180, 163, 335, 220, 335])
+
+# This arm in the OPW parameters (metres): J2 0.055 in front of and 0.166 above the base, upper
+# arm 0.2, forearm 0.19199959 with the wrist centre 0.056 above the J3 axis (a2 < 0 with the
+# forearm turned a quarter down at J3's zero), flange 0.055 beyond the wrist centre. The flange
+# frame is the OPW tool frame turned half a turn about its z axis.
+OPW_PARAMETERS = dict(a1=0.055, a2=-0.056, b=0.0, c1=0.166, c2=0.2, c3=0.19199959, c4=0.055,
+                      offsets=(0.0, 0.0, -np.pi / 2, 0.0, 0.0, 0.0))
+OPW_TOOL = np.diag([-1.0, -1.0, 1.0, 1.0])
+
+
+def in_range_joints(rng, count):
+    """Solver radians of random joint degrees inside the joint ranges."""
+    return np.deg2rad(rng.uniform(0.0, JOINT_MAX_DEG, size=(count, 6)) - JOINT_OFFSETS_DEG)
+
+
+def homogeneous(position, rotation):
+    matrix = np.eye(4)
+    matrix[:3, :3] = rotation
+    matrix[:3, 3] = position
+    return matrix
+
+
+def opw_robot():
+    """The peer's solver for this arm (radians), or None when py-opw-kinematics is missing."""
+    try:
+        from py_opw_kinematics._internal import KinematicModel, Robot
+    except ImportError:
+        return None
+    return Robot(KinematicModel(**OPW_PARAMETERS), degrees=False)
+
+
+def opw_fk_error(robot, fk, joints):
+    """Largest difference between the peer's FK and ours (position in m, rotation entries)."""
+    worst = 0.0
+    for q in joints:
+        position, rotation = fk(q)
+        peer = np.asarray(robot.forward(tuple(q), OPW_TOOL))
+        worst = max(worst, np.abs(peer[:3, 3] - position).max(), np.abs(peer[:3, :3] - rotation).max())
+    return worst
+
+
+def same_solution_sets(ours, peer, tolerance=1e-6):
+    """Whether two lists of joint vectors (radians) hold the same angles modulo a full turn."""
+    ours, peer = np.asarray(ours).reshape(-1, 6), np.asarray(peer).reshape(-1, 6)
+    if len(ours) == 0 or len(peer) == 0:
+        return len(ours) == len(peer)
+    distance = np.abs((ours[:, None, :] - peer[None, :, :] + np.pi) % (2 * np.pi) - np.pi).max(axis=2)
+    return bool((distance < tolerance).any(axis=1).all() and (distance < tolerance).any(axis=0).all())
+
+
+def parse_arguments(parser, count_mode):
+    """Adds the counting options; in the hidden count mode, runs count_mode(name, n) and returns
+    None. `count_mode` is what python_per_call_instructions runs under callgrind."""
+    parser.add_argument("--no-callgrind", action="store_true", help="times only")
+    parser.add_argument("--count", nargs=2, metavar=("NAME", "N"), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.count:
+        count_mode(args.count[0], int(args.count[1]))
+        return None
+    return args
+
+
+def have_callgrind():
+    return shutil.which("valgrind") is not None
+
+
+def callgrind_instructions(command, toggle=None):
+    """Instructions that callgrind counts on the first (calling) thread of `command`."""
+    with_toggle = [f"--toggle-collect={toggle}"] if toggle else []
+    env = dict(os.environ, PYTHONHASHSEED="0")
+    out_dir = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"kin-callgrind-{os.getpid()}")
+    os.makedirs(out_dir, exist_ok=True)
+    out = os.path.join(out_dir, "cg.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", *with_toggle,
+                    f"--callgrind-out-file={out}", *command],
+                   check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with open(out + "-01") as profile:
+            for line in profile:
+                match = re.match(r"(summary|totals):\s+(\d+)", line)
+                if match:
+                    return int(match.group(2))
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+    raise RuntimeError("callgrind wrote no total")
+
+
+def python_per_call_instructions(script, mode, calls):
+    """Per-call instructions of `script --count MODE N`, less the same run with N = 0."""
+    def run(n):
+        return callgrind_instructions([sys.executable, script, "--count", mode, str(n)])
+    return (run(calls) - run(0)) / calls
