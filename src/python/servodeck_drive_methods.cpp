@@ -79,7 +79,11 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
     const std::uint32_t id = to_identifier(address);
     const core::Payload payload = to_payload(data);
-    const auto outcome = without_gil([&] { return c.link().submit(id, payload, priority); });
+    // A write never waits (the adapter queues the frame or says it cannot; a host's
+    // wrapper takes the interpreter anyway), so it keeps the GIL: handing the GIL
+    // on and taking it back for one frame would cost more than the frame itself,
+    // and would make threads that write at once queue for it.
+    const auto outcome = c.link().submit(id, payload, priority);
     if (outcome == core::SendOutcome::Refused) {
         py::dict kwargs;
         kwargs["data"] = data;  // shown as the caller gave it
