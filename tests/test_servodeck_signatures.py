@@ -108,11 +108,14 @@ def test_ik_fast_solver_signature(solver, name, parameters):
 
 def test_help_shows_every_method_with_its_signature():
     text = pydoc.render_doc(MotorControl, renderer=pydoc.plaintext)
+    assert "电机控制类" in text
+    # Newer pydoc breaks a long signature over lines.
+    def packed(text):
+        return "".join(text.replace("|", " ").split())
     shown = [(name, parameters) for name, parameters in MOTOR_CONTROL if pydoc.visiblename(name)]
     missing = [name for name, parameters in shown
-               if f"{name}(self{', ' if parameters else ''}{parameters})" not in text]
+               if packed(f"{name}(self{', ' if parameters else ''}{parameters})") not in packed(text)]
     assert missing == []
-    assert "电机控制类" in text
 
 
 def test_the_shown_default_lists_are_those_the_calls_receive():
