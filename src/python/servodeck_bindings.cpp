@@ -72,7 +72,8 @@ void bind_motor_control(py::module_& m) {
     cls.def("convert_motor_angles", [](Controller&, const py::object& q_list) {
         return convert_motor_angles(q_list);
     }, docs::kConvertMotorAngles, arg("q_list"));
-    cls.def("calculate_T_based_on_degrees", &calculate_T_based_on_degrees, docs::kPoseFromDegrees, arg("q_list"));
+    cls.def("calculate_T_based_on_degrees", &calculate_T_based_on_degrees, docs::kPoseFromDegrees,
+            arg("q_list"));
     cls.def("_select_nearest_ik_solution", &select_nearest_ik_solution, docs::kSelectNearest,
             arg("solutions"), arg("current_degrees"));
     cls.def("calculate_T_based_on_position", &calculate_T_based_on_position, docs::kPoseFromPosition,
@@ -97,8 +98,8 @@ void bind_motor_control(py::module_& m) {
         without_gil([&] { c.link().speed_mode(id, dir, rpm, acc, sync); });
     }, docs::kSpeedMode,
        arg("address"), arg("direction"), arg("speed"), arg("acceleration"), arg("sync_flag") = 0);
-    cls.def("position_mode", &position_mode, docs::kPositionMode, arg("address"), arg("direction"), arg("speed"),
-            arg("acceleration"), arg("pulse_count"), arg("position_mode_flag"),
+    cls.def("position_mode", &position_mode, docs::kPositionMode, arg("address"), arg("direction"),
+            arg("speed"), arg("acceleration"), arg("pulse_count"), arg("position_mode_flag"),
             arg("sync_flag") = 0);
     cls.def("read_zero_parameters", &read_zero_parameters, docs::kReadZeroParameters,
             arg("address") = core::kMotorAddress[0], arg("output") = true);
@@ -121,21 +122,24 @@ void bind_motor_control(py::module_& m) {
         const std::uint32_t id = to_identifier(address);
         without_gil([&] { c.link().sync_motion(id); });
     }, docs::kSyncMotion, arg("address"));
-    cls.def("reCalculateTime", &re_calculate_time, docs::kReCalculateTime, arg("degree"), arg("acc_fake"), arg("v_rpm"));
-    cls.def("execute_motors_degrees_normal", &execute_motors_degrees_normal, docs::kExecuteMotorsDegreesNormal,
-            arg("degree_list"), arg("speed_ratio") = 1);
+    cls.def("reCalculateTime", &re_calculate_time, docs::kReCalculateTime,
+            arg("degree"), arg("acc_fake"), arg("v_rpm"));
+    cls.def("execute_motors_degrees_normal", &execute_motors_degrees_normal,
+            docs::kExecuteMotorsDegreesNormal, arg("degree_list"), arg("speed_ratio") = 1);
     cls.def("calcualte_motors_time_for_one_step_linear", &time_one_linear_step, docs::kTimeOneLinearStep,
             arg("degree_list"));
-    cls.def("execute_motors_for_all_steps", &execute_motors_for_all_steps, docs::kExecuteMotorsForAllSteps,
-            arg("time_list_group"));
-    cls.def("delayed_motor_start", &delayed_motor_start, docs::kDelayedMotorStart, arg("motor_id"), arg("speed"), arg("acc"),
-            arg("pulse_count"), arg("delay"), arg("start_time"));
+    cls.def("execute_motors_for_all_steps", &execute_motors_for_all_steps,
+            docs::kExecuteMotorsForAllSteps, arg("time_list_group"));
+    cls.def("delayed_motor_start", &delayed_motor_start, docs::kDelayedMotorStart, arg("motor_id"),
+            arg("speed"), arg("acc"), arg("pulse_count"), arg("delay"), arg("start_time"));
     cls.def("motor_start", &motor_start, docs::kMotorStart, arg("motor_id"), arg("speed"), arg("acc"),
             arg("pulse_count"), arg("delay"));
-    cls.def("ros2_linear_move_execute", &ros2_linear_move_execute, docs::kRos2LinearMoveExecute, arg("position"), arg("rotation"),
-            arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
-    cls.def("gripper_on", [](Controller& c) { without_gil([&] { c.link().gripper(true); }); }, docs::kGripperOn);
-    cls.def("gripper_off", [](Controller& c) { without_gil([&] { c.link().gripper(false); }); }, docs::kGripperOff);
+    cls.def("ros2_linear_move_execute", &ros2_linear_move_execute, docs::kRos2LinearMoveExecute,
+            arg("position"), arg("rotation"), arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
+    cls.def("gripper_on", [](Controller& c) { without_gil([&] { c.link().gripper(true); }); },
+            docs::kGripperOn);
+    cls.def("gripper_off", [](Controller& c) { without_gil([&] { c.link().gripper(false); }); },
+            docs::kGripperOff);
     cls.def("servo_gripper", [](Controller& c, const py::object& degree) {
         const auto degree_hex = static_cast<std::uint8_t>(low_bits(degree, 8));
         without_gil([&] { c.link().servo_gripper(degree_hex); });
@@ -150,8 +154,8 @@ void bind_motor_control(py::module_& m) {
     }, docs::kReadMotorAngles, arg("timeout") = kDefaultReadTimeout);
     cls.def("dynamic_move", &dynamic_move, docs::kDynamicMove,
             arg("goal_pos"), arg("current_joint_pulses"), arg("motors_max_speed"));
-    cls.def("dynamic_move_with_velocity", &dynamic_move_with_velocity, docs::kDynamicMoveWithVelocity,
-            arg("trajectory_point") = py::none());
+    cls.def("dynamic_move_with_velocity", &dynamic_move_with_velocity,
+            docs::kDynamicMoveWithVelocity, arg("trajectory_point") = py::none());
     cls.def("read_motor_angles_old", [](Controller& c) {
         return to_python(without_gil([&] { return core::read_motor_angles_old(c.link()); }));
     }, docs::kReadMotorAnglesOld);

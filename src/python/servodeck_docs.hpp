@@ -45,9 +45,9 @@ inline constexpr const char* kPoseFromPosition =
     "about z, y and x in degrees.";
 
 inline constexpr const char* kIkNormalMove =
-    "Joint target for one Cartesian pose: `xyz` in millimetres, `rotation_degrees` Euler angles in\n"
-    "degrees about the axes of `rotation_mode` ('zyx' or 'xyz'). Returns the solution nearest to\n"
-    "last_degrees as six joint degrees, or None.";
+    "Joint target for one Cartesian pose: `xyz` in millimetres, `rotation_degrees` Euler\n"
+    "angles in degrees about the axes of `rotation_mode` ('zyx' or 'xyz'). Returns the\n"
+    "solution nearest to last_degrees as six joint degrees, or None.";
 
 inline constexpr const char* kIkLinearMove =
     "Joint targets along a straight line from the present pose to `xyz` (millimetres) with Euler\n"
@@ -72,7 +72,8 @@ inline constexpr const char* kPositionMode =
     "position_mode(self, address, direction, speed, acceleration, pulse_count, position_mode_flag, "
     "sync_flag=0)\n--\n\n"
     "Move drive `address` to `pulse_count` pulses (3200 per motor revolution; absolute when\n"
-    "`position_mode_flag` is 1) at `speed` rpm with acceleration code `acceleration`. Returns None.";
+    "`position_mode_flag` is 1) at `speed` rpm with acceleration code `acceleration`.\n"
+    "Returns None.";
 
 inline constexpr const char* kReadZeroParameters =
     "read_zero_parameters(self, address=256, output=True)\n--\n\n"
@@ -102,9 +103,9 @@ inline constexpr const char* kReCalculateTime =
 
 inline constexpr const char* kExecuteMotorsDegreesNormal =
     "execute_motors_degrees_normal(self, degree_list, speed_ratio=1)\n--\n\n"
-    "Move the six joints to `degree_list` (joint degrees) so that they finish together, speed caps\n"
-    "scaled by `speed_ratio` (0.1 to 1). Returns the planned seconds, 0 when nothing moves, -1\n"
-    "when refused.";
+    "Move the six joints to `degree_list` (joint degrees) so that they finish together, speed\n"
+    "caps scaled by `speed_ratio` (0.1 to 1). Returns the planned seconds, 0 when nothing\n"
+    "moves, -1 when refused.";
 
 inline constexpr const char* kTimeOneLinearStep =
     "calcualte_motors_time_for_one_step_linear(self, degree_list)\n--\n\n"
@@ -176,8 +177,8 @@ inline constexpr const char* kSetFreeMode =
 
 inline constexpr const char* kRobodkLoop =
     "_robodk_simulation(self)\n--\n\n"
-    "The RoboDK mirror loop: read the joint degrees and MoveJ robodk_robot to them while free_mode\n"
-    "is on. Returns None.";
+    "The RoboDK mirror loop: read the joint degrees and MoveJ robodk_robot to them while\n"
+    "free_mode is on. Returns None.";
 
 inline constexpr const char* kRobodkMoveJ =
     "robodk_MoveJ(self, degrees)\n--\n\n"
