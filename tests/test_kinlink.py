@@ -107,7 +107,8 @@ def test_module_and_class_texts():
     assert "    xyz: End-effector position [x, y, z] in meters" in IKFastSolver.velmora_ikfast_ik_from_R.__doc__
     init = inspect.signature(IKFastSolver.__init__).parameters["library_path"]
     assert init.default is None and init.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-    assert list(inspect.signature(IKFastSolver.velmora_ikfast_ik_from_R).parameters) == ["xyz", "rotation_matrix"]
+    assert list(inspect.signature(IKFastSolver.velmora_ikfast_ik_from_R).parameters) == [
+        "self", "xyz", "rotation_matrix"]
     assert list(inspect.signature(kinlink.main).parameters) == []
 
 

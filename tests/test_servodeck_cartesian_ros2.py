@@ -71,7 +71,7 @@ def test_straight_line_runs_to_the_drives(arm, capsys):
 
     total = round(sum(recorder.durations), 2)
     assert result == (True, total, 12, f"直线运动成功 - 时间: {total}秒, 步数: 12")
-    assert isinstance(result[1], float) and type(result[2]) is int
+    assert type(result[1]) is float and type(result[2]) is int   # numpy.float64 is a float too
     assert recorder.timed == [[round(x, 2) for x in entry] for entry in plan]
     # Every step timed before the one executor call, which gets them in path order.
     [(timed_before, group)] = recorder.executed

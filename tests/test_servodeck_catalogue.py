@@ -1,5 +1,6 @@
 """The controller module's load, its message catalogue, and message lookup."""
 
+import json
 import string
 import subprocess
 import sys
@@ -150,6 +151,59 @@ def test_import_greets_once_and_binds_the_adapter_names():
             "('PCANBasic', 'TPCANMsg', 'PCAN_USBBUS1', 'PCAN_ERROR_OK', 'PCAN_NONEBUS')))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.splitlines() == ["servodeck loaded", "True"]
+
+
+# A module the load needs, and how a finder makes its import fail.
+IMPORT_FAILURES = [
+    ("numpy", "missing"),
+    ("spatialmath", "missing"),
+    ("spatialmath", "raising"),
+    ("velmora_servodeck.ik_solver.kinlink", "missing"),     # last: numpy and spatialmath load here
+]
+
+IMPORT_FAILURE_SCRIPT = """
+import importlib.abc, importlib.util, json, sys
+
+class Failing(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+    def __init__(self, name, how):
+        self.name, self.how = name, how
+    def find_spec(self, name, path, target=None):
+        if name != self.name:
+            return None
+        if self.how == "missing":
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+        return importlib.util.spec_from_loader(name, self)
+    def exec_module(self, module):
+        raise ValueError("broken while loading")
+
+results = []
+for name, how in json.loads(sys.argv[1]):
+    sys.meta_path.insert(0, Failing(name, how))
+    try:
+        import velmora_servodeck.servodeck
+        results.append(None)
+    except BaseException as e:
+        results.append([type(e).__name__, getattr(e, "name", None), str(e), e.__cause__ is None,
+                        "velmora_servodeck.servodeck" in sys.modules])
+    del sys.meta_path[0]
+import velmora_servodeck.servodeck                 # nothing half-built stands in the way
+results.append(hasattr(velmora_servodeck.servodeck, "MotorControl"))
+print(json.dumps(results))
+"""
+
+
+def test_a_failing_import_step_raises_its_own_exception():
+    run = subprocess.run([sys.executable, "-c", IMPORT_FAILURE_SCRIPT, json.dumps(IMPORT_FAILURES)],
+                         capture_output=True, text=True, check=True)
+    *failures, loaded = json.loads(run.stdout.splitlines()[-1])
+    assert loaded is True
+    assert run.stdout.count("servodeck loaded") == 1     # only the last import got that far
+    for (name, how), failure in zip(IMPORT_FAILURES, failures):
+        if how == "missing":
+            expected = ["ModuleNotFoundError", name, f"No module named {name!r}", True, False]
+        else:
+            expected = ["ValueError", None, "broken while loading", True, False]
+        assert failure == expected, name
 
 
 def test_catalogue_holds_42_keys_in_both_languages_exactly():

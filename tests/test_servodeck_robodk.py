@@ -178,6 +178,43 @@ def test_free_mode_of_the_drive_bus_and_the_mirror(arm, capsys):
     mc.robodk_simulation(False)
 
 
+def test_the_mirror_thread_is_the_hosts_to_hold(arm, capsys):
+    mc, sim = arm
+    robot = mc.robodk_robot = FakeRobot()
+    assert not hasattr(mc, "thread")
+    threads = []
+    for _ in range(2):                                  # start, stop, start again
+        robot.threads.clear()
+        mc.robodk_simulation(True)
+        thread = mc.thread
+        assert isinstance(thread, threading.Thread) and thread.daemon and thread.is_alive()
+        assert all(thread is not earlier for earlier in threads)
+        wait_until(lambda: thread.ident in robot.threads)
+        thread.join(0.05)                               # a host's timed wait while it mirrors
+        assert thread.is_alive()
+        mc.robodk_simulation(False)
+        assert mc.thread is thread and not thread.is_alive()
+        assert robot.threads == {thread.ident}
+        threads.append(thread)
+
+
+def test_the_mirror_thread_runs_the_objects_own_loop(capsys):
+    class Mirror(servodeck.MotorControl):
+        def _robodk_simulation(self):
+            self.ran_on = threading.current_thread()
+            return super()._robodk_simulation()
+
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = Mirror()
+    robot = mc.robodk_robot = FakeRobot()
+    mc.robodk_simulation(True)
+    wait_until(lambda: robot.calls)
+    mc.robodk_simulation(False)
+    assert mc.ran_on is mc.thread
+    mc.closeCAN()
+    sim.detach()
+
+
 def test_one_shot_move(arm, capsys):
     mc, sim = arm
     degrees = [10, 20, 30, 40, 50, 60]

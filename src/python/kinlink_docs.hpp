@@ -12,7 +12,7 @@ inline constexpr const char* kModule =
 inline constexpr const char* kSolver = "Python wrapper for IKFast kinematics solver";
 
 inline constexpr const char* kInit =
-    "__init__($self, library_path=None)\n--\n\n"
+    "__init__(self, library_path=None)\n--\n\n"
     "Initialize the IKFast solver\n"
     "\n"
     "Args:\n"
@@ -20,7 +20,7 @@ inline constexpr const char* kInit =
     "                 If None, searches in common locations.";
 
 inline constexpr const char* kComputeFk =
-    "compute_fk($self, joint_angles)\n--\n\n"
+    "compute_fk(self, joint_angles)\n--\n\n"
     "Compute forward kinematics\n"
     "\n"
     "Args:\n"
@@ -31,7 +31,7 @@ inline constexpr const char* kComputeFk =
     "    rotation: End-effector rotation matrix (3x3)";
 
 inline constexpr const char* kComputeIk =
-    "compute_ik($self, position, rotation)\n--\n\n"
+    "compute_ik(self, position, rotation)\n--\n\n"
     "Compute inverse kinematics\n"
     "\n"
     "Args:\n"
@@ -42,7 +42,7 @@ inline constexpr const char* kComputeIk =
     "    List of joint angle solutions (each solution is an array of 6 angles in radians)";
 
 inline constexpr const char* kRotToQuat =
-    "rot_to_quat($self, rotation_matrix)\n--\n\n"
+    "rot_to_quat(self, rotation_matrix)\n--\n\n"
     "Convert rotation matrix to quaternion\n"
     "\n"
     "Args:\n"
@@ -52,7 +52,7 @@ inline constexpr const char* kRotToQuat =
     "    Quaternion [w, x, y, z]";
 
 inline constexpr const char* kQuatToRot =
-    "quat_to_rot($self, quaternion)\n--\n\n"
+    "quat_to_rot(self, quaternion)\n--\n\n"
     "Convert quaternion to rotation matrix\n"
     "\n"
     "Args:\n"
@@ -62,7 +62,7 @@ inline constexpr const char* kQuatToRot =
     "    3x3 rotation matrix";
 
 inline constexpr const char* kVelmoraFk =
-    "velmora_ikfast_fk($self, degrees_list)\n--\n\n"
+    "velmora_ikfast_fk(self, degrees_list)\n--\n\n"
     "Compute forward kinematics with joint offsets and return rotation matrix\n"
     "\n"
     "Args:\n"
@@ -73,7 +73,7 @@ inline constexpr const char* kVelmoraFk =
     "    rotation_matrix: End-effector rotation matrix (3x3)";
 
 inline constexpr const char* kVelmoraIk =
-    "velmora_ikfast_ik_from_R($self, xyz, rotation_matrix)\n--\n\n"
+    "velmora_ikfast_ik_from_R(self, xyz, rotation_matrix)\n--\n\n"
     "Compute inverse kinematics with joint offsets from rotation matrix\n"
     "\n"
     "Args:\n"

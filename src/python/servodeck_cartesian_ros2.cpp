@@ -46,7 +46,7 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position, co
             t_total = py::reinterpret_steal<py::object>(sum);
             steps.append(tl);
         }
-        t_total = rounded(t_total, kTimeDecimals);
+        t_total = py::float_(rounded(t_total, kTimeDecimals).cast<double>());
         self.attr("execute_motors_for_all_steps")(steps);
         return py::make_tuple(true, t_total, total_steps,
                               kSuccessText + text_of(t_total) + kSuccessSteps + text_of(total_steps));

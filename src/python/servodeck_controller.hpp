@@ -11,7 +11,6 @@
 #include "motion_threads.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_ports.hpp"
-#include "servodeck_robodk_thread.hpp"
 
 namespace velmora::servodeck {
 
@@ -28,7 +27,6 @@ public:
     core::DriveLink& link() { return link_; }
     // The drive starts of point-to-point moves, which run on after the call.
     const std::shared_ptr<core::DetachedStarts>& drive_starts() const { return drive_starts_; }
-    RobodkThread& robodk_thread() { return robodk_thread_; }
 
     // What the host last stored as emergency_stop_active (its truth drives the gate).
     py::object emergency_value() const { return emergency_value_; }
@@ -53,7 +51,6 @@ private:
     py::object emergency_value_ = py::bool_(false);
     py::object wrapper_;
     py::object handle_;
-    RobodkThread robodk_thread_;  // last: gone before the link its thread reads through
 };
 
 bool truthy(py::handle value);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "arm_constants.hpp"
 #include "gil_release.hpp"
@@ -11,6 +12,7 @@
 #include "safety_commands.hpp"
 #include "servodeck_cartesian_convert.hpp"
 #include "servodeck_drive_methods.hpp"
+#include "servodeck_module_state.hpp"
 #include "servodeck_cartesian_messages.hpp"
 
 namespace velmora::servodeck {
@@ -102,39 +104,28 @@ void mirror_loop(Controller& c, py::handle self) {
     }
 }
 
-void mirror_thread_main(Controller& c, PyObject* owned_self) {
-    {
-        py::gil_scoped_acquire gil;
-        const auto self = py::reinterpret_steal<py::object>(owned_self);
-        try {
-            mirror_loop(c, self);
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("the RoboDK mirror thread of a MotorControl");
-        } catch (const std::exception& e) {
-            PySys_WriteStderr("RoboDK mirror thread ended: %.500s\n", e.what());
-        }
-        // Letting go of `self` may destroy the object: `c` is not touched again.
-    }
-    mirror_left();
+// The thread a host holds as `thread` is the interpreter's own, so that it can
+// ask is_alive() and join(timeout); its target is looked up on the object.
+void start_mirror(py::handle self) {
+    py::object thread = module_global("threading").attr("Thread")(
+        py::arg("target") = self.attr("_robodk_simulation"), py::arg("daemon") = true);
+    self.attr("thread") = thread;
+    thread.attr("start")();
 }
 
-void start_mirror(Controller& c, py::handle self) {
-    mirror_entered();
-    PyObject* owned = self.ptr();
-    Py_INCREF(owned);  // the thread keeps the object alive, as a Python thread's target would
-    try {
-        without_gil([&] { c.robodk_thread().start([&c, owned] { mirror_thread_main(c, owned); }); });
-    } catch (...) {
-        Py_DECREF(owned);
-        mirror_left();
-        throw;
-    }
+// Waits for the thread of the last start, unless it is the caller's own: a loop
+// that stops its mirror ends at its next test. Python's join lets go of the GIL.
+void join_mirror(py::handle self) {
+    const py::object thread = py::getattr(self, "thread", py::none());
+    if (thread.is_none()) return;
+    if (thread.is(module_global("threading").attr("current_thread")())) return;
+    thread.attr("join")();
 }
 
 void stop_mirror(Controller& c, py::handle self) {
     self.attr("free_mode") = py::bool_(false);
+    join_mirror(self);
     const auto reading = without_gil([&] {
-        c.robodk_thread().join();
         core::enable_motors(c.link(), true);
         return core::read_motor_angles(c.link(), kReadTimeout);
     });
@@ -172,14 +163,23 @@ void robodk_simulation(Controller& c, const py::object& enable) {
     }
     // A loop that set_free_mode(0) ended without waiting finishes its pass first,
     // so two mirror loops never share the bus.
-    without_gil([&] { c.robodk_thread().join(); });
+    join_mirror(self);
     self.attr("free_mode") = py::bool_(true);
     without_gil([&] { core::enable_motors(c.link(), false); });
-    start_mirror(c, self);
+    start_mirror(self);
     say(self, core::MessageKey::kRobodkStart);
 }
 
-void run_robodk_mirror(Controller& c) { mirror_loop(c, c.self()); }
+void run_robodk_mirror(Controller& c) {
+    mirror_entered();
+    try {
+        mirror_loop(c, c.self());
+    } catch (...) {
+        mirror_left();
+        throw;
+    }
+    mirror_left();
+}
 
 void robodk_move_j(Controller& c, const py::object& degrees) {
     const py::handle self = c.self();
