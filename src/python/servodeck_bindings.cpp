@@ -170,12 +170,10 @@ void bind_motor_control(py::module_& m) {
     cls.def("sequential_home_all", &sequential_home_all, docs::kSequentialHomeAll);
     cls.def("__del__", [](py::handle self) {
         // A construction that failed left no C++ state and nothing to release.
-        Controller* c = nullptr;
-        try {
-            c = self.cast<Controller*>();
-        } catch (py::cast_error&) {
-        }
-        if (c != nullptr) c->finish();
+        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+        auto v_h = inst->get_value_and_holder(py::detail::get_type_info(typeid(Controller)),
+                                                    false);
+        if (v_h && v_h.holder_constructed()) static_cast<Controller*>(v_h.value_ptr())->finish();
     }, docs::kDel);
     finalize_before_dealloc(cls);
 
