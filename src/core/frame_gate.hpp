@@ -23,7 +23,13 @@ public:
     GateVerdict check(std::uint8_t function_code, Priority priority) const;
 
     bool emergency_stop_active() const { return emergency_.load(); }
-    void set_emergency_stop_active(bool active) { emergency_.store(active); }
+    void set_emergency_stop_active(bool active) {
+        if (!active) emergency_.store(false);
+        else if (!emergency_.exchange(true)) stops_raised_.fetch_add(1);
+    }
+    // How often the stop has been raised: work can tell that one came, and perhaps
+    // went again, while it ran.
+    std::uint64_t stops_raised() const { return stops_raised_.load(); }
 
     // True while any position command is between its two frames, or while the
     // host has raised the flag by hand.
@@ -44,6 +50,7 @@ public:
 
 private:
     std::atomic<bool> emergency_{false};
+    std::atomic<std::uint64_t> stops_raised_{0};
     std::atomic<bool> hold_{false};
     std::atomic<int> position_writes_in_flight_{0};
 };

@@ -49,10 +49,10 @@ core::DriveStart unpack_row(py::handle row) {
         fields.push_back(py::reinterpret_borrow<py::object>(field));
     }
     if (fields.size() != kRowFields) raise_unpack_error(fields.size());
-    PyObject* id = PyNumber_Index(fields[0].ptr());
-    if (id == nullptr) throw py::error_already_set();
     core::DriveStart start;
-    start.motor_id = py::reinterpret_steal<py::int_>(id).cast<std::int64_t>();
+    // Indexes the drives: too large for an index is an IndexError, as for a list.
+    start.motor_id = PyNumber_AsSsize_t(fields[0].ptr(), PyExc_IndexError);
+    if (start.motor_id == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
     start.speed = to_word(fields[1], "speed");
     start.pulse_count = static_cast<std::int64_t>(low_bits(fields[2], 32));
     start.delay = core::Seconds{to_real(fields[3])};
@@ -120,6 +120,7 @@ py::object execute_motors_for_all_steps(Controller& c, const py::object& time_li
         say(c.self(), core::MessageKey::kEmergencyBlock);
         return py::int_(-1);
     }
+    if (c.refuse_without_channel()) return py::int_(-1);
     const py::list path(time_list_group);  // a one-shot iterator is played as well
     // Every start of a step waits for its own moment at the same time as the
     // others, so the largest step sets the pool's size.

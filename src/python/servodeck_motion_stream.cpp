@@ -1,6 +1,7 @@
 // Streamed joint targets and trajectory points: each call sends at once (after
 // the point's own wait) to every joint whose target changed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -57,6 +58,7 @@ void send_streamed(Controller& c, std::size_t joint, const py::object& speed,
 py::object dynamic_move(Controller& c, const py::object& goal_pos,
                         const py::object& current_joint_pulses,
                         const py::object& motors_max_speed) {
+    if (c.refuse_without_channel()) return py::none();
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     const core::JointValues ratios = joint_reals(self.attr("motor_ratios"));
     std::array<std::int64_t, core::kJointCount> pulses{};
@@ -75,19 +77,24 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
         max_change = i == 0 ? changes[i] : std::max(max_change, changes[i]);
     }
     if (!(max_change > 0)) return goal_pos;
+    // Every speed is worked out before the first joint is sent: a cap that gives
+    // no speed stops the call with nothing sent.
+    std::array<py::object, core::kJointCount> speeds;
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        const py::int_ pulse(pulses[i]);
-        if (already_streamed(self.attr("last_pulse_count"), i, pulse)) continue;
+        if (already_streamed(self.attr("last_pulse_count"), i, py::int_(pulses[i]))) continue;
         const py::object cap = motors_max_speed[py::int_(i)];
         const double speed = core::share_speed(changes[i], max_change, to_real(cap));
         // Only a cap can be a fraction here; it goes on as the caller gave it.
-        const bool whole = speed == std::trunc(speed);
-        send_streamed(c, i, whole ? py::int_(static_cast<std::int64_t>(speed)) : cap, pulse);
+        speeds[i] = speed == std::trunc(speed) ? whole_number(speed) : cap;
+    }
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        if (speeds[i]) send_streamed(c, i, speeds[i], py::int_(pulses[i]));
     }
     return py::float_(kStreamedResult);
 }
 
 py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point) {
+    if (c.refuse_without_channel()) return py::none();
     if (trajectory_point.is_none()) throw py::value_error("trajectory_point is required");
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     py::object base = py::getattr(self, "_trajectory_start_time", py::none());
