@@ -21,22 +21,8 @@ std::string address_text(std::uint32_t address) {
     return text;
 }
 
-}  // namespace
-
-bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
-                  std::uint8_t sync_flag) {
-    if (link.gate().emergency_stop_active()) {
-        link.sink().say(MessageKey::kEmergencyBlock, {});
-        return false;
-    }
-    return link.write(address, homing_payload(home_mode, sync_flag));
-}
-
-namespace {
-
-// The drive's homing status, or nothing when the query could not be sent.
-std::optional<bool> poll_home_status(DriveLink& link, std::uint32_t address) {
-    if (!link.write(address, homing_status_query_payload())) return std::nullopt;
+// The homing status reply to a query just sent: true when it says "finished".
+bool home_status_reply(DriveLink& link, std::uint32_t address) {
     link.pause().pause(kReplyDelay);
     for (int attempt = 0; attempt < kStatusReads; ++attempt) {
         if (const auto frame = link.read()) {
@@ -50,14 +36,25 @@ std::optional<bool> poll_home_status(DriveLink& link, std::uint32_t address) {
 // Homing of one joint cannot be seen through: waiting out its limit would only
 // keep the caller from hearing so.
 bool give_up(DriveLink& link, const std::string& addr, const char* what) {
-    link.sink().say_text("Homing of motor " + addr + " aborted: its " + what + " could not be sent.");
+    link.sink().say_text("Homing of motor " + addr + " aborted: its " + what +
+                         " could not be sent.");
     return false;
 }
 
 }  // namespace
 
+bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
+                  std::uint8_t sync_flag) {
+    if (link.gate().emergency_stop_active()) {
+        link.sink().say(MessageKey::kEmergencyBlock, {});
+        return false;
+    }
+    return link.write(address, homing_payload(home_mode, sync_flag));
+}
+
 bool check_home_status(DriveLink& link, std::uint32_t address) {
-    return poll_home_status(link, address).value_or(false);
+    link.write(address, homing_status_query_payload());
+    return home_status_reply(link, address);
 }
 
 std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit) {
@@ -74,9 +71,10 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit) {
         link.pause().pause(kStartDelay);
         const auto deadline = Clock::now() + joint_limit;
         for (;;) {
-            const auto finished = poll_home_status(link, address);
-            if (!finished) return give_up(link, addr, "status query");
-            if (*finished) break;
+            if (!link.write(address, homing_status_query_payload())) {
+                return give_up(link, addr, "status query");
+            }
+            if (home_status_reply(link, address)) break;
             if (Clock::now() >= deadline) {
                 char why[96];
                 std::snprintf(why, sizeof why,

@@ -57,9 +57,10 @@ std::optional<std::string> pulse_count_error(double pulses, std::size_t joint) {
     // Doubles from -2^63 up to, not including, 2^63 convert exactly.
     constexpr double kLimit = 0x1p63;
     if (pulses >= -kLimit && pulses < kLimit) return std::nullopt;
-    return "the pulse target of joint " + std::to_string(joint + 1) + " is " +
-           (std::isnan(pulses) ? "not a number" : "beyond 64 bits") +
-           "; check motor_ratios and last_degrees";
+    const char* why = std::isnan(pulses)   ? "not a number"
+                      : std::isinf(pulses) ? "infinite"
+                                           : "beyond 64 bits";
+    return "the pulse target of joint " + std::to_string(joint + 1) + " is " + why;
 }
 
 MessageKey range_message(std::size_t joint) {

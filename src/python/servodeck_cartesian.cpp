@@ -163,7 +163,8 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     if (*steps > core::kMaxLinearSamples) {
         throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() + " gives " +
                               std::to_string(*steps) + " samples, more than the " +
-                              std::to_string(core::kMaxLinearSamples) + " a straight line may have");
+                              std::to_string(core::kMaxLinearSamples) +
+                              " a straight line may have");
     }
     print_line(py::str(core::linear_move_line(distance, *steps)));
 

@@ -49,8 +49,7 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position, co
         py::object t_total = py::int_(0);
         py::list steps;
         // A stop in force refuses the whole path; one raised while it is timed or
-        // played cuts it short (a release resumes nothing). Either way the arm is
-        // not at the target.
+        // played cuts it short. Either way the arm is not at the target.
         const core::FrameGate& gate = c.link().gate();
         const std::uint64_t stops_before = gate.stops_raised();
         for (py::handle degs : joint_list) {

@@ -12,12 +12,12 @@ namespace velmora::servodeck {
 
 namespace py = pybind11;
 
-// An integer argument that goes on the bus as one byte, unchanged.
 // A number as a double; anything else raises TypeError, as arithmetic would.
 double to_real(py::handle value);
 // A whole double as int() makes it: any size; ValueError for a value that is
 // not a number, OverflowError for an infinity.
 py::int_ whole_number(double value);
+// An integer argument that goes on the bus as one byte, unchanged.
 std::uint8_t to_byte(py::handle value, const char* name);
 // An integer argument that goes on the bus as two bytes (0 to 65535).
 std::uint16_t to_word(py::handle value, const char* name);

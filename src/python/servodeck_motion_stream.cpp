@@ -58,9 +58,9 @@ void send_streamed(Controller& c, std::size_t joint, const py::object& speed,
 py::object dynamic_move(Controller& c, const py::object& goal_pos,
                         const py::object& current_joint_pulses,
                         const py::object& motors_max_speed) {
-    if (c.refuse_without_channel()) return py::none();
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     const core::JointValues ratios = joint_reals(self.attr("motor_ratios"));
+    if (c.refuse_without_channel()) return py::none();
     std::array<std::int64_t, core::kJointCount> pulses{};
     core::JointValues changes{};
     double max_change = 0;
