@@ -4,6 +4,11 @@ Poses are checked against spatialmath's own SE3 arithmetic; the kinematics are t
 unless a test puts a recording solver in its place.
 """
 
+import re
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 from spatialmath import SE3
@@ -280,6 +285,69 @@ def test_straight_line_without_a_solution_gives_none(at_start, recorder, capsys,
     assert out[1] == f"Step {failed_fraction}: No IK solution found"
     assert out[2].startswith("IK calculation time: ")
     assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
+
+
+def jumping_plan(samples, jump_at, jump):
+    """Solver answers of a plan that turns joint 1 one degree per sample, but `jump` degrees
+    (in joint 6) at sample `jump_at`."""
+    plan, joint_6 = [], 100.0
+    for k in range(samples):
+        joint_6 += jump if k == jump_at else 0.0
+        plan.append([[10.0 + k, 20.0, 30.0, 40.0, 50.0, joint_6]])
+    return plan
+
+
+@pytest.mark.parametrize("samples, jump, refused", [
+    (3, 89.0, False), (3, -91.0, True),        # a quarter turn between neighbours at most
+    (21, 15.0, False), (21, 25.0, True),       # ten times the mean step at most
+])
+def test_straight_line_that_jumps_between_branches_has_no_solution(at_start, recorder, capsys,
+                                                                   samples, jump, refused):
+    mc = at_start
+    mc.set_language("en")
+    answers = jumping_plan(samples, samples - 2, jump)
+    recorder(lambda i: answers[i])
+    step_size = 100 / (samples + 0.5)
+    plan = mc.ik_linear_move([300, 100, 400], step_size=step_size)
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == f"Linear IK move: distance=100.00 mm, steps={samples}"
+    if not refused:
+        assert plan == [a[0] for a in answers]
+        return
+    assert plan is None
+    assert out[1] == f"Step {np.linspace(0, 1, samples)[samples - 2]}: No IK solution found"
+    assert out[2].startswith("IK calculation time: ")
+    assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
+
+
+def test_runaway_sample_count_is_refused_before_anything_is_solved(tmp_path):
+    # In a process of its own, bounded in memory and time: a regression fails, not hangs.
+    script = textwrap.dedent("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+        from velmora_servodeck.PCANBasic import PCAN_USBBUS4, simulate
+        simulate(PCAN_USBBUS4)
+        from velmora_servodeck.servodeck import MotorControl
+        mc = MotorControl(4)
+        start = mc.ik_normal_move([300, 0, 400])
+        mc.last_degrees = [d * r for d, r in zip(start, [25, 20, 25, 10, 4, 1])]
+        try:
+            mc.ik_linear_move([300, 100, 400], step_size=1e-5)
+        except ValueError as e:
+            print("refused:", e)
+        print("result:", mc.ros2_linear_move_execute([300, 100, 400], [90, 0, 180], "zyx", 1e-5))
+        print("fine steps:", len(mc.ik_linear_move([300, 100, 400], step_size=0.01)))
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    lines = [line for line in done.stdout.splitlines()
+             if line.startswith(("refused", "result", "fine"))]
+    refusal = r"step_size 1e-05 gives \d+ samples, more than the 100000 a straight line may have"
+    assert re.fullmatch("refused: " + refusal, lines[0])
+    assert re.fullmatch(r"result: \(False, 0\.0, 0, '直线运动执行出错: " + refusal + r"'\)", lines[1])
+    assert lines[2] == "fine steps: 10000"
+    assert done.stdout.count("Linear IK move") == 1     # refused before the count line
 
 
 def test_straight_line_keeps_the_solvers_entries(at_start, recorder):

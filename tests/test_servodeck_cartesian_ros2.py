@@ -1,8 +1,11 @@
 """The straight-line move for ROS2 callers, from pose target to drive frames on the simulated arm."""
 
+import threading
 import time
 
+import numpy as np
 import pytest
+from spatialmath import SE3
 
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
@@ -12,6 +15,10 @@ TOOL_DOWN = [90, 0, 180]
 POSITION_COMMAND = 0xFD
 EMERGENCY_BLOCK = "紧急停止状态，无法执行新的运动命令！"
 START = None
+
+
+def euler_zyx(a):
+    return (SE3.Rx(a[2], unit="deg") * SE3.Ry(a[1], unit="deg") * SE3.Rz(a[0], unit="deg")).R
 
 
 def motor(joint_degrees):
@@ -125,33 +132,87 @@ def test_failures_come_back_as_results(arm, position, mode, step_size, prepare, 
         assert mc.last_degrees is before
 
 
-def test_emergency_stop_before_planning_and_before_execution(arm, capsys):
+def test_emergency_stop_before_planning(arm, capsys):
     mc, sim = arm
     mc.set_emergency_stop(True)
     capsys.readouterr()
     assert mc.ros2_linear_move_execute([300, 100, 400], TOOL_DOWN) == (
         False, 0.0, 0, "IK无解或插值失败 - 位置: [300, 100, 400], 姿态: [90, 0, 180]")
     assert capsys.readouterr().out == EMERGENCY_BLOCK + "\n"
-    mc.set_emergency_stop(False)
-    mc.last_degrees = motor(START)   # the release read the simulated arm back at its zero
 
-    # Raised once the last step is timed: the executor refuses, yet the call reports success.
+
+def stop_after_the_last_timing(mc):
+    """Raises the stop once the last of the five steps is timed: the executor refuses."""
     timing = mc.calcualte_motors_time_for_one_step_linear
     count = [0]
 
     def time_then_stop(degree_list):
         count[0] += 1
         tl = timing(degree_list)
-        if count[0] == 12:
+        if count[0] == 5:
             mc.set_emergency_stop(True)
         return tl
     mc.calcualte_motors_time_for_one_step_linear = time_then_stop
-    sim.clear_log()
-    capsys.readouterr()
-    result = mc.ros2_linear_move_execute([300, 100, 400], TOOL_DOWN)
-    assert result[0] is True and result[2] == 12
-    assert position_commands(sim) == []
-    assert capsys.readouterr().out.splitlines()[-1] == EMERGENCY_BLOCK
+
+
+def stop_and_release_while_the_path_runs(mc):
+    """Raises the stop 0.3 s into the path and releases it 0.1 s later."""
+    execute = mc.execute_motors_for_all_steps
+
+    def execute_with_a_stop(time_list_group):
+        threading.Timer(0.3, mc.set_emergency_stop, (True,)).start()
+        threading.Timer(0.4, mc.set_emergency_stop, (False,)).start()
+        return execute(time_list_group)
+    mc.execute_motors_for_all_steps = execute_with_a_stop
+
+
+@pytest.mark.parametrize("stop, language, message", [
+    (stop_after_the_last_timing, "zh", "紧急停止阻止了直线运动"),
+    (stop_and_release_while_the_path_runs, "en", "Emergency stop prevented the linear move"),
+])
+def test_path_that_a_stop_refuses_or_cuts_short_is_no_success(arm, capsys, stop, language,
+                                                              message):
+    mc, sim = arm
+    mc.set_language(language)
+    recorder = Recorder(mc)
+    stop(mc)
+    result = mc.ros2_linear_move_execute([300, 40, 400], TOOL_DOWN)
+    # What was planned, but not the success.
+    assert result == (False, round(sum(recorder.durations), 2), 5, message)
+    [(_, group)] = recorder.executed
+    assert len(position_commands(sim)) < sum(len(tl) - 1 for tl in group)
+
+
+def test_line_that_jumps_to_another_branch_is_no_path(arm, capsys):
+    mc, sim = arm
+    # From here a line in +y cannot keep the wrist inside its range: joint 1 would swing
+    # half round between the last two samples. Along +x the arm follows the line.
+    joints = [170, 70, 60, 40, 100, 50]
+    position, rotation = mc.ikfast_solver.velmora_ikfast_fk([float(q) for q in joints])
+    angles = [float(a) for a in SE3.Rt(rotation, position).rpy(order="xyz", unit="deg")]
+    np.testing.assert_allclose(euler_zyx(angles), rotation, atol=1e-12)
+    start = np.array(position) * 1000
+    for offset, moves in (([0, 30, 0], False), ([30, 0, 0], True)):
+        mc.last_degrees = motor(joints)
+        sim.clear_log()
+        capsys.readouterr()
+        target = [float(v) for v in start + offset]
+        recorder = Recorder(mc)
+        result = mc.ros2_linear_move_execute(target, angles)
+        out = capsys.readouterr().out.splitlines()
+        if not moves:
+            assert result == (False, 0.0, 0, f"IK无解或插值失败 - 位置: {target}, 姿态: {angles}")
+            assert out[1] == "Step 1.0: 无法找到逆解"
+            assert position_commands(sim) == [] and mc.last_degrees == motor(joints)
+            continue
+        assert result[0] is True and result[2] == 3
+        [(_, group)] = recorder.executed
+        assert len(position_commands(sim)) == sum(len(tl) - 1 for tl in group) > 0
+        # Every step's target lies on the line.
+        for step in recorder.timed:
+            reached = np.array(mc.ikfast_solver.velmora_ikfast_fk(step)[0]) * 1000
+            along = reached - start
+            assert np.linalg.norm(along - along[0] * np.array([1.0, 0, 0])) < 0.1
 
 
 def test_what_is_not_turned_into_a_result(arm):

@@ -1,6 +1,7 @@
 """Every command's frames on the bus, the two write filters, and write/read results."""
 
 import threading
+import types
 
 import pytest
 
@@ -175,3 +176,57 @@ def test_host_may_set_the_stop_flag_and_wrapper_errors_propagate(mc, bus, capsys
         mc.position_mode(0x100, 0, 30, 10, 800, 1)
     assert bus.sent()[-1] == (0x100, (0xFD, 0x00, 0x00, 0x1E, 0x0A, 0x00, 0x00, 0x03))
     assert mc._high_priority_write is False
+
+
+def message(node, data, **more):
+    """A received message as a host wrapper may hand it over: DATA not padded to eight bytes."""
+    return types.SimpleNamespace(ID=node, DATA=tuple(data), **more)
+
+
+POSITION = (0x36, 0x00, 0x00, 0x01, 0x00, 0x00, 0x6B)     # count 65536
+
+
+@pytest.mark.parametrize("make, read", [
+    (lambda node: message(node, POSITION), True),
+    (lambda node: message(node, POSITION[:6]), True),                   # the count's last byte
+    (lambda node: message(node, POSITION + (0,), LEN=7), True),
+    (lambda node: message(node, POSITION[:5]), False),                  # no room for the count
+    (lambda node: message(node, POSITION[:5] + (0,) * 3, LEN=5), False),
+    (lambda node: message(node, (0x36,)), False),
+])
+def test_reply_too_short_for_its_layout_is_no_reply(mc, bus, capsys, make, read):
+    bus.respond = lambda node, data: [make(node)] if data == (0x36, 0x6B) else ()
+    angles = mc.read_motor_angles()
+    if read:
+        assert angles == [360 / r for r in (25, 20, 25, 10, 4, 1)]
+    else:
+        assert angles is None
+        assert capsys.readouterr().out.endswith("[None, None, None, None, None, None]，请稍后再试\n")
+
+
+@pytest.mark.parametrize("first, error", [
+    (message(0x100, (0x36, 0x00, 0x00, 0x01, 0x2C, 0x00, 0x6B)), None),
+    (message(0x100, (0x36, 0x00, 0x00, 0x01, 300, 0x00, 0x6B)), ValueError),
+    (message(0x100, (0x36, 0x00, 0x00, 0x01, -1, 0x00, 0x6B)), ValueError),
+    (message(0x100, (0x36, 0x00, 0x00, 0x01, 1.0, 0x00, 0x6B)), TypeError),
+    (message(2**64, POSITION), ValueError),
+    (message(-1, POSITION), ValueError),
+    (message(0x100, POSITION, LEN=2**64), ValueError),
+])
+def test_received_values_outside_their_field_are_refused(mc, bus, first, error):
+    bus.respond = lambda node, data: [first if node == 0x100 else message(node, POSITION)]
+    if error is None:
+        assert mc.read_motor_angles()[0] == round(0x00012C00 * 360 / 65536 / 25, 2)
+        return
+    with pytest.raises(error):
+        mc.read_motor_angles()
+
+
+@pytest.mark.parametrize("call", [
+    lambda mc: mc.execute_motors_for_all_steps([[0.01, [2**70, 10, 5, 0]]]),
+    lambda mc: mc.execute_motors_for_all_steps([[0.01, [-2**70, 10, 5, 0]]]),
+])
+def test_drive_index_too_large_is_an_index_error(mc, bus, call):
+    with pytest.raises(IndexError):
+        call(mc)
+    assert bus.sent() == []

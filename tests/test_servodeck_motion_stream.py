@@ -101,11 +101,10 @@ def test_streamed_target_bad_arguments_send_nothing(mc, bus, goal, current, caps
     assert bus.frames == []
 
 
-def test_short_caps_send_the_joints_before_the_gap(mc, bus):
+def test_short_caps_send_nothing(mc, bus):
     with pytest.raises(IndexError):
         mc.dynamic_move(EXAMPLE, [0] * 6, [90, 45])
-    assert [a for a, *_ in sent(bus)] == [0x100, 0x200]
-    assert mc.last_pulse_count[:3] == pulse_targets([90, 90])[:2] + [0]
+    assert bus.frames == [] and mc.last_pulse_count == [0] * 6
 
 
 # ---------------------------------------------------------------- trajectory points

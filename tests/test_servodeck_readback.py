@@ -103,10 +103,14 @@ def test_free_mode(mc, bus, capsys):
     assert bus.frames == [] and mc.free_mode is False
 
 
-def test_leaving_free_mode_without_read_back_raises_type_error(mc, bus):
-    with pytest.raises(TypeError):
-        mc.set_free_mode(0)
-    assert mc.free_mode is False and mc.last_degrees == [0] * 6
+def test_leaving_free_mode_without_read_back_keeps_the_last_target(mc, bus, capsys):
+    mc.last_degrees = [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]
+    bus.respond = answer_positions({**counts_for([10, 20, 30, 40, 50, 60]), 0x400: None})
+    assert mc.set_free_mode(0) is None
+    assert mc.free_mode is False and mc.last_degrees == [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]
+    assert bus.sent()[:6] == [(a, (0xF3, 0xAB, 0x01, 0x00, 0x6B)) for a in JOINTS]
+    assert capsys.readouterr().out == (
+        "因CAN总线阻塞，部分电机角度数据丢失，: [10.0, 20.0, 30.0, None, 50.0, 60.0]，请稍后再试\n")
 
 
 def homing_drives(finished_after=1, silent=()):

@@ -191,7 +191,9 @@ double pulses_to_degrees(std::uint32_t pulses) {
 
 std::uint32_t degrees_to_counts(double degrees) {
     const double counts = std::round(std::abs(degrees) * kCountsPerRevolution / kDegreesPerRevolution);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(counts));
+    // The count register keeps the low 32 bits; a position that is no number has none.
+    if (!std::isfinite(counts)) return 0;
+    return static_cast<std::uint32_t>(std::fmod(counts, 0x1p32));
 }
 
 void apply_joint_frame(JointDrive& d, std::uint32_t address, const Frame& f, bool second,

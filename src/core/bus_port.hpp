@@ -14,6 +14,7 @@ namespace velmora::core {
 struct ReceivedFrame {
     std::uint32_t id = 0;
     std::array<std::uint8_t, kMaxPayload> data{};
+    std::uint8_t len = kMaxPayload;  // bytes of `data` the frame carried
 };
 
 class BusPort {

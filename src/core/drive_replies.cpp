@@ -9,15 +9,24 @@ namespace velmora::core {
 namespace {
 
 constexpr std::size_t kPositionCountOffset = 2;
+constexpr std::size_t kPositionCountBytes = 4;
 constexpr std::size_t kHomingStatusOffset = 1;
 constexpr std::uint8_t kHomingFinished = 3;
+
+// A frame too short to hold what its layout reads is not that reply, whatever
+// its first byte says: the missing bytes would be read as zeros.
+bool is_reply(const ReceivedFrame& frame, std::uint8_t function_code, std::size_t bytes_read) {
+    return frame.len >= bytes_read && frame.data[0] == function_code;
+}
 
 }  // namespace
 
 std::optional<std::uint32_t> position_count(const ReceivedFrame& frame) {
-    if (frame.data[0] != fc::kPositionQuery) return std::nullopt;
+    if (!is_reply(frame, fc::kPositionQuery, kPositionCountOffset + kPositionCountBytes)) {
+        return std::nullopt;
+    }
     return static_cast<std::uint32_t>(
-        big_endian_value(std::span(frame.data).subspan(kPositionCountOffset, 4)));
+        big_endian_value(std::span(frame.data).subspan(kPositionCountOffset, kPositionCountBytes)));
 }
 
 double joint_degrees_from_count(std::uint32_t count, int motor_ratio) {
@@ -27,12 +36,15 @@ double joint_degrees_from_count(std::uint32_t count, int motor_ratio) {
 }
 
 std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t address) {
-    if (frame.id != address || frame.data[0] != fc::kHomingStatusQuery) return std::nullopt;
+    if (frame.id != address || !is_reply(frame, fc::kHomingStatusQuery, kHomingStatusOffset + 1)) {
+        return std::nullopt;
+    }
     return frame.data[kHomingStatusOffset] == kHomingFinished;
 }
 
 bool is_zero_parameters_reply(const ReceivedFrame& frame, std::uint32_t address) {
-    return frame.id == address && frame.data[0] == fc::kZeroParametersQuery;
+    return frame.id == address &&
+           is_reply(frame, fc::kZeroParametersQuery, 1 + kZeroParameterTail);
 }
 
 ZeroParameters decode_zero_parameters(std::span<const ReceivedFrame, kZeroParameterFrames> frames) {

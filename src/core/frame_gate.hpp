@@ -65,8 +65,12 @@ private:
 class FrameGate {
 public:
     bool emergency_stop_active() const { return emergency_.load(); }
-    // Sets the flag alone (a host that assigns the attribute by hand).
-    void set_emergency_stop_active(bool active) { emergency_.store(active); }
+    // Sets the flag without sending anything (a host that assigns the attribute
+    // by hand); raising it cancels what was planned before, as a stop does.
+    void set_emergency_stop_active(bool active) {
+        if (!active) emergency_.store(false);
+        else if (!emergency_.exchange(true)) signal_->stop();
+    }
 
     // Raises the stop: sets the flag, cancels the work of every earlier
     // generation and wakes its waits. Then waits (at most `drain_limit`) until

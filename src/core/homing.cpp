@@ -21,19 +21,8 @@ std::string address_text(std::uint32_t address) {
     return text;
 }
 
-}  // namespace
-
-void trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
-                  std::uint8_t sync_flag) {
-    if (link.gate().emergency_stop_active()) {
-        link.sink().say(MessageKey::kEmergencyBlock, {});
-        return;
-    }
-    link.write(address, homing_payload(home_mode, sync_flag));
-}
-
-bool check_home_status(DriveLink& link, std::uint32_t address) {
-    link.write(address, homing_status_query_payload());
+// The homing status reply to a query just sent: true when it says "finished".
+bool home_status_reply(DriveLink& link, std::uint32_t address) {
     link.pause().pause(kReplyDelay);
     for (int attempt = 0; attempt < kStatusReads; ++attempt) {
         if (const auto frame = link.read()) {
@@ -44,6 +33,30 @@ bool check_home_status(DriveLink& link, std::uint32_t address) {
     return false;
 }
 
+// Homing of one joint cannot be seen through: waiting out its limit would only
+// keep the caller from hearing so.
+bool give_up(DriveLink& link, const std::string& addr, const char* what) {
+    link.sink().say_text("Homing of motor " + addr + " aborted: its " + what +
+                         " could not be sent.");
+    return false;
+}
+
+}  // namespace
+
+bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
+                  std::uint8_t sync_flag) {
+    if (link.gate().emergency_stop_active()) {
+        link.sink().say(MessageKey::kEmergencyBlock, {});
+        return false;
+    }
+    return link.write(address, homing_payload(home_mode, sync_flag));
+}
+
+bool check_home_status(DriveLink& link, std::uint32_t address) {
+    link.write(address, homing_status_query_payload());
+    return home_status_reply(link, address);
+}
+
 std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit) {
     if (link.gate().emergency_stop_active()) {
         link.sink().say(MessageKey::kEmergencyBlock, {});
@@ -52,10 +65,16 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit) {
     for (std::uint32_t address : kMotorAddress) {
         const std::string addr = address_text(address);
         link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});
-        trigger_home(link, address, kSequentialHomeMode, 0);
+        if (!trigger_home(link, address, kSequentialHomeMode, 0)) {
+            return give_up(link, addr, "homing command");
+        }
         link.pause().pause(kStartDelay);
         const auto deadline = Clock::now() + joint_limit;
-        while (!check_home_status(link, address)) {
+        for (;;) {
+            if (!link.write(address, homing_status_query_payload())) {
+                return give_up(link, addr, "status query");
+            }
+            if (home_status_reply(link, address)) break;
             if (Clock::now() >= deadline) {
                 char why[96];
                 std::snprintf(why, sizeof why,

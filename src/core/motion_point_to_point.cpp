@@ -53,6 +53,16 @@ TargetCheck check_point_to_point_targets(std::span<const double> joint_degrees) 
     return {};
 }
 
+std::optional<std::string> pulse_count_error(double pulses, std::size_t joint) {
+    // Doubles from -2^63 up to, not including, 2^63 convert exactly.
+    constexpr double kLimit = 0x1p63;
+    if (pulses >= -kLimit && pulses < kLimit) return std::nullopt;
+    const char* why = std::isnan(pulses)   ? "not a number"
+                      : std::isinf(pulses) ? "infinite"
+                                           : "beyond 64 bits";
+    return "the pulse target of joint " + std::to_string(joint + 1) + " is " + why;
+}
+
 MessageKey range_message(std::size_t joint) {
     return static_cast<MessageKey>(static_cast<std::size_t>(MessageKey::kDegree1Range) + joint);
 }
@@ -72,6 +82,9 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
         }
     }
     if (plan.t_total == 0) return plan;
+    if (!std::isfinite(plan.t_total)) {
+        throw std::domain_error("the time of this move is not a finite number");
+    }
     for (std::size_t i = 0; i < kJointCount; ++i) {
         if (distance[i] == 0) continue;
         const auto speed = speed_for(distance[i], plan.t_total, acceleration);
@@ -81,14 +94,18 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
             return plan;
         }
         const double desired = std::max(*speed, kMinSpeed);
-        if (desired > std::numeric_limits<std::uint16_t>::max()) {
-            throw std::domain_error("a drive speed of this move exceeds 65535 rpm");
+        if (!(desired <= std::numeric_limits<std::uint16_t>::max())) {
+            throw std::domain_error(std::isnan(desired)
+                                        ? "a drive speed of this move is not a number"
+                                        : "a drive speed of this move exceeds 65535 rpm");
         }
+        const double pulses = std::trunc(pulse_target(target[i]));
+        if (const auto error = pulse_count_error(pulses, i)) throw std::domain_error(*error);
         // A drive that would arrive early at its rounded-up speed starts later.
         const double t = move_time(distance[i], acc_code, desired);
         plan.starts.push_back(DriveStart{
             static_cast<std::int64_t>(i), static_cast<std::uint16_t>(desired), acc_code,
-            static_cast<std::int64_t>(std::trunc(pulse_target(target[i]))),
+            static_cast<std::int64_t>(pulses),
             Seconds{round_to_hundredths(std::abs(t - plan.t_total))}});
     }
     return plan;

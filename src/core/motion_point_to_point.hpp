@@ -35,6 +35,10 @@ TargetCheck check_point_to_point_targets(std::span<const double> joint_degrees);
 // degree1_range ... degree6_range.
 MessageKey range_message(std::size_t joint);
 
+// Why a truncated pulse target of joint `joint` (0-based) is no whole number
+// that a command can carry (not a number, or beyond 64 bits); nothing when it is.
+std::optional<std::string> pulse_count_error(double pulses, std::size_t joint);
+
 inline constexpr double kMinSpeedRatio = 0.1;
 inline constexpr double kMaxSpeedRatio = 1;
 
@@ -45,7 +49,8 @@ struct PointToPointPlan {
 };
 
 // `target` and `last` in motor degrees, `caps` in rpm. Throws std::domain_error
-// when a cap or the acceleration code leaves the move-time model's domain.
+// when a cap or the acceleration code leaves the move-time model's domain, or
+// when a speed or pulse target comes out as no whole number a command can carry.
 PointToPointPlan plan_point_to_point(const JointValues& target, const JointValues& last,
                                      const JointValues& caps, double speed_ratio,
                                      std::uint8_t acc_code);

@@ -17,7 +17,7 @@ std::optional<ReceivedFrame> PcanApiPort::read() {
     can::Frame frame;
     std::uint64_t timestamp_us = 0;
     if (api_.read(channel_, frame, timestamp_us) != can::kStatusOk) return std::nullopt;
-    return ReceivedFrame{frame.id, frame.data};
+    return ReceivedFrame{frame.id, frame.data, frame.len};
 }
 
 }  // namespace velmora::core

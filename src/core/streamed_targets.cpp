@@ -44,12 +44,16 @@ std::variant<std::int64_t, std::string> streamed_pulse_target(std::size_t joint,
     if (!(angle >= limit.minimum && angle <= limit.maximum)) {
         return range_error(joint, angle, limit);
     }
-    return static_cast<std::int64_t>(
-        std::trunc(kPulsesPerRevolution * ratio * angle / kDegreesPerRevolutionD));
+    const double pulses = std::trunc(kPulsesPerRevolution * ratio * angle / kDegreesPerRevolutionD);
+    if (const auto error = pulse_count_error(pulses, joint)) return *error;
+    return static_cast<std::int64_t>(pulses);
 }
 
 double share_speed(double pulse_change, double max_pulse_change, double cap) {
     double speed = std::trunc(pulse_change / max_pulse_change * cap * kShareSpeedScale);
+    if (!std::isfinite(speed)) {
+        throw std::domain_error("a joint speed from motors_max_speed is not a finite number");
+    }
     if (cap < speed) speed = cap;
     return speed > kShareMinSpeed ? speed : kShareMinSpeed;
 }

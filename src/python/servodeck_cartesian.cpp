@@ -160,11 +160,18 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
         throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() +
                               " gives no countable number of samples");
     }
+    if (*steps > core::kMaxLinearSamples) {
+        throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() + " gives " +
+                              std::to_string(*steps) + " samples, more than the " +
+                              std::to_string(core::kMaxLinearSamples) +
+                              " a straight line may have");
+    }
     print_line(py::str(core::linear_move_line(distance, *steps)));
 
     const core::PoseInterpolation path(start, target);
     core::JointDegrees reference = core::motor_to_joint_degrees(last_motor);
     py::list joint_positions_list;
+    std::vector<core::JointDegrees> chosen;
     for (std::int64_t k = 0; k < *steps; ++k) {
         const double t = core::sample_fraction(k, *steps);
         const core::Pose pose = path.at(t);
@@ -175,13 +182,21 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
             break;
         }
         joint_positions_list.append(nearest);
+        chosen.push_back(first_six(nearest));
         // Like the first reference (last_degrees), the next one is held in motor
         // degrees and divided by the ratios when compared.
-        reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(first_six(nearest)));
+        reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(chosen.back()));
+    }
+    bool complete = static_cast<std::int64_t>(chosen.size()) == *steps;
+    if (const auto jump = complete ? core::first_joint_jump(chosen) : std::nullopt) {
+        // The sample has no solution on the path's branch.
+        say_field(self, "ik_no_solution", "step",
+                  py::float_(core::sample_fraction(static_cast<std::int64_t>(*jump), *steps)));
+        complete = false;
     }
     say_field(self, "ik_time", "time", py::float_(wall_clock_seconds() - start_time));
 
-    if (static_cast<std::int64_t>(joint_positions_list.size()) != *steps) {
+    if (!complete) {
         say(self, core::MessageKey::kIkPointsInsufficient);
         return py::none();
     }

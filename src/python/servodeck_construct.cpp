@@ -47,9 +47,15 @@ void set_configuration(py::handle self) {
     self.attr("initialized") = py::bool_(false);
 }
 
+struct ChannelOutcome {
+    py::object wrapper;  // set when this object opened its channel
+    py::str failure_key;  // else the message that said why not, with its fields
+    py::dict failure_fields;
+};
+
 // Opens the channel; the outcome is printed, never raised (bar interrupts).
-// Returns the wrapper when this object opened its channel.
-py::object open_channel(py::handle self, const py::object& handle) {
+ChannelOutcome open_channel(py::handle self, const py::object& handle) {
+    ChannelOutcome outcome;
     try {
         py::object wrapper = module_global("PCANBasic")();
         self.attr("m_objPCANBasic") = wrapper;
@@ -57,20 +63,20 @@ py::object open_channel(py::handle self, const py::object& handle) {
         if (status.equal(module_global("PCAN_ERROR_OK"))) {
             self.attr("initialized") = py::bool_(true);
             say(self, core::MessageKey::kCanInitOk);
-            return wrapper;
+            outcome.wrapper = wrapper;
+            return outcome;
         }
         // Stay a complete object: commands then fail at the adapter, not on
         // missing attributes.
-        py::dict kwargs;
-        kwargs["code"] = status;
-        print_line(translate(self, py::str("can_init_fail"), kwargs));
+        outcome.failure_key = py::str("can_init_fail");
+        outcome.failure_fields["code"] = status;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        py::dict kwargs;
-        kwargs["err"] = py::str(e.value());
-        print_line(translate(self, py::str("can_init_exception"), kwargs));
+        outcome.failure_key = py::str("can_init_exception");
+        outcome.failure_fields["err"] = py::str(e.value());
     }
-    return py::object();
+    print_line(translate(self, outcome.failure_key, outcome.failure_fields));
+    return outcome;
 }
 
 std::unique_ptr<core::BusPort> choose_port(PyObject* self, const py::object& wrapper,
@@ -108,10 +114,14 @@ void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_i
     self.attr("PcanHandle") = handle;
     set_configuration(self);
 
-    const py::object wrapper = open_channel(self, handle);
+    const ChannelOutcome channel = open_channel(self, handle);
     auto controller = std::make_unique<Controller>(
         self.ptr(), choose_port(self.ptr(), py::getattr(self, "m_objPCANBasic", py::none()), handle));
-    if (wrapper) controller->adopt_channel(wrapper, handle);
+    if (channel.wrapper) {
+        controller->adopt_channel(channel.wrapper, handle);
+    } else {
+        controller->set_channel_failure(channel.failure_key, channel.failure_fields);
+    }
 
     truthy(use_robodk);  // accepted for compatibility; it changes nothing
     // From here a failure destroys `controller`, which releases the channel.

@@ -76,4 +76,21 @@ bool Controller::release_channel() {
     return true;
 }
 
+void Controller::set_channel_failure(py::str key, py::dict fields) {
+    channel_failure_key_ = std::move(key);
+    channel_failure_fields_ = std::move(fields);
+}
+
+py::object Controller::channel_failure_text() const {
+    if (!channel_failure_key_) return py::none();
+    return translate(self_, channel_failure_key_, channel_failure_fields_);
+}
+
+bool Controller::refuse_without_channel() const {
+    const py::object text = channel_failure_text();
+    if (text.is_none()) return false;
+    print_line(py::str(text));
+    return true;
+}
+
 }  // namespace velmora::servodeck

@@ -40,6 +40,14 @@ public:
     // starts go out (they may read the attributes), then the channel is released.
     void finish();
 
+    // The construction's message (catalogue key and fields) when the channel did not open.
+    void set_channel_failure(py::str key, py::dict fields);
+    // That message in the current language, or None when the channel opened.
+    py::object channel_failure_text() const;
+    // Motion has nowhere to go on a channel that never opened: true, after
+    // printing that message again, when it did not.
+    bool refuse_without_channel() const;
+
 private:
     PyObject* self_;
     PythonSink sink_;
@@ -49,6 +57,8 @@ private:
     // Joined before anything above is torn down: the starts use the link.
     std::shared_ptr<core::DetachedStarts> drive_starts_ = std::make_shared<core::DetachedStarts>();
     py::object emergency_value_ = py::bool_(false);
+    py::object channel_failure_key_;
+    py::dict channel_failure_fields_;
     py::object wrapper_;
     py::object handle_;
 };

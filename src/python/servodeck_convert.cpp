@@ -34,6 +34,12 @@ double to_real(py::handle value) {
     return real;
 }
 
+py::int_ whole_number(double value) {
+    PyObject* number = PyLong_FromDouble(value);
+    if (number == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::int_>(number);
+}
+
 std::uint8_t to_byte(py::handle value, const char* name) {
     return static_cast<std::uint8_t>(checked(value, kMaxByte, name));
 }
@@ -47,8 +53,8 @@ std::uint64_t low_bits(py::handle value, int bits) {
     return py::int_(as_index(value) & mask).cast<std::uint64_t>();
 }
 
-std::uint32_t to_identifier(py::handle value) {
-    return static_cast<std::uint32_t>(checked(value, kMaxExtendedId, "address"));
+std::uint32_t to_identifier(py::handle value, const char* name) {
+    return static_cast<std::uint32_t>(checked(value, kMaxExtendedId, name));
 }
 
 core::Payload to_payload(py::handle data) {

@@ -12,9 +12,12 @@ namespace velmora::servodeck {
 
 namespace py = pybind11;
 
-// An integer argument that goes on the bus as one byte, unchanged.
 // A number as a double; anything else raises TypeError, as arithmetic would.
 double to_real(py::handle value);
+// A whole double as int() makes it: any size; ValueError for a value that is
+// not a number, OverflowError for an infinity.
+py::int_ whole_number(double value);
+// An integer argument that goes on the bus as one byte, unchanged.
 std::uint8_t to_byte(py::handle value, const char* name);
 // An integer argument that goes on the bus as two bytes (0 to 65535).
 std::uint16_t to_word(py::handle value, const char* name);
@@ -22,7 +25,7 @@ std::uint16_t to_word(py::handle value, const char* name);
 // (so negative values wrap in two's complement).
 std::uint64_t low_bits(py::handle value, int bits);
 // A 29-bit frame identifier.
-std::uint32_t to_identifier(py::handle value);
+std::uint32_t to_identifier(py::handle value, const char* name = "address");
 // One to eight byte values.
 core::Payload to_payload(py::handle data);
 

@@ -55,6 +55,9 @@ void set_free_mode(Controller& c, const py::object& enable) {
         self.attr("free_mode") = py::bool_(false);
         without_gil([&] { core::enable_motors(c.link(), true); });
         const py::object joint_degrees = self.attr("read_motor_angles")();
+        // Without a reading last_degrees keeps what it held, as when the RoboDK
+        // mirror stops; the read-back has said what went missing.
+        if (joint_degrees.is_none()) return;
         py::list motor_degrees;
         for (std::size_t i = 0; i < core::kJointCount; ++i) {
             const py::object joint = joint_degrees[py::int_(i)];
@@ -110,6 +113,7 @@ py::object read_zero_parameters(Controller& c, const py::object& address,
 }
 
 py::object sequential_home_all(Controller& c) {
+    if (c.refuse_without_channel()) return py::bool_(false);
     const core::Seconds limit{py::float_(module_global(kHomingLimitGlobal)).cast<double>()};
     const auto homed = without_gil([&] { return core::sequential_home_all(c.link(), limit); });
     if (!homed) return py::none();

@@ -46,13 +46,6 @@ bool refuse_targets(py::handle self, const core::TargetCheck& check) {
     return false;
 }
 
-// As int() makes it: any size, and ValueError for a value that is not a number.
-py::int_ whole_number(double value) {
-    PyObject* number = PyLong_FromDouble(value);
-    if (number == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::int_>(number);
-}
-
 py::list step_row(const core::StepRow& row) {
     py::list info;
     info.append(py::int_(row.motor_id));
@@ -87,6 +80,7 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
         say(self, core::MessageKey::kEmergencyBlock);
         return py::int_(-1);
     }
+    if (c.refuse_without_channel()) return py::int_(-1);
     if (refuse_targets(self, core::check_point_to_point_targets(reals(degree_list)))) {
         return py::int_(-1);
     }

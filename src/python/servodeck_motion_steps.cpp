@@ -155,6 +155,7 @@ py::object execute_motors_for_all_steps(Controller& c, const py::object& time_li
         say(c.self(), core::MessageKey::kEmergencyBlock);
         return py::int_(-1);
     }
+    if (c.refuse_without_channel()) return py::int_(-1);
     const py::list path(time_list_group);  // a one-shot iterator is played as well
     const std::vector<PlannedStep> steps = unpack_path(path);
     // Every start of a step waits for its own moment at the same time as the

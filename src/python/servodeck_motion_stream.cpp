@@ -1,6 +1,7 @@
 // Streamed joint targets and trajectory points: each call sends at once (after
 // the point's own wait) to every joint whose target changed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -76,6 +77,7 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
     const core::StopTicket ticket = c.link().gate().ticket();
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     const core::JointValues ratios = joint_reals(self.attr("motor_ratios"));
+    if (c.refuse_without_channel()) return py::none();
     std::array<std::int64_t, core::kJointCount> pulses{};
     core::JointValues changes{};
     double max_change = 0;
@@ -92,19 +94,24 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
         max_change = i == 0 ? changes[i] : std::max(max_change, changes[i]);
     }
     if (!(max_change > 0)) return goal_pos;
+    // Every speed is worked out before the first joint is sent: a cap that gives
+    // no speed stops the call with nothing sent.
+    std::array<py::object, core::kJointCount> speeds;
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        const py::int_ pulse(pulses[i]);
-        if (already_streamed(self.attr("last_pulse_count"), i, pulse)) continue;
+        if (already_streamed(self.attr("last_pulse_count"), i, py::int_(pulses[i]))) continue;
         const py::object cap = motors_max_speed[py::int_(i)];
         const double speed = core::share_speed(changes[i], max_change, to_real(cap));
         // Only a cap can be a fraction here; it goes on as the caller gave it.
-        const bool whole = speed == std::trunc(speed);
-        send_streamed(c, i, whole ? py::int_(static_cast<std::int64_t>(speed)) : cap, pulse, ticket);
+        speeds[i] = speed == std::trunc(speed) ? whole_number(speed) : cap;
+    }
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        if (speeds[i]) send_streamed(c, i, speeds[i], py::int_(pulses[i]), ticket);
     }
     return py::float_(kStreamedResult);
 }
 
 py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point) {
+    if (c.refuse_without_channel()) return py::none();
     if (trajectory_point.is_none()) throw py::value_error("trajectory_point is required");
     // Planned from here on: a stop raised during the point's wait cancels it for good.
     const core::StopTicket ticket = c.link().gate().ticket();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gil_release.hpp"
+#include "servodeck_convert.hpp"
 #include "servodeck_module_state.hpp"
 
 namespace velmora::servodeck {
@@ -38,11 +39,14 @@ std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
     const py::object message = result[py::int_(1)];
     const py::object data = message.attr("DATA");
     core::ReceivedFrame frame;
-    frame.id = message.attr("ID").cast<std::uint32_t>();
-    const std::size_t n = std::min(py::len(data), frame.data.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        frame.data[i] = static_cast<std::uint8_t>(data[py::int_(i)].cast<unsigned>());
+    frame.id = to_identifier(message.attr("ID"), "ID");
+    std::size_t n = std::min(py::len(data), frame.data.size());
+    // A PCAN-Basic message's DATA always holds eight bytes; LEN says how many are the frame's.
+    if (py::hasattr(message, "LEN")) {
+        n = std::min<std::size_t>(n, to_byte(message.attr("LEN"), "LEN"));
     }
+    frame.len = static_cast<std::uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) frame.data[i] = to_byte(data[py::int_(i)], "DATA byte");
     return frame;
 }
 

@@ -1,0 +1,85 @@
+"""What the controller refuses instead of reporting a move that cannot happen or sending a number
+that is none: motion on a channel that never opened, homing that cannot be commanded, and
+targets, ratios and caps that are not finite."""
+
+import math
+import time
+import types
+
+import pytest
+
+from velmora_servodeck import servodeck
+
+EXAMPLE = {"1": 90, "2": 90, "3": 80, "4": 100, "5": 110, "6": 180}
+CAPS = [90, 45, 200, 200, 200, 100]
+POINT = types.SimpleNamespace(positions=[0.1] * 6, velocities=[],
+                              time_from_start=types.SimpleNamespace(sec=0, nanosec=0))
+
+MOTION = [
+    (lambda mc: mc.execute_motors_degrees_normal([10, 20, 30, 40, 50, 60]), -1),
+    (lambda mc: mc.execute_motors_for_all_steps([[0.01, [0, 10, 100, 0]]]), -1),
+    (lambda mc: mc.dynamic_move(EXAMPLE, [0] * 6, CAPS), None),
+    (lambda mc: mc.dynamic_move_with_velocity(POINT), None),
+    (lambda mc: mc.sequential_home_all(), False),
+]
+
+
+@pytest.mark.parametrize("failure, language, text", [
+    ("status", "zh", "CAN通信初始化失败！检查驱动或者硬件是否连接正常！不要启动多个窗口！错误码：{code}"),
+    ("exception", "en", "CAN communication initialization exception: no driver"),
+])
+def test_motion_on_a_channel_that_never_opened_is_refused(bus, capsys, failure, language, text):
+    if failure == "status":
+        bus.init_status = servodeck.PCAN_ERROR_INITIALIZE
+    else:
+        bus.initialize_error = RuntimeError("no driver")
+    mc = servodeck.MotorControl()
+    mc.set_language(language)
+    text = text.format(code=servodeck.PCAN_ERROR_INITIALIZE)
+    capsys.readouterr()
+    start = time.perf_counter()
+    for call, refused in MOTION:
+        assert call(mc) == refused
+        assert capsys.readouterr().out == text + "\n"
+    assert mc.ros2_linear_move_execute([300, 100, 400], [90, 0, 180]) == (False, 0.0, 0, text)
+    assert capsys.readouterr().out == text + "\n"
+    assert bus.frames == [] and mc.last_degrees == [0] * 6 and mc.last_pulse_count == [0] * 6
+    assert time.perf_counter() - start < 1        # homing did not wait for any joint
+
+
+def test_homing_gives_up_when_its_command_cannot_be_sent(mc, bus, capsys):
+    bus.write_status = servodeck.PCAN_ERROR_XMTFULL
+    start = time.perf_counter()
+    assert mc.sequential_home_all() is False
+    assert time.perf_counter() - start < 0.5
+    assert bus.sent() == [(0x100, (0x9A, 0x02, 0x00, 0x6B))]
+    assert capsys.readouterr().out == (
+        "开始触发电机 0x100 回零...\n"
+        "Homing of motor 0x100 aborted: its homing command could not be sent.\n")
+
+
+def ratios(mc, joint, value):
+    mc.motor_ratios[joint] = value
+
+
+@pytest.mark.parametrize("prepare, call", [
+    (lambda mc: ratios(mc, 0, math.nan), lambda mc: mc.dynamic_move(EXAMPLE, [0] * 6, CAPS)),
+    (lambda mc: ratios(mc, 2, math.inf), lambda mc: mc.dynamic_move(EXAMPLE, [0] * 6, CAPS)),
+    (None, lambda mc: mc.dynamic_move(EXAMPLE, [0] * 6, CAPS[:5] + [math.nan])),
+    (None, lambda mc: mc.dynamic_move(EXAMPLE, [0] * 6, CAPS[:5] + [math.inf])),
+    (lambda mc: ratios(mc, 5, math.nan), lambda mc: mc.dynamic_move_with_velocity(POINT)),
+    (lambda mc: ratios(mc, 1, math.nan),
+     lambda mc: mc.execute_motors_degrees_normal([10, 20, 30, 40, 50, 60])),
+    (lambda mc: ratios(mc, 1, math.inf),
+     lambda mc: mc.execute_motors_degrees_normal([10, 20, 30, 40, 50, 60])),
+    (lambda mc: ratios(mc, 1, 1e300),
+     lambda mc: mc.execute_motors_degrees_normal([10, 20, 30, 40, 50, 60])),
+    (None, lambda mc: mc.execute_motors_degrees_normal([10, 20, 30, 40, 50, 60], math.nan)),
+])
+def test_numbers_that_are_none_never_reach_the_bus(mc, bus, prepare, call):
+    if prepare:
+        prepare(mc)
+    with pytest.raises(ValueError):
+        call(mc)
+    time.sleep(0.05)            # drive starts, had any been launched, would be out by now
+    assert bus.frames == []
