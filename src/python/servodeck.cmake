@@ -19,6 +19,8 @@ pybind11_add_module(servodeck MODULE
   servodeck_cartesian_defaults.cpp
   servodeck_cartesian_ros2.cpp
   servodeck_robodk.cpp
+  servodeck_overrides.cpp
+  servodeck_arm_config.cpp
 )
 # The CAN layer is reached only through its header pcan_api.hpp and the capsule the
 # PCANBasic module publishes; its library stays in that module.

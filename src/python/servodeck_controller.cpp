@@ -11,7 +11,9 @@ bool truthy(py::handle value) {
 }
 
 Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> port)
-    : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {
+    : self_(self), sink_(self), port_(std::move(port)), host_frames_(self),
+      link_(*port_, sink_, pause_) {
+    link_.set_host_frames(&host_frames_);
     drive_starts_->set_abandon([this] { link_.gate().cancel_planned_work(); });
 }
 

@@ -10,6 +10,7 @@
 #include "drive_link.hpp"
 #include "motion_threads.hpp"
 #include "servodeck_messages.hpp"
+#include "servodeck_overrides.hpp"
 #include "servodeck_ports.hpp"
 
 namespace velmora::servodeck {
@@ -53,6 +54,7 @@ private:
     PythonSink sink_;
     PythonPause pause_;
     std::unique_ptr<core::BusPort> port_;
+    HostFramesOfObject host_frames_;
     core::DriveLink link_;
     // Joined before anything above is torn down: the starts use the link.
     std::shared_ptr<core::DetachedStarts> drive_starts_ = std::make_shared<core::DetachedStarts>();

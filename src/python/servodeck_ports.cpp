@@ -36,7 +36,10 @@ std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
                                                 py::make_tuple(self.attr("PcanHandle")));
     const py::object status = result[py::int_(0)];
     if (!status.equal(module_global("PCAN_ERROR_OK"))) return std::nullopt;
-    const py::object message = result[py::int_(1)];
+    return frame_of(result[py::int_(1)]);
+}
+
+core::ReceivedFrame frame_of(const py::object& message) {
     const py::object data = message.attr("DATA");
     core::ReceivedFrame frame;
     frame.id = to_identifier(message.attr("ID"), "ID");

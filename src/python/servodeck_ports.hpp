@@ -26,6 +26,10 @@ private:
     PyObject* self_;  // borrowed: the port lives inside the object it serves
 };
 
+// A received message as the core reads it, through its ID, DATA and (when it
+// has one) LEN. Caller holds the GIL.
+core::ReceivedFrame frame_of(const py::object& message);
+
 // Sleeps with the GIL released; long waits go in slices with a look for
 // signals between them, so Ctrl-C reaches the host program.
 class PythonPause final : public core::Pause {
