@@ -8,6 +8,7 @@ from unittest.mock import ANY
 
 import pytest
 
+from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
 from conftest import reply
@@ -95,6 +96,26 @@ def test_read_back_matches_replies_to_the_addresses_and_ratios_of_the_moment(mc,
     mc.motor_address = list(REMAPPED)
     bus.respond = lambda node, data: answer(JOINTS[REMAPPED.index(node)], data)
     assert mc.read_motor_angles() is None
+
+
+def test_frames_follow_the_wrapper_of_the_moment(bus, monkeypatch):
+    """Built on our own wrapper and its native channel, then handed the host's wrapper and back."""
+    monkeypatch.setattr(servodeck, "PCANBasic", pcan.PCANBasic)
+    arm = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    try:
+        native = mc.m_objPCANBasic
+        mc.m_objPCANBasic = bus.wrapper_class()()
+        mc.gripper_on()
+        assert mc.WriteMessages(0x700, (0xAD, 0x00, 0x00, 0x6B)) is True
+        assert bus.sent() == [(0x700, (0xAD, 0x01, 0x00, 0x6B)), (0x700, (0xAD, 0x00, 0x00, 0x6B))]
+        assert arm.log() == []
+        mc.m_objPCANBasic = native
+        mc.gripper_off()
+        assert [data for _, _, data in arm.log()] == [(0xAD, 0x00, 0x00, 0x6B)]
+    finally:
+        mc.closeCAN()
+        arm.detach()
 
 
 @pytest.mark.parametrize("value, error, text", [

@@ -117,6 +117,7 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
     const std::uint32_t id = to_identifier(address);
     const core::Payload payload = to_payload(data);
+    c.port().follow();
     // A write never waits (the adapter queues the frame or says it cannot; a host's
     // wrapper takes the interpreter anyway), so it keeps the GIL: handing the GIL
     // on and taking it back for one frame would cost more than the frame itself,

@@ -12,8 +12,9 @@ namespace {
 
 struct OwnMethod {
     const char* name;
-    PyObject* interned = nullptr;  // the name, made once
-    PyObject* function = nullptr;  // what the class's own method wraps
+    PyObject* interned = nullptr;    // the name, made once
+    PyObject* descriptor = nullptr;  // what the class holds under the name
+    PyObject* function = nullptr;    // what the class's own method wraps
 };
 
 // Never destroyed: the names and functions must not outlive the interpreter's
@@ -40,7 +41,39 @@ std::array<OwnMethod, 14>& own_methods() {
 
 OwnMethod& own(Own method) { return own_methods()[static_cast<std::size_t>(method)]; }
 
+// What plain attribute lookup on `self` would find is the class's own method:
+// the class (or a subclass that leaves the name alone) holds our descriptor, no
+// instance attribute shadows it, and the type looks attributes up the plain
+// way. Answers without making a bound method, which costs more than the rest
+// of a drive command's glue; false means "look it up properly".
+bool plainly_own(PyObject* self, const OwnMethod& m) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (_PyType_Lookup(type, m.interned) != m.descriptor) return false;
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict == nullptr || *dict == nullptr) return true;
+    if (PyDict_GetItemWithError(*dict, m.interned) != nullptr) return false;
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return true;
+}
+
 }  // namespace
+
+py::object instance_attribute(py::handle self, py::handle name) {
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, name.ptr()) == nullptr) {
+        PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+        if (dict != nullptr && *dict != nullptr) {
+            if (PyObject* value = PyDict_GetItemWithError(*dict, name.ptr())) {
+                return py::reinterpret_borrow<py::object>(value);
+            }
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        }
+    }
+    PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
 
 void remember_own_methods(py::handle cls) {
     for (OwnMethod& method : own_methods()) {
@@ -49,6 +82,7 @@ void remember_own_methods(py::handle cls) {
         // The class holds an instancemethod; a bound method of an instance
         // carries the function inside it.
         const py::object descriptor = cls.attr("__dict__")[method.interned];
+        method.descriptor = descriptor.inc_ref().ptr();
         method.function = PyInstanceMethod_Check(descriptor.ptr())
                               ? PyInstanceMethod_GET_FUNCTION(descriptor.ptr())
                               : descriptor.ptr();
@@ -58,6 +92,7 @@ void remember_own_methods(py::handle cls) {
 
 py::object override_of(py::handle self, Own method) {
     const OwnMethod& m = own(method);
+    if (plainly_own(self.ptr(), m)) return py::object();
     PyObject* found = PyObject_GetAttr(self.ptr(), m.interned);
     if (found == nullptr) throw py::error_already_set();
     auto attribute = py::reinterpret_steal<py::object>(found);
@@ -75,6 +110,7 @@ py::object call_on(py::handle self, Own method, const py::tuple& args, const py:
 }
 
 void route_frames(Controller& c) {
+    c.port().follow();
     const bool writes = static_cast<bool>(override_of(c.self(), Own::WriteMessages));
     const bool reads = static_cast<bool>(override_of(c.self(), Own::ReadMessages));
     c.link().use_host_frames(writes, reads);

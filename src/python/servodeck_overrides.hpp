@@ -33,6 +33,11 @@ enum class Own {
     translate,
 };
 
+// `self.<name>` for a name the class does not define, such as the attributes
+// the constructor stores: straight from the instance dictionary when lookup on
+// the object is the plain one, by getattr otherwise. Raises what getattr raises.
+py::object instance_attribute(py::handle self, py::handle name);
+
 // Notes the class's own function of every name above; once, after they are defined.
 void remember_own_methods(py::handle cls);
 
@@ -46,7 +51,8 @@ py::object call_on(py::handle self, Own method, const py::tuple& args,
                    const py::dict& kwargs = py::dict());
 
 // Points the controller's frames at the host's WriteMessages and ReadMessages
-// when it has replaced them, and back at the bus when not. Every method that
+// when it has replaced them, and back at the bus when not; and the bus at the
+// object's m_objPCANBasic and PcanHandle of the moment. Every method that
 // reaches the bus does this first, so that work running later on threads of
 // our own goes by what the host's object held at the last call.
 void route_frames(Controller& c);
