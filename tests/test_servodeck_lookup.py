@@ -15,7 +15,6 @@ from conftest import reply
 
 JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
 REMAPPED = [0x110, 0x220, 0x330, 0x440, 0x550, 0x660]
-RATIOS = [25, 20, 25, 10, 4, 1]
 
 
 def answer(node, data):
@@ -235,3 +234,14 @@ def test_the_hosts_method_is_called(bus, capsys, form, name, call, first_calls):
     call(mc)
     wait_until(lambda: len(calls) >= len(first_calls))
     assert calls[:len(first_calls)] == first_calls
+
+
+def test_an_error_of_the_hosts_method_on_a_worker_reaches_the_caller(bus):
+    class HostControl(servodeck.MotorControl):
+        def position_mode(self, *args):
+            raise RuntimeError("refused by the host")
+
+    mc = HostControl()
+    with pytest.raises(RuntimeError, match="refused by the host"):
+        mc.execute_motors_for_all_steps([[0.0, [0, 30, 2222, 0.0], [1, 30, 2222, 0.01]]])
+    assert bus.frames == []
