@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
 from conftest import reply
@@ -70,6 +71,53 @@ def test_zero_window_reads_nothing_and_drains(mc, bus, capsys):
     assert capsys.readouterr().out.splitlines()[-1] == (
         "Some motor angle data lost due to CAN bus block: "
         "[None, None, None, None, None, None], please try again later")
+
+
+class ForwardingWrapper:
+    """A host's own wrapper object: every frame goes through Python."""
+
+    def __init__(self):
+        self._inner = pcan.PCANBasic()
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python"])
+def test_concurrent_read_backs_each_get_a_complete_reading(monkeypatch, capsys, wrapper):
+    if wrapper == "python":
+        monkeypatch.setattr(servodeck, "PCANBasic", ForwardingWrapper)
+    arm = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    try:
+        mc.enable_motors(False)
+        deadline = time.perf_counter() + 5
+        while any(arm.state(a).enabled for a in JOINTS):
+            assert time.perf_counter() < deadline
+            time.sleep(0.005)
+        joint_degrees = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
+        for address, degrees, ratio in zip(JOINTS, joint_degrees, RATIOS):
+            arm.move_by_hand(address, degrees * ratio)
+        readers, reads = 4, 10
+        results = []
+
+        def reader():
+            mine = [mc.read_motor_angles() for _ in range(reads)]
+            results.extend(mine)
+
+        threads = [threading.Thread(target=reader, daemon=True) for _ in range(readers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=30)   # a waiter holding the GIL would starve the Python wrapper here
+        assert not any(t.is_alive() for t in threads)
+        assert results == [joint_degrees] * (readers * reads)
+        assert "丢失" not in capsys.readouterr().out
+        queries = [f for f in arm.log() if f[2] == (0x36, 0x6B)]
+        assert len(queries) == 6 * readers * reads   # no second attempts either
+    finally:
+        mc.closeCAN()
+        arm.detach()
 
 
 def test_read_back_during_emergency_stop_and_the_sequential_variant(mc, bus, capsys):
