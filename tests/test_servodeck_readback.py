@@ -83,41 +83,56 @@ class ForwardingWrapper:
         return getattr(self._inner, name)
 
 
-@pytest.mark.parametrize("wrapper", ["native", "python"])
-def test_concurrent_read_backs_each_get_a_complete_reading(monkeypatch, capsys, wrapper):
-    if wrapper == "python":
+@pytest.fixture(params=["native", "python"])
+def on_arm(request, monkeypatch):
+    """A controller on the simulated arm, through our wrapper or a host's own."""
+    if request.param == "python":
         monkeypatch.setattr(servodeck, "PCANBasic", ForwardingWrapper)
     arm = pcan.simulate(pcan.PCAN_USBBUS1)
     mc = servodeck.MotorControl()
-    try:
-        mc.enable_motors(False)
-        deadline = time.perf_counter() + 5
-        while any(arm.state(a).enabled for a in JOINTS):
-            assert time.perf_counter() < deadline
-            time.sleep(0.005)
-        joint_degrees = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
-        for address, degrees, ratio in zip(JOINTS, joint_degrees, RATIOS):
-            arm.move_by_hand(address, degrees * ratio)
-        readers, reads = 4, 10
-        results = []
+    yield mc, arm, request.param
+    mc.closeCAN()
+    arm.detach()
 
-        def reader():
-            mine = [mc.read_motor_angles() for _ in range(reads)]
-            results.extend(mine)
 
-        threads = [threading.Thread(target=reader, daemon=True) for _ in range(readers)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(timeout=30)   # a waiter holding the GIL would starve the Python wrapper here
-        assert not any(t.is_alive() for t in threads)
-        assert results == [joint_degrees] * (readers * reads)
-        assert "丢失" not in capsys.readouterr().out
-        queries = [f for f in arm.log() if f[2] == (0x36, 0x6B)]
-        assert len(queries) == 6 * readers * reads   # no second attempts either
-    finally:
-        mc.closeCAN()
-        arm.detach()
+def test_concurrent_read_backs_each_get_a_complete_reading(on_arm, capsys):
+    mc, arm, _ = on_arm
+    mc.enable_motors(False)
+    deadline = time.perf_counter() + 5
+    while any(arm.state(a).enabled for a in JOINTS):
+        assert time.perf_counter() < deadline
+        time.sleep(0.005)
+    joint_degrees = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
+    for address, degrees, ratio in zip(JOINTS, joint_degrees, RATIOS):
+        arm.move_by_hand(address, degrees * ratio)
+    readers, reads = 4, 10
+    results = []
+
+    def reader():
+        mine = [mc.read_motor_angles() for _ in range(reads)]
+        results.extend(mine)
+
+    threads = [threading.Thread(target=reader, daemon=True) for _ in range(readers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=30)   # a waiter holding the GIL would starve the Python wrapper here
+    assert not any(t.is_alive() for t in threads)
+    assert results == [joint_degrees] * (readers * reads)
+    assert "丢失" not in capsys.readouterr().out
+    queries = [f for f in arm.log() if f[2] == (0x36, 0x6B)]
+    assert len(queries) == 6 * readers * reads   # no second attempts either
+
+
+def test_late_reply_is_taken_when_it_comes_and_the_native_wait_does_not_spin(on_arm):
+    mc, arm, wrapper = on_arm
+    arm.delay_replies(0.2, address=0x600)
+    start, cpu = time.perf_counter(), time.thread_time()
+    assert mc.read_motor_angles(timeout=3.0) == [0.0] * 6
+    elapsed, cpu = time.perf_counter() - start, time.thread_time() - cpu
+    assert 0.2 <= elapsed < 1.5
+    if wrapper == "native":   # a host's own wrapper is polled; ours is waited on
+        assert cpu < 0.5 * elapsed
 
 
 def test_read_back_during_emergency_stop_and_the_sequential_variant(mc, bus, capsys):
