@@ -10,6 +10,7 @@ from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
 from conftest import reply
+from test_servodeck_arm import PythonWrapper
 
 JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
 RATIOS = [25, 20, 25, 10, 4, 1]
@@ -73,21 +74,11 @@ def test_zero_window_reads_nothing_and_drains(mc, bus, capsys):
         "[None, None, None, None, None, None], please try again later")
 
 
-class ForwardingWrapper:
-    """A host's own wrapper object: every frame goes through Python."""
-
-    def __init__(self):
-        self._inner = pcan.PCANBasic()
-
-    def __getattr__(self, name):
-        return getattr(self._inner, name)
-
-
 @pytest.fixture(params=["native", "python"])
 def on_arm(request, monkeypatch):
     """A controller on the simulated arm, through our wrapper or a host's own."""
     if request.param == "python":
-        monkeypatch.setattr(servodeck, "PCANBasic", ForwardingWrapper)
+        monkeypatch.setattr(servodeck, "PCANBasic", PythonWrapper)
     arm = pcan.simulate(pcan.PCAN_USBBUS1)
     mc = servodeck.MotorControl()
     yield mc, arm, request.param
