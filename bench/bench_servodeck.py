@@ -1,6 +1,6 @@
 """MotorControl on the simulated arm: read-back latency and CPU time, frame throughput and
 emergency stop delivery, each through our native wrapper and through a Python wrapper object,
-and the read-back beside a host's own Python loop that does it as the Part describes (its pauses
+and the read-back beside a host's own Python loop doing the same cycle the plain way (its pauses
 and reply window spin on the clock and poll Read).
 
 Run after `python3 -m pip install .`:  python3 bench/bench_servodeck.py
