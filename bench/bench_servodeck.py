@@ -1,5 +1,7 @@
-"""MotorControl on the simulated arm: read-back latency, frame throughput and emergency stop
-delivery, each through our native wrapper and through a Python wrapper object.
+"""MotorControl on the simulated arm: read-back latency and CPU time, frame throughput and
+emergency stop delivery, each through our native wrapper and through a Python wrapper object,
+and the read-back beside a host's own Python loop doing the same cycle the plain way (its pauses
+and reply window spin on the clock and poll Read).
 
 Run after `python3 -m pip install .`:  python3 bench/bench_servodeck.py
 """
@@ -15,6 +17,10 @@ from machine_info import describe
 READS = 500
 WRITES = 20000
 STOPS = 10
+JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+RATIOS = [25, 20, 25, 10, 4, 1]
+QUERY = (0x36, 0x6B)
+QUERY_SPACING = 0.0005
 
 
 class PythonWrapper:
@@ -48,14 +54,46 @@ def close(mc, arm):
     arm.detach()
 
 
-def read_back_latency(mc):
+def read_back_cost(read):
+    """Median and p99 wall time of `read()`, and CPU time as a share of wall time: the calling
+    thread's own, and the whole process's (the simulated arm's thread included)."""
     samples = []
+    wall = thread_cpu = process_cpu = 0.0
     for _ in range(READS):
-        start = time.perf_counter()
-        assert mc.read_motor_angles() is not None
-        samples.append(time.perf_counter() - start)
+        start, thread0, process0 = time.perf_counter(), time.thread_time(), time.process_time()
+        assert read() is not None
+        elapsed = time.perf_counter() - start
+        thread_cpu += time.thread_time() - thread0
+        process_cpu += time.process_time() - process0
+        wall += elapsed
+        samples.append(elapsed)
     samples.sort()
-    return statistics.median(samples), samples[int(0.99 * len(samples)) - 1]
+    return (statistics.median(samples), samples[int(0.99 * len(samples)) - 1],
+            thread_cpu / wall, process_cpu / wall)
+
+
+def python_read_back(wrapper, handle, timeout=0.05):
+    """One attempt of the read-back written in Python on our PCANBasic, polling throughout."""
+    angles = [None] * 6
+    for address in JOINTS:
+        msg = pcan.TPCANMsg()
+        msg.ID, msg.LEN, msg.MSGTYPE, msg.DATA = address, 2, pcan.PCAN_MESSAGE_EXTENDED.value, QUERY
+        if wrapper.Write(handle, msg) != pcan.PCAN_ERROR_OK:
+            return None
+        paused = time.perf_counter()
+        while time.perf_counter() - paused < QUERY_SPACING:
+            pass
+    t0 = time.perf_counter()
+    while time.perf_counter() - t0 < timeout:
+        status, msg, _ = wrapper.Read(handle)
+        if status != pcan.PCAN_ERROR_OK or msg.DATA[0] != QUERY[0] or msg.ID not in JOINTS:
+            continue
+        joint = JOINTS.index(msg.ID)
+        count = int.from_bytes(bytes(msg.DATA[2:6]), "big")
+        angles[joint] = round(count * 360 / 65536 / RATIOS[joint], 2)
+        if None not in angles:
+            return angles
+    return None
 
 
 def write_rate(mc, arm):
@@ -87,9 +125,20 @@ def measure(wrapper_class):
     with contextlib.redirect_stdout(io.StringIO()):   # the controller's own messages
         mc, arm = controller(wrapper_class)
         try:
-            return read_back_latency(mc), write_rate(mc, arm), stop_delivery(mc, arm)
+            return read_back_cost(mc.read_motor_angles), write_rate(mc, arm), stop_delivery(mc, arm)
         finally:
             close(mc, arm)
+
+
+def measure_python_loop():
+    arm = pcan.simulate(pcan.PCAN_USBBUS1)
+    wrapper = pcan.PCANBasic()
+    assert wrapper.Initialize(pcan.PCAN_USBBUS1, pcan.PCAN_BAUD_500K) == pcan.PCAN_ERROR_OK
+    try:
+        return read_back_cost(lambda: python_read_back(wrapper, pcan.PCAN_USBBUS1))
+    finally:
+        wrapper.Uninitialize(pcan.PCAN_USBBUS1)
+        arm.detach()
 
 
 def main():
@@ -97,18 +146,29 @@ def main():
     native = measure(native_class)
     python = measure(PythonWrapper)
     servodeck.PCANBasic = native_class
-    ms = 1e3
+    loop = measure_python_loop()
+    ms, pct = 1e3, 1e2
     rows = [
-        ("read_motor_angles() median, ms", native[0][0] * ms, python[0][0] * ms, "<= 4.5"),
-        ("read_motor_angles() p99, ms", native[0][1] * ms, python[0][1] * ms, ""),
-        ("WriteMessages, frames/s", native[1], python[1], ""),
-        ("set_emergency_stop() to 6th stop frame, ms", native[2] * ms, python[2] * ms, "~60"),
+        ("read_motor_angles() median, ms", native[0][0] * ms, python[0][0] * ms, loop[0] * ms,
+         "<= 3.3"),
+        ("read_motor_angles() p99, ms", native[0][1] * ms, python[0][1] * ms, loop[1] * ms, ""),
+        ("read-back CPU, calling thread, % of wall", native[0][2] * pct, python[0][2] * pct,
+         loop[2] * pct, "<= 10"),
+        ("read-back CPU, whole process, % of wall", native[0][3] * pct, python[0][3] * pct,
+         loop[3] * pct, ""),
+        ("WriteMessages, frames/s", native[1], python[1], None, ""),
+        ("set_emergency_stop() to 6th stop frame, ms", native[2] * ms, python[2] * ms, None, "~60"),
     ]
     print(f"machine: {describe()}")
     print(f"simulated arm on PCAN_USBBUS1; {READS} read-backs, {WRITES} writes, {STOPS} stops")
-    print(f"{'measure':<44} {'native wrapper':>15} {'Python wrapper':>15} {'target':>8}")
-    for name, a, b, target in rows:
-        print(f"{name:<44} {a:>15,.2f} {b:>15,.2f} {target:>8}")
+    print("native wrapper: the reply window blocks until the next frame is due; Python wrapper: "
+          "the window polls the host's Read; Python loop: a host's own read-back on our "
+          "PCANBasic that spins its 0.5 ms pauses and polls Read (one attempt, no controller)")
+    print(f"{'measure':<44} {'native wrapper':>15} {'Python wrapper':>15} {'Python loop':>12} "
+          f"{'target':>8}")
+    for name, a, b, c, target in rows:
+        loop_cell = f"{c:>12,.2f}" if c is not None else f"{'-':>12}"
+        print(f"{name:<44} {a:>15,.2f} {b:>15,.2f} {loop_cell} {target:>8}")
 
 
 if __name__ == "__main__":

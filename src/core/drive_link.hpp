@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "bus_port.hpp"
@@ -37,6 +38,12 @@ public:
     // true only when the adapter accepted it.
     bool write(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
     std::optional<ReceivedFrame> read() { return port_.read(); }
+    std::optional<ReceivedFrame> read_until(Clock::time_point deadline) {
+        return port_.read_until(deadline);
+    }
+    // Held by a read-back for its whole cycle: two read-backs at once would each take the
+    // other's replies. A host with an interpreter lock lets go of it before waiting here.
+    std::mutex& readback_mutex() { return readback_mutex_; }
     // Discard everything waiting in the receive queue.
     void drain();
 
@@ -61,6 +68,7 @@ private:
     MessageSink& sink_;
     Pause& pause_;
     FrameGate gate_;
+    std::mutex readback_mutex_;
 };
 
 }  // namespace velmora::core
