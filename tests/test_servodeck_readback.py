@@ -1,6 +1,7 @@
 """Joint angle read-back, homing and the zero parameters read-out over the recording bus."""
 
 import _thread
+import math
 import threading
 import time
 
@@ -273,3 +274,13 @@ def test_zero_parameters_with_too_few_replies_give_none(mc, bus, capsys):
     assert mc.read_zero_parameters() is None
     assert time.perf_counter() - start >= 0.2
     assert capsys.readouterr().out == ""
+
+
+def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(on_arm):
+    mc, sim, _ = on_arm
+    sim.set_silent(0x400)
+    threading.Timer(0.3, _thread.interrupt_main).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        mc.read_motor_angles(timeout=math.inf)
+    assert time.perf_counter() - start < 2

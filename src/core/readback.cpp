@@ -13,6 +13,8 @@ constexpr int kAttempts = 2;
 constexpr Seconds kQuerySpacing{0.0005};
 constexpr Seconds kOldSettle{0.01};
 constexpr Seconds kOldReplyWait{0.01};
+// Longer reply windows than this look for an interruption (Ctrl-C) this often.
+constexpr Seconds kInterruptionSlice{0.1};
 
 bool complete(const AngleList& angles) {
     return std::ranges::all_of(angles, [](const auto& a) { return a.has_value(); });
@@ -45,9 +47,18 @@ Clock::time_point deadline_after(Clock::time_point start, Seconds window) {
 AngleList collect_replies(DriveLink& link, Seconds timeout) {
     AngleList angles(kJointCount);
     const auto deadline = deadline_after(Clock::now(), timeout);
+    const auto slice = std::chrono::duration_cast<Clock::duration>(kInterruptionSlice);
     while (Clock::now() < deadline) {
-        const auto frame = link.read_until(deadline);
-        if (!frame) break;
+        // A long window is waited in slices, between which the host may interrupt it.
+        const auto now = Clock::now();
+        const bool last = deadline - now <= slice;
+        const auto until = last ? deadline : now + slice;
+        const auto frame = link.read_until(until);
+        if (!frame) {
+            if (last || Clock::now() < until) break;  // the window closed, or no frame can come
+            link.pause().interruption_point();
+            continue;
+        }
         const auto count = position_count(*frame);
         const int joint = joint_index_of(frame->id);
         if (!count || joint < 0) continue;

@@ -50,6 +50,11 @@ std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
     return frame;
 }
 
+void PythonPause::interruption_point() {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 void PythonPause::pause(core::Seconds duration) {
     if (duration < kPauseSlice) {
         core::wait_precisely(duration);

@@ -31,6 +31,7 @@ private:
 class PythonPause final : public core::Pause {
 public:
     void pause(core::Seconds duration) override;
+    void interruption_point() override;
 };
 
 }  // namespace velmora::servodeck
