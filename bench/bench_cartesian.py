@@ -46,6 +46,17 @@ COUNTED_CALLS = {"ours": {"ik_normal_move": 5000, "ik_linear_move": 30},
                  "spatialmath": {"ik_normal_move": 200, "ik_linear_move": 2}}
 
 
+def finished_plan(mc, plan, steps, start_time):
+    """The closing lines of a straight-line plan, as the controller prints them; the plan when
+    every sample has a solution."""
+    print(mc._t("ik_time", time=time.time() - start_time))
+    if len(plan) != steps:
+        print(mc._t("ik_points_insufficient"))
+        return None
+    print(mc._t("ik_points_sufficient"))
+    return plan
+
+
 class SpatialmathPlanner:
     """The planning as a Python method of the controller would do it with spatialmath."""
 
@@ -100,12 +111,7 @@ class SpatialmathPlanner:
                 break
             plan.append(nearest)
             current = [nearest[i] * mc.motor_ratios[i] for i in range(6)]
-        print(mc._t("ik_time", time=time.time() - start_time))
-        if len(plan) != steps:
-            print(mc._t("ik_points_insufficient"))
-            return None
-        print(mc._t("ik_points_sufficient"))
-        return plan
+        return finished_plan(mc, plan, steps, start_time)
 
 
 def axis_rotation(axis, degrees):
@@ -211,12 +217,7 @@ class NumpyPlanner:
                 break
             plan.append(nearest)
             current = np.asarray(nearest) * self.ratios / self.ratios   # held in motor degrees, as ours
-        print(mc._t("ik_time", time=time.time() - start_time))
-        if len(plan) != steps:
-            print(mc._t("ik_points_insufficient"))
-            return None
-        print(mc._t("ik_points_sufficient"))
-        return plan
+        return finished_plan(mc, plan, steps, start_time)
 
 
 PEERS = {"numpy": NumpyPlanner, "spatialmath": SpatialmathPlanner}
