@@ -187,7 +187,7 @@ def main():
          loop[2] * pct, "<= 10"),
         ("read-back CPU, whole process, % of wall", native[0][3] * pct, python[0][3] * pct,
          loop[3] * pct, ""),
-        *((f"WriteMessages, {k} thread{'s' if k > 1 else ''} at once, frames/s", native_best[k], python_best[k],
+        *((f"WriteMessages from {k} thread{'s' if k > 1 else ''}, frames/s", native_best[k], python_best[k],
            None, ">= 1 thr" if k == WRITE_THREADS[-1] else "") for k in WRITE_THREADS),
         ("set_emergency_stop() to 6th stop frame, ms", native[2] * ms, python[2] * ms, None, "~60"),
     ]
