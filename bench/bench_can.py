@@ -2,8 +2,10 @@
 
 Peers, measured in the same run with the same work: python-can's in-process virtual bus with a
 responder thread (if python-can is installed: pip install ".[bench]"), and a pure-Python pair
-of queues with a responder thread. Replies become readable only at their due time on every
-side, as on the simulated arm.
+of queues with a responder thread. Replies are taken only at their due time on every side, as
+on the simulated arm. Our Read never blocks (the PCAN-Basic contract), so our host polls it; the
+peers' hosts block in recv / get, which leaves the GIL to their Python responders, and then
+wait out the reply's due time.
 """
 import queue
 import statistics
@@ -50,28 +52,21 @@ class Ours:
     def send(self, msg):
         return self.pcan.Write(PCAN_USBBUS1, msg) == PCAN_ERROR_OK
 
-    def poll(self):
-        status, msg, _ = self.pcan.Read(PCAN_USBBUS1)
-        return msg if status == PCAN_ERROR_OK else None
+    def reply(self):
+        while True:
+            status, msg, _ = self.pcan.Read(PCAN_USBBUS1)
+            if status == PCAN_ERROR_OK:
+                return msg
 
     def close(self):
         self.arm.clear_log()
         self.pcan.Uninitialize(PCAN_NONEBUS)
 
 
-class DueQueue:
-    """A host-side receive queue that shows a reply only once its due time has come."""
-
-    def __init__(self, take, clock=time.perf_counter):
-        self.take, self.clock, self.held = take, clock, None
-
-    def poll(self):
-        if self.held is None:
-            self.held = self.take()
-        if self.held is not None and self.clock() >= self.held[0]:
-            reply, self.held = self.held[1], None
-            return reply
-        return None
+def wait_until(due, clock):
+    """Holds a reply in hand until its due time; nobody else needs the GIL meanwhile."""
+    while clock() < due:
+        pass
 
 
 class PurePython:
@@ -79,15 +74,8 @@ class PurePython:
 
     def __init__(self, reply_delay):
         self.to_node, self.to_host = queue.SimpleQueue(), queue.SimpleQueue()
-        self.due = DueQueue(self._take)
         self.responder = threading.Thread(target=self._respond, args=(reply_delay,), daemon=True)
         self.responder.start()
-
-    def _take(self):
-        try:
-            return self.to_host.get_nowait()
-        except queue.Empty:
-            return None
 
     def _respond(self, reply_delay):
         while True:
@@ -107,8 +95,10 @@ class PurePython:
         self.to_node.put((time.perf_counter(),) + msg)
         return True
 
-    def poll(self):
-        return self.due.poll()
+    def reply(self):
+        due, reply = self.to_host.get()
+        wait_until(due, time.perf_counter)
+        return reply
 
     def close(self):
         self.to_node.put((0, None, None))
@@ -121,16 +111,10 @@ class PythonCan:
     def __init__(self, reply_delay):
         self.host = python_can.Bus(interface="virtual", channel="bench", receive_own_messages=False)
         self.node = python_can.Bus(interface="virtual", channel="bench")
-        # The virtual bus stamps each frame with time.time() when it is sent.
-        self.due = DueQueue(self._take, time.time)
         self.reply_delay = reply_delay
         self.stop = threading.Event()
         self.responder = threading.Thread(target=self._respond, daemon=True)
         self.responder.start()
-
-    def _take(self):
-        msg = self.host.recv(timeout=0)
-        return None if msg is None else (msg.timestamp + self.reply_delay, msg)
 
     def _respond(self):
         while not self.stop.is_set():
@@ -150,8 +134,11 @@ class PythonCan:
         self.host.send(msg)
         return True
 
-    def poll(self):
-        return self.due.poll()
+    def reply(self):
+        msg = self.host.recv(timeout=5.0)
+        # The virtual bus stamps each frame with time.time() when it is sent.
+        wait_until(msg.timestamp + self.reply_delay, time.time)
+        return msg
 
     def close(self):
         self.stop.set()
@@ -165,8 +152,7 @@ def round_trips(side):
     for _ in range(ROUND_TRIPS):
         start = time.perf_counter()
         side.write(0x100, QUERY)
-        while side.poll() is None:
-            pass
+        side.reply()
         samples.append((time.perf_counter() - start) * 1e6)
     samples.sort()
     return statistics.median(samples), samples[int(len(samples) * 0.99) - 1]
@@ -204,9 +190,10 @@ def main():
     print(f"machine: {describe()}")
     print(f"{ROUND_TRIPS} position query round trips; Write throughput over "
           f"{FRAMES_PER_THREAD} frames per thread")
-    print("The host polls Read without pausing, as the controller's read-back does; a pure-Python "
-          "responder then runs only when the GIL changes hands (every "
-          f"{sys.getswitchinterval() * 1e3:.0f} ms).")
+    print("Round trip: our host polls Read, which never blocks (the responder is the simulated "
+          "arm's C++ thread); the peers' hosts block in recv / get, so their Python responders "
+          "get the GIL at once instead of every "
+          f"{sys.getswitchinterval() * 1e3:.0f} ms; every side takes a reply at its due time.")
     if not python_can:
         print("(python-can not installed: its column is left out)")
     header = ["measurement"] + [k.name for k in kinds]

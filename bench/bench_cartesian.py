@@ -1,30 +1,64 @@
 """Cartesian planning of MotorControl: ik_normal_move per call and ik_linear_move per sample,
-beside the same planning written in Python with numpy and spatialmath, in the same run.
+beside the same planning written in Python, in the same run: once with plain numpy and once
+with spatialmath's SE3.
 
-Both sides ask the same kinematics binding for the solutions, so the figures compare the
+All sides ask the same kinematics binding for the solutions, so the figures compare the
 planning around the solver (Euler rotations, pose interpolation, nearest choice, conversions).
-The solver call alone is shown as the floor. Plans of both sides are checked to agree.
+The solver call alone is shown as the floor. Plans of every side are checked to agree.
+Instruction counts are callgrind's on the calling thread: the total of a small script making
+N calls minus the same script making none, divided by N (by N times the samples for a line);
+they repeat exactly from run to run where the times wander with the machine's load.
 
-Run after `python3 -m pip install .`:  python3 bench/bench_cartesian.py
+Run after `python3 -m pip install .`:  python3 bench/bench_cartesian.py [--no-callgrind]
 """
+import argparse
 import contextlib
 import io
+import os
+import sys
+import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from spatialmath import SE3
 
+from bench_kinsolve_common import callgrind_instructions, have_callgrind
 from machine_info import describe
 from velmora_servodeck import servodeck
 
+START = [300, 0, 400]
 TARGETS = [[300, y, z] for y in (-50, -20, 20, 50) for z in (340, 370, 400)]
 POINT_ROUNDS = 300
-LINES = [([300, 100, 400], 8), ([300, 100, 400], 1)]    # 12 and 100 samples
-LINE_ROUNDS = 40
+# (target, step size in mm, rounds): 12, 100 and 338 samples from START.
+LINES = [([300, 100, 400], 8, 40), ([300, 100, 400], 1, 40), ([300, 20, 400], 20 / 338.5, 10)]
+AGREE_DEG = 1e-9
+TARGETS_INSTRUCTIONS = {"ik_normal_move": 13_000, "ik_linear_move": 12_000}
+
+# What is counted under callgrind: the target of the normal moves and the 338-sample line.
+COUNTED_TARGET = [300, 20, 400]
+COUNTED_STEP = 20 / 338.5
+COUNTED_SAMPLES = 338
+# Calls (lines) per side: enough that the one-time costs which a run with calls has and a run
+# without has not (about half a million instructions) stay near 1 % of the figure or below.
+COUNTED_CALLS = {"ours": {"ik_normal_move": 5000, "ik_linear_move": 30},
+                 "numpy": {"ik_normal_move": 500, "ik_linear_move": 4},
+                 "spatialmath": {"ik_normal_move": 200, "ik_linear_move": 2}}
 
 
-class PythonPlanner:
-    """The planning as a Python method of the controller would do it."""
+def finished_plan(mc, plan, steps, start_time):
+    """The closing lines of a straight-line plan, as the controller prints them; the plan when
+    every sample has a solution."""
+    print(mc._t("ik_time", time=time.time() - start_time))
+    if len(plan) != steps:
+        print(mc._t("ik_points_insufficient"))
+        return None
+    print(mc._t("ik_points_sufficient"))
+    return plan
+
+
+class SpatialmathPlanner:
+    """The planning as a Python method of the controller would do it with spatialmath."""
 
     def __init__(self, mc):
         self.mc = mc
@@ -48,13 +82,13 @@ class PythonPlanner:
                 best, best_distance = sol, distance
         return best
 
-    def normal(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx"):
+    def ik_normal_move(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx"):
         xyz_meters = [xyz[0] / 1000.0, xyz[1] / 1000.0, xyz[2] / 1000.0]
         rotation = self.rotation(rotation_degrees, mode.lower())
         solutions = self.mc.ikfast_solver.velmora_ikfast_ik_from_R(xyz=xyz_meters, rotation_matrix=rotation.R)
         return self.nearest(solutions, self.mc.last_degrees)
 
-    def linear(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx", step_size=8):
+    def ik_linear_move(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx", step_size=8):
         mc = self.mc
         start_time = time.time()
         q_list = [mc.last_degrees[i] / mc.motor_ratios[i] for i in range(6)]
@@ -77,12 +111,164 @@ class PythonPlanner:
                 break
             plan.append(nearest)
             current = [nearest[i] * mc.motor_ratios[i] for i in range(6)]
-        print(mc._t("ik_time", time=time.time() - start_time))
-        if len(plan) != steps:
-            print(mc._t("ik_points_insufficient"))
+        return finished_plan(mc, plan, steps, start_time)
+
+
+def axis_rotation(axis, degrees):
+    c, s = np.cos(np.deg2rad(degrees)), np.sin(np.deg2rad(degrees))
+    if axis == "x":
+        return np.array([[1.0, 0.0, 0.0], [0.0, c, -s], [0.0, s, c]])
+    if axis == "y":
+        return np.array([[c, 0.0, s], [0.0, 1.0, 0.0], [-s, 0.0, c]])
+    return np.array([[c, -s, 0.0], [s, c, 0.0], [0.0, 0.0, 1.0]])
+
+
+def quaternion_of(r):
+    """Unit quaternion [w, x, y, z] of a rotation matrix, from its largest component."""
+    trace = np.trace(r)
+    candidates = [trace, r[0, 0], r[1, 1], r[2, 2]]
+    largest = int(np.argmax(candidates))
+    if largest == 0:
+        w = np.sqrt(1.0 + trace) / 2.0
+        q = [w, (r[2, 1] - r[1, 2]) / (4 * w), (r[0, 2] - r[2, 0]) / (4 * w), (r[1, 0] - r[0, 1]) / (4 * w)]
+    else:
+        i = largest - 1
+        j, k = (i + 1) % 3, (i + 2) % 3
+        v = np.empty(3)
+        v[i] = np.sqrt(1.0 + r[i, i] - r[j, j] - r[k, k]) / 2.0
+        v[j] = (r[j, i] + r[i, j]) / (4 * v[i])
+        v[k] = (r[k, i] + r[i, k]) / (4 * v[i])
+        q = [(r[k, j] - r[j, k]) / (4 * v[i]), *v]
+    return np.array(q)
+
+
+def rotations_of(q):
+    """Rotation matrices of an (n, 4) array of quaternions, normalised first."""
+    q = q / np.linalg.norm(q, axis=1, keepdims=True)
+    w, x, y, z = q.T
+    return np.stack([
+        np.stack([1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)], axis=-1),
+        np.stack([2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)], axis=-1),
+        np.stack([2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)], axis=-1),
+    ], axis=1)
+
+
+class NumpyPlanner:
+    """The planning written with numpy alone: rotation matrices built directly, every sample pose
+    of a line computed in one pass of array operations (positions on the straight line, rotations
+    by quaternion slerp), the nearest solution picked with one array operation."""
+
+    def __init__(self, mc):
+        self.mc = mc
+        self.ratios = np.asarray(mc.motor_ratios, dtype=float)
+
+    @staticmethod
+    def rotation(a, mode):
+        if mode == "zyx":
+            return axis_rotation("x", a[2]) @ axis_rotation("y", a[1]) @ axis_rotation("z", a[0])
+        return axis_rotation("z", a[2]) @ axis_rotation("y", a[1]) @ axis_rotation("x", a[0])
+
+    @staticmethod
+    def nearest(solutions, current_joints):
+        if not solutions:
             return None
-        print(mc._t("ik_points_sufficient"))
-        return plan
+        if len(solutions) == 1:
+            return solutions[0]
+        return solutions[int(np.argmin(np.linalg.norm(np.asarray(solutions) - current_joints, axis=1)))]
+
+    def ik_normal_move(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx"):
+        xyz_meters = [xyz[0] / 1000.0, xyz[1] / 1000.0, xyz[2] / 1000.0]
+        solutions = self.mc.ikfast_solver.velmora_ikfast_ik_from_R(
+            xyz=xyz_meters, rotation_matrix=self.rotation(rotation_degrees, mode.lower()))
+        return self.nearest(solutions, np.asarray(self.mc.last_degrees) / self.ratios)
+
+    def ik_linear_move(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx", step_size=8):
+        mc = self.mc
+        start_time = time.time()
+        current = np.asarray(mc.last_degrees, dtype=float) / self.ratios
+        start_position, start_rotation = mc.ikfast_solver.velmora_ikfast_fk(current.tolist())
+        start_position = np.asarray(start_position)
+        target_position = np.array([xyz[0] / 1000.0, xyz[1] / 1000.0, xyz[2] / 1000.0])
+        distance = np.linalg.norm(target_position - start_position)
+        steps = max(1, int(distance * 1000 / step_size))
+        print("Linear IK move: distance=" + f"{distance * 1000:.2f}" + " mm, steps=" + str(steps))
+
+        t = np.linspace(0, 1, steps) if steps > 1 else np.array([1.0])
+        positions = start_position * (1 - t)[:, None] + t[:, None] * target_position
+        q0 = quaternion_of(np.asarray(start_rotation))
+        q1 = quaternion_of(self.rotation(rotation_degrees, mode))
+        cosine = np.dot(q0, q1)
+        if cosine < 0:                      # q and -q are one rotation: take the shorter way
+            q0, cosine = -q0, -cosine
+        sine = np.linalg.norm(q1 - min(cosine, 1.0) * q0)
+        if sine <= 20 * np.finfo(float).eps:     # one rotation at both ends
+            quaternions = np.tile(q0, (steps, 1))
+        else:
+            angle = np.arctan2(sine, cosine)
+            quaternions = (np.sin((1 - t) * angle)[:, None] * q0 + np.sin(t * angle)[:, None] * q1) / sine
+        rotations = rotations_of(quaternions)
+
+        plan = []
+        solve = mc.ikfast_solver.velmora_ikfast_ik_from_R
+        for k in range(steps):
+            nearest = self.nearest(solve(xyz=positions[k].tolist(), rotation_matrix=rotations[k]), current)
+            if nearest is None:
+                print(mc._t("ik_no_solution", step=t[k]))
+                break
+            plan.append(nearest)
+            current = np.asarray(nearest) * self.ratios / self.ratios   # held in motor degrees, as ours
+        return finished_plan(mc, plan, steps, start_time)
+
+
+PEERS = {"numpy": NumpyPlanner, "spatialmath": SpatialmathPlanner}
+
+# Run under callgrind as `script N SIDE METHOD`: the controller placed at START, one warm-up call of
+# each method, then N calls of METHOD. Only the loop differs between N and 0; ours imports nothing else.
+COUNT_SCRIPT = """\
+import contextlib, io, sys
+n, side, method = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+from velmora_servodeck import servodeck
+with contextlib.redirect_stdout(io.StringIO()):
+    mc = servodeck.MotorControl()
+    mc.last_degrees = [d * r for d, r in zip(mc.ik_normal_move({start}), mc.motor_ratios)]
+    if side == "ours":
+        planner = mc
+    else:
+        sys.path.insert(0, {bench_dir!r})
+        import bench_cartesian
+        planner = bench_cartesian.PEERS[side](mc)
+    planner.ik_normal_move({target})
+    planner.ik_linear_move({target}, step_size={step!r})
+    if method == "ik_normal_move":
+        for _ in range(n):
+            planner.ik_normal_move({target})
+    else:
+        for _ in range(n):
+            planner.ik_linear_move({target}, step_size={step!r})
+"""
+
+
+def instruction_counts(sides):
+    """Per call of ik_normal_move and per sample of ik_linear_move, for each side."""
+    counts = {}
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "count_cartesian.py")
+        with open(script, "w") as out:
+            out.write(COUNT_SCRIPT.format(start=START, target=COUNTED_TARGET, step=COUNTED_STEP,
+                                          bench_dir=os.path.dirname(os.path.abspath(__file__))))
+
+        def run(n, side, method):
+            return callgrind_instructions([sys.executable, script, str(n), side, method])
+
+        runs = [(0, side, "ik_normal_move") for side in sides]
+        runs += [(n, side, method) for side in sides for method, n in COUNTED_CALLS[side].items()]
+        with ThreadPoolExecutor(max(1, (os.cpu_count() or 2) // 2)) as pool:
+            totals = dict(zip(runs, pool.map(lambda r: run(*r), runs)))
+        for n, side, method in runs:
+            if n:
+                per = n * (COUNTED_SAMPLES if method == "ik_linear_move" else 1)
+                counts[side, method] = (totals[n, side, method] - totals[0, side, "ik_normal_move"]) / per
+    return counts
 
 
 def per_call(call, rounds):
@@ -92,42 +278,86 @@ def per_call(call, rounds):
     return (time.perf_counter() - start) / rounds
 
 
-def agree(a, b):
-    return a is not None and b is not None and np.allclose(np.array(a, float), np.array(b, float), atol=1e-8)
+def difference(a, b):
+    """Largest difference in degrees between two plans, infinite when either is missing."""
+    if a is None or b is None or np.shape(a) != np.shape(b):
+        return float("inf")
+    return float(np.abs(np.array(a, float) - np.array(b, float)).max())
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--no-callgrind", action="store_true", help="times only")
+    args = parser.parse_args()
+
     with contextlib.redirect_stdout(io.StringIO()):        # the planners' own lines
         mc = servodeck.MotorControl()                      # no channel needed for planning
-        peer = PythonPlanner(mc)
-        start = mc.ik_normal_move([300, 0, 400])
-        mc.last_degrees = [d * r for d, r in zip(start, mc.motor_ratios)]
+        peers = {name: planner(mc) for name, planner in PEERS.items()}
+        mc.last_degrees = [d * r for d, r in zip(mc.ik_normal_move(START), mc.motor_ratios)]
         tool_down = SE3.Rx(180, unit="deg") * SE3.Rz(90, unit="deg")
         solver = mc.ikfast_solver
 
-        checks = [agree(mc.ik_normal_move(x), peer.normal(x)) for x in TARGETS]
+        worst = {name: max(difference(mc.ik_normal_move(x), peer.ik_normal_move(x)) for x in TARGETS)
+                 for name, peer in peers.items()}
         us = 1e6
-        rows = [(
-            "ik_normal_move, us per call",
-            per_call(lambda: [mc.ik_normal_move(x) for x in TARGETS], POINT_ROUNDS) / len(TARGETS) * us,
-            per_call(lambda: [peer.normal(x) for x in TARGETS], POINT_ROUNDS) / len(TARGETS) * us,
-        )]
-        for xyz, step in LINES:
+        rows = [("ik_normal_move, us per call", "ik_normal_move",
+                 {side: per_call(lambda p=p: [p.ik_normal_move(x) for x in TARGETS], POINT_ROUNDS)
+                  / len(TARGETS) * us for side, p in [("ours", mc), *peers.items()]})]
+        for xyz, step, rounds in LINES:
             plan = mc.ik_linear_move(xyz, step_size=step)
-            checks.append(agree(plan, peer.linear(xyz, step_size=step)))
-            ours = per_call(lambda: mc.ik_linear_move(xyz, step_size=step), LINE_ROUNDS)
-            theirs = per_call(lambda: peer.linear(xyz, step_size=step), LINE_ROUNDS)
-            rows.append((f"ik_linear_move ({len(plan)} samples), us per sample",
-                         ours / len(plan) * us, theirs / len(plan) * us))
+            for name, peer in peers.items():
+                worst[name] = max(worst[name], difference(plan, peer.ik_linear_move(xyz, step_size=step)))
+            times = {side: per_call(lambda p=p: p.ik_linear_move(xyz, step_size=step), rounds) / len(plan) * us
+                     for side, p in [("ours", mc), *peers.items()]}
+            counted = "ik_linear_move" if len(plan) == COUNTED_SAMPLES and xyz == COUNTED_TARGET else None
+            rows.append((f"ik_linear_move ({len(plan)} samples), us per sample", counted, times))
         floor = per_call(lambda: solver.velmora_ikfast_ik_from_R(xyz=[0.3, 0.0, 0.4],
                                                                  rotation_matrix=tool_down.R), 20000) * us
 
+    counting = not args.no_callgrind and have_callgrind()
+    counts = instruction_counts(["ours", *PEERS]) if counting else {}
+
     print(f"machine: {describe()}")
-    print(f"plans of both sides agree (1e-8 deg): {sum(checks)} of {len(checks)}")
-    print(f"{'measure':<48} {'MotorControl':>13} {'Python peer':>12} {'ratio':>7}")
-    for name, ours, theirs in rows:
-        print(f"{name:<48} {ours:>13,.1f} {theirs:>12,.1f} {theirs / ours:>6.1f}x")
-    print(f"{'velmora_ikfast_ik_from_R alone, us per call':<48} {floor:>13,.1f}")
+    print("plans agree with ours (largest difference over "
+          f"{len(TARGETS)} points and {len(LINES)} lines, degrees; bound {AGREE_DEG:g}): " +
+          ", ".join(f"{name} {value:.1e} {'ok' if value <= AGREE_DEG else 'DIFFERENT'}"
+                    for name, value in worst.items()))
+    why_not = "--no-callgrind" if args.no_callgrind else "valgrind not found"
+    print(f"instructions: callgrind, calling thread, PYTHONHASHSEED=0; ik_normal_move to {COUNTED_TARGET}, "
+          f"ik_linear_move per sample on the {COUNTED_SAMPLES}-sample line to {COUNTED_TARGET}"
+          + ("" if counting else f" (not counted: {why_not})") + "; ratios are peer / ours")
+    print()
+
+    def instructions(side, method):
+        return f"{counts[side, method]:>9,.0f}" if (side, method) in counts else f"{'n/a' if method else '':>9}"
+
+    header = f"{'measure':<45} {'ours':>8} {'instr':>9}"
+    for name in PEERS:
+        header += f" | {name:>11} {'instr':>9} {'ratio us':>8} {'instr':>7}"
+    print(header)
+    for name, method, times in rows:
+        line = f"{name:<45} {times['ours']:>8,.1f} {instructions('ours', method)}"
+        for peer in PEERS:
+            ratio = (f"{counts[peer, method] / counts['ours', method]:>6.1f}x"
+                     if ('ours', method) in counts and (peer, method) in counts else f"{'':>7}")
+            line += (f" | {times[peer]:>11,.1f} {instructions(peer, method)}"
+                     f" {times[peer] / times['ours']:>7.1f}x {ratio}")
+        print(line)
+    print(f"{'velmora_ikfast_ik_from_R alone, us per call':<45} {floor:>8,.1f}")
+    print()
+    print("ours: one call into the controller's C++ planning; when the solver is our own it is asked "
+          "directly and only the chosen solution becomes a Python list; a line's plan is also checked "
+          "for joint jumps")
+    print("numpy: Python calls the binding's velmora_ikfast_ik_from_R once per pose (every solution "
+          "in the joint ranges as lists) and picks the nearest with one array operation; a line's "
+          "poses come from one vectorised pass (straight-line positions, quaternion slerp); no jump check")
+    print("spatialmath: the same solver calls, with SE3 objects for every rotation and SE3.interp per "
+          "sample, and the nearest solution found by a Python loop; no jump check")
+    for method, target in TARGETS_INSTRUCTIONS.items():
+        verdict = (f"{counts['ours', method]:,.0f}: {'met' if counts['ours', method] <= target else 'MISSED'}"
+                   if ("ours", method) in counts else "not counted")
+        unit = "sample" if method == "ik_linear_move" else "call"
+        print(f"target: {method} <= {target:,} instructions per {unit}: {verdict}")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
@@ -88,8 +89,7 @@ def callgrind_instructions(command, toggle=None):
     """Instructions that callgrind counts on the first (calling) thread of `command`."""
     with_toggle = [f"--toggle-collect={toggle}"] if toggle else []
     env = dict(os.environ, PYTHONHASHSEED="0")
-    out_dir = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"kin-callgrind-{os.getpid()}")
-    os.makedirs(out_dir, exist_ok=True)
+    out_dir = tempfile.mkdtemp(prefix="kin-callgrind-")     # its own, so counts may run at once
     out = os.path.join(out_dir, "cg.out")
     subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", *with_toggle,
                     f"--callgrind-out-file={out}", *command],

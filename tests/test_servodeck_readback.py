@@ -1,14 +1,17 @@
 """Joint angle read-back, homing and the zero parameters read-out over the recording bus."""
 
 import _thread
+import math
 import threading
 import time
 
 import pytest
 
+from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
 from conftest import reply
+from test_servodeck_arm import PythonWrapper
 
 JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
 RATIOS = [25, 20, 25, 10, 4, 1]
@@ -70,6 +73,56 @@ def test_zero_window_reads_nothing_and_drains(mc, bus, capsys):
     assert capsys.readouterr().out.splitlines()[-1] == (
         "Some motor angle data lost due to CAN bus block: "
         "[None, None, None, None, None, None], please try again later")
+
+
+@pytest.fixture(params=["native", "python"])
+def on_arm(request, monkeypatch):
+    """A controller on the simulated arm, through our wrapper or a host's own."""
+    if request.param == "python":
+        monkeypatch.setattr(servodeck, "PCANBasic", PythonWrapper)
+    arm = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    yield mc, arm, request.param
+    mc.closeCAN()
+    arm.detach()
+
+
+def test_concurrent_read_backs_each_get_a_complete_reading(on_arm, capsys):
+    mc, arm, _ = on_arm
+    mc.enable_motors(False)
+    deadline = time.perf_counter() + 5
+    while any(arm.state(a).enabled for a in JOINTS):
+        assert time.perf_counter() < deadline
+        time.sleep(0.005)
+    joint_degrees = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
+    for address, degrees, ratio in zip(JOINTS, joint_degrees, RATIOS):
+        arm.move_by_hand(address, degrees * ratio)
+    readers, reads = 4, 10
+    results = []
+
+    def reader():
+        mine = [mc.read_motor_angles(timeout=0.2) for _ in range(reads)]
+        results.extend(mine)
+
+    threads = [threading.Thread(target=reader, daemon=True) for _ in range(readers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=30)   # a waiter holding the GIL would starve the Python wrapper here
+    assert not any(t.is_alive() for t in threads)
+    assert results == [joint_degrees] * (readers * reads)
+    assert "丢失" not in capsys.readouterr().out
+
+
+def test_late_reply_is_taken_when_it_comes_and_the_native_wait_does_not_spin(on_arm):
+    mc, arm, wrapper = on_arm
+    arm.delay_replies(0.2, address=0x600)
+    start, cpu = time.perf_counter(), time.thread_time()
+    assert mc.read_motor_angles(timeout=3.0) == [0.0] * 6
+    elapsed, cpu = time.perf_counter() - start, time.thread_time() - cpu
+    assert 0.2 <= elapsed < 1.5
+    if wrapper == "native":   # a host's own wrapper is polled; ours is waited on
+        assert cpu < 0.5 * elapsed
 
 
 def test_read_back_during_emergency_stop_and_the_sequential_variant(mc, bus, capsys):
@@ -221,3 +274,13 @@ def test_zero_parameters_with_too_few_replies_give_none(mc, bus, capsys):
     assert mc.read_zero_parameters() is None
     assert time.perf_counter() - start >= 0.2
     assert capsys.readouterr().out == ""
+
+
+def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(on_arm):
+    mc, sim, _ = on_arm
+    sim.set_silent(0x400)
+    threading.Timer(0.3, _thread.interrupt_main).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        mc.read_motor_angles(timeout=math.inf)
+    assert time.perf_counter() - start < 2

@@ -90,6 +90,15 @@ StatusCode Adapter::read(std::uint16_t channel, Frame& frame, std::uint64_t& tim
     return ch ? ch->read(frame, timestamp_us) : kStatusNotInitialized;
 }
 
+StatusCode Adapter::wait_for_frame(std::uint16_t channel, std::uint64_t deadline_us) {
+    if (!valid_channel(channel)) return kStatusIllegalHandle;
+    // The channel stays alive while it is waited on, even if another thread closes it.
+    const auto ch = open_channel(channel);
+    if (!ch) return kStatusNotInitialized;
+    ch->wait_for_frame(deadline_us);
+    return kStatusOk;
+}
+
 std::shared_ptr<SimulatedArm> Adapter::simulate(std::uint16_t channel) {
     if (!valid_channel(channel)) throw std::invalid_argument("no such channel");
     auto arm = std::make_shared<SimulatedArm>();

@@ -29,6 +29,7 @@ public:
     StatusCode uninitialize(std::uint16_t channel);
     StatusCode write(std::uint16_t channel, const Frame& frame) override;
     StatusCode read(std::uint16_t channel, Frame& frame, std::uint64_t& timestamp_us) override;
+    StatusCode wait_for_frame(std::uint16_t channel, std::uint64_t deadline_us) override;
 
     // Attaches a new simulated arm to a channel that is not open (std::logic_error otherwise)
     // and returns it; later Initialize calls of the channel reach it.

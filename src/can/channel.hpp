@@ -15,6 +15,9 @@ public:
     // Both are thread-safe; read never waits.
     virtual StatusCode write(const Frame& frame) = 0;
     virtual StatusCode read(Frame& frame, TimeUs& timestamp_us) = 0;
+    // Blocks until a frame may be readable or `deadline` has come; thread-safe. A reader that
+    // waits here instead of polling read() costs no CPU while the bus is quiet.
+    virtual void wait_for_frame(TimeUs deadline) = 0;
 };
 
 // The outcome of opening a channel: a status, a line saying why it failed, and the channel.

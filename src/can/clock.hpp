@@ -17,4 +17,12 @@ inline TimeUs monotonic_us() {
 
 inline double us_to_seconds(TimeUs t) { return static_cast<double>(t) / kMicrosPerSecond; }
 
+// The longest a single blocking call waits before its caller looks again: a deadline far away
+// (or "never") then cannot overflow the system's timeout arithmetic.
+inline constexpr TimeUs kLongestSingleWaitUs = 1'000'000;
+
+inline std::chrono::steady_clock::time_point to_steady(TimeUs t) {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(t));
+}
+
 }  // namespace velmora::can

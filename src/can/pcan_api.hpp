@@ -41,6 +41,10 @@ public:
     virtual StatusCode write(std::uint16_t channel, const Frame& frame) = 0;
     // Take one received frame without waiting; timestamp in microseconds.
     virtual StatusCode read(std::uint16_t channel, Frame& frame, std::uint64_t& timestamp_us) = 0;
+    // Wait until a frame may be readable on `channel`, or until the monotonic clock (in
+    // microseconds) reaches `deadline_us`; it may return early, so the caller reads and decides.
+    // Any status but kStatusOk means that no frame can arrive (the channel is not open).
+    virtual StatusCode wait_for_frame(std::uint16_t channel, std::uint64_t deadline_us) = 0;
 };
 
 }  // namespace velmora::can

@@ -15,6 +15,8 @@ StatusCode SimulatedChannel::write(const Frame& frame) {
     return kStatusOk;
 }
 
+void SimulatedChannel::wait_for_frame(TimeUs deadline) { arm_->bus().wait_receivable(deadline); }
+
 StatusCode SimulatedChannel::read(Frame& frame, TimeUs& timestamp_us) {
     return arm_->bus().receive(frame, timestamp_us, monotonic_us()) ? kStatusOk
                                                                      : kStatusReceiveEmpty;

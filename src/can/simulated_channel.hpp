@@ -15,6 +15,7 @@ public:
 
     StatusCode write(const Frame& frame) override;
     StatusCode read(Frame& frame, TimeUs& timestamp_us) override;
+    void wait_for_frame(TimeUs deadline) override;
 
 private:
     std::shared_ptr<SimulatedArm> arm_;

@@ -1,5 +1,6 @@
 #include "socketcan_channel.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +8,8 @@
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,12 +59,31 @@ public:
         return kStatusOk;
     }
 
+    void wait_for_frame(TimeUs deadline) override {
+        const TimeUs now = monotonic_us();
+        if (now >= deadline) return;
+        const TimeUs left = std::min(deadline - now, kLongestSingleWaitUs);
+        const timespec timeout{static_cast<time_t>(left / 1'000'000),
+                               static_cast<long>(left % 1'000'000) * 1000};
+        // Readable, or an error to collect (the interface went down): either way read() tells.
+        pollfd waiting{fd_, POLLIN, 0};
+        ::ppoll(&waiting, 1, &timeout, nullptr);
+    }
+
 private:
     int fd_;
 };
 
 std::string with_errno(const std::string& what, int err) {
     return what + ": " + std::strerror(err);
+}
+
+// A raw socket binds to an interface that is down without complaint, and every write would
+// then fail; the one who opens the channel hears it at once instead.
+bool interface_is_up(int fd, const std::string& interface_name) {
+    ifreq request{};
+    interface_name.copy(request.ifr_name, IFNAMSIZ - 1);
+    return ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
 }
 
 }  // namespace
@@ -81,6 +103,13 @@ OpenResult open_socketcan(const std::string& interface_name) {
         ::close(fd);
         result.status = kStatusHardwareNotFound;
         result.detail = "no CAN interface " + interface_name;
+        return result;
+    }
+    if (!interface_is_up(fd, interface_name)) {
+        ::close(fd);
+        result.status = kStatusBusError;
+        result.detail = "CAN interface " + interface_name + " is down (ip link set " +
+                        interface_name + " up)";
         return result;
     }
     const can_err_mask_t errors = kBusFaultErrors;

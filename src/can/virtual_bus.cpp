@@ -1,5 +1,7 @@
 #include "virtual_bus.hpp"
 
+#include <algorithm>
+
 namespace velmora::can {
 
 TimeUs VirtualBus::send(const Frame& frame) {
@@ -26,6 +28,22 @@ bool VirtualBus::receive(Frame& frame, TimeUs& time, TimeUs now) {
     return true;
 }
 
+void VirtualBus::wait_receivable(TimeUs deadline) {
+    std::unique_lock lock(to_host_mutex_);
+    for (;;) {
+        const TimeUs now = monotonic_us();
+        if (now >= deadline) return;
+        // A frame posted meanwhile may be due sooner than the one we would wait for.
+        TimeUs wake = std::min(deadline, now + kLongestSingleWaitUs);
+        if (!to_host_.empty()) {
+            const TimeUs due = to_host_.begin()->first;
+            if (due <= now) return;
+            wake = std::min(wake, due);
+        }
+        to_host_posted_.wait_until(lock, to_steady(wake));
+    }
+}
+
 void VirtualBus::clear_received() {
     std::lock_guard lock(to_host_mutex_);
     to_host_.clear();
@@ -40,8 +58,11 @@ std::vector<TimedFrame> VirtualBus::wait_for_frames() {
 }
 
 void VirtualBus::post(const Frame& frame, TimeUs due) {
-    std::lock_guard lock(to_host_mutex_);
-    to_host_.emplace(due, frame);
+    {
+        std::lock_guard lock(to_host_mutex_);
+        to_host_.emplace(due, frame);
+    }
+    to_host_posted_.notify_all();
 }
 
 void VirtualBus::close() {

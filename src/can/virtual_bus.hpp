@@ -26,6 +26,8 @@ public:
     // Host side. `send` stamps the frame with the time it is taken and returns that time.
     TimeUs send(const Frame& frame);
     bool receive(Frame& frame, TimeUs& time, TimeUs now);
+    // Blocks until a frame is due for the host, or `deadline`.
+    void wait_receivable(TimeUs deadline);
     void clear_received();
 
     // Node side. Waits until frames arrive or close() is called; empty after close().
@@ -47,6 +49,7 @@ private:
     bool closed_ = false;
 
     std::mutex to_host_mutex_;
+    std::condition_variable to_host_posted_;
     std::multimap<TimeUs, Frame> to_host_;  // by due time; equal times keep their order
 };
 

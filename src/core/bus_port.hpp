@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -24,6 +25,14 @@ public:
     virtual bool write(std::uint32_t id, const Payload& payload) = 0;
     // Take one received frame if one is waiting; never blocks.
     virtual std::optional<ReceivedFrame> read() = 0;
+    // The next received frame, waiting for it until `deadline`; nothing once the deadline has
+    // passed or when no frame can come. Ports that cannot wait on their adapter poll read().
+    virtual std::optional<ReceivedFrame> read_until(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (auto frame = read()) return frame;
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        }
+    }
 };
 
 }  // namespace velmora::core

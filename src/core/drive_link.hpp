@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "bus_port.hpp"
@@ -50,6 +51,10 @@ public:
     // true only when the adapter accepted it.
     bool write(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
     std::optional<ReceivedFrame> read();
+    std::optional<ReceivedFrame> read_until(Clock::time_point deadline);
+    // Held by a read-back for its whole cycle: two read-backs at once would each take the
+    // other's replies. A host with an interpreter lock lets go of it before waiting here.
+    std::mutex& readback_mutex() { return readback_mutex_; }
     // Discard everything waiting in the receive queue.
     void drain();
 
@@ -89,6 +94,7 @@ private:
     MessageSink& sink_;
     Pause& pause_;
     FrameGate gate_;
+    std::mutex readback_mutex_;
     HostFrames* host_ = nullptr;
     std::atomic<bool> host_writes_{false};
     std::atomic<bool> host_reads_{false};

@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint8_t kAbsolutePosition = 1;
 constexpr std::uint8_t kNotSynchronised = 0;
+// Points in time are reckoned from the clock's epoch as well (perf_counter
+// readings), so the clamp that keeps the arithmetic in range lies far beyond
+// any delay a start may be given: about 30 years.
+constexpr Seconds kFarFuture{1e9};
 
 bool no_such_drive(std::int64_t motor_id) {
     return motor_id < 0 || motor_id >= static_cast<std::int64_t>(kJointCount);
@@ -76,7 +80,7 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
 
 Clock::time_point after(Clock::time_point base, Seconds delay) {
     if (!(delay.count() > 0)) return base;  // a negative delay, or one that is not a number
-    return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kLongestStartDelay));
+    return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kFarFuture));
 }
 
 }  // namespace velmora::core

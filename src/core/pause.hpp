@@ -13,11 +13,13 @@ class Pause {
 public:
     virtual ~Pause() = default;
     virtual void pause(Seconds duration) = 0;
+    // Where a long wait that is not a pause (waiting for frames) lets the host
+    // interrupt it; may throw the host's interruption.
+    virtual void interruption_point() {}
 };
 
 // Waits `duration`. The system timer overshoots sub-millisecond sleeps by as
-// much as the sleep itself, which would double the query pacing of the
-// read-back; such short waits watch the clock instead of sleeping.
+// much as the sleep itself; such short waits watch the clock instead of sleeping.
 void wait_precisely(Seconds duration);
 
 class SleepPause final : public Pause {

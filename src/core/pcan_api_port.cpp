@@ -20,4 +20,27 @@ std::optional<ReceivedFrame> PcanApiPort::read() {
     return ReceivedFrame{frame.id, frame.data, frame.len};
 }
 
+namespace {
+
+// The adapter's clock counts microseconds; rounding up keeps a wait from ending early.
+std::uint64_t deadline_in_micros(std::chrono::steady_clock::time_point deadline) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    if (ns <= 0) return 0;
+    const auto us = static_cast<std::uint64_t>(ns) / 1000;
+    return static_cast<std::uint64_t>(ns) % 1000 == 0 ? us : us + 1;
+}
+
+}  // namespace
+
+std::optional<ReceivedFrame> PcanApiPort::read_until(
+    std::chrono::steady_clock::time_point deadline) {
+    const std::uint64_t deadline_us = deadline_in_micros(deadline);
+    for (;;) {
+        if (auto frame = read()) return frame;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (api_.wait_for_frame(channel_, deadline_us) != can::kStatusOk) return std::nullopt;
+    }
+}
+
 }  // namespace velmora::core

@@ -14,6 +14,7 @@ public:
     PcanApiPort(can::PcanApi& api, std::uint16_t channel) : api_(api), channel_(channel) {}
     bool write(std::uint32_t id, const Payload& payload) override;
     std::optional<ReceivedFrame> read() override;
+    std::optional<ReceivedFrame> read_until(std::chrono::steady_clock::time_point deadline) override;
 
 private:
     can::PcanApi& api_;

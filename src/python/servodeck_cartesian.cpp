@@ -14,6 +14,7 @@
 #include "servodeck_cartesian_messages.hpp"
 #include "servodeck_motion.hpp"
 #include "servodeck_overrides.hpp"
+#include "servodeck_solver_link.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -61,7 +62,8 @@ py::list metres_of(const py::object& xyz) {
     return metres;
 }
 
-py::object solve_pose(py::handle solver, const py::object& xyz_meters, const core::Matrix3& rotation) {
+py::object solve_pose(py::handle solver, const py::list& xyz_meters, const core::Matrix3& rotation) {
+    if (auto solutions = solve_with_own_library(solver, xyz_meters, rotation)) return *solutions;
     py::dict kwargs;
     kwargs[names().xyz] = xyz_meters;
     kwargs[names().rotation_matrix] = to_numpy(rotation);
@@ -137,19 +139,25 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
         return py::none();
     }
     const py::list xyz_meters = metres_of(xyz);
-    const py::object euler_order = rotation_mode.attr(names().lower)();
+    // A mode given exactly as it is spelt needs no lowering.
+    const bool exact = PyUnicode_CheckExact(rotation_mode.ptr()) && euler_mode(rotation_mode);
+    const py::object euler_order = exact ? rotation_mode : rotation_mode.attr(names().lower)();
     const auto mode = euler_mode(euler_order);
     if (!mode) {
         throw py::value_error("Invalid euler_order: " + py::str(euler_order).cast<std::string>() +
                               ". Must be 'xyz' or 'zyx'");
     }
     const core::Matrix3 rotation = core::euler_target_rotation(*mode, first_three(rotation_degrees));
-    const py::object solutions = solve_pose(solver_of(self), xyz_meters, rotation);
+    const py::object solver = solver_of(self);
     const py::object last_degrees = self.attr(names().last_degrees);
     if (const py::object host = override_of(self, Own::select_nearest_ik_solution)) {
-        return host(solutions, last_degrees);
+        return host(solve_pose(solver, xyz_meters, rotation), last_degrees);
     }
-    return select_nearest_ik_solution(c, solutions, last_degrees);
+    const auto reference = [&] {
+        return core::motor_to_joint_degrees(first_six(last_degrees), joint_ratios(self));
+    };
+    if (auto nearest = nearest_with_own_library(solver, xyz_meters, rotation, reference)) return *nearest;
+    return nearest_of(solve_pose(solver, xyz_meters, rotation), reference);
 }
 
 py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
@@ -201,9 +209,16 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     for (std::int64_t k = 0; k < *steps; ++k) {
         const double t = core::sample_fraction(k, *steps);
         const core::Pose pose = path.at(t);
-        const py::object solutions = solve_pose(solver, to_list(pose.translation), pose.rotation);
-        const py::object nearest = host_nearest ? host_nearest(solutions, current_joints)
-                                                : nearest_of(solutions, [&] { return reference; });
+        const py::list translation = to_list(pose.translation);
+        py::object nearest;
+        if (host_nearest) {
+            nearest = host_nearest(solve_pose(solver, translation, pose.rotation), current_joints);
+        } else {
+            const auto sample_reference = [&] { return reference; };
+            auto own = nearest_with_own_library(solver, translation, pose.rotation, sample_reference);
+            nearest = own ? std::move(*own)
+                          : nearest_of(solve_pose(solver, translation, pose.rotation), sample_reference);
+        }
         if (nearest.is_none()) {
             say_field(self, "ik_no_solution", "step", py::float_(t));
             break;

@@ -64,8 +64,7 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
 // after the call returns, and the interpreter's exit waits for them.
 void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket,
                          const core::StartRunner& run);
-// A reading of time.perf_counter() as a point on the core's clock (a past one
-// as now, one beyond the longest delay from now as that far), and back.
+// A reading of time.perf_counter() as a point on the core's clock, and back.
 core::Clock::time_point time_point_of(double seconds);
 double seconds_of(core::Clock::time_point t);
 // Inside a catch block of a worker thread: the exception in flight, to be kept

@@ -99,12 +99,7 @@ void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTi
 }
 
 core::Clock::time_point time_point_of(double seconds) {
-    // A reading is a moment, not a delay from the clock's epoch: once the machine
-    // has been up for longer than the longest delay, that cap would put every
-    // moment in the past. A moment already past is now; a later one is no
-    // further ahead than the longest delay.
-    const auto now = core::Clock::now();
-    return core::after(now, core::Seconds{seconds - seconds_of(now)});
+    return core::after(core::Clock::time_point(), core::Seconds{seconds});
 }
 
 double seconds_of(core::Clock::time_point t) {

@@ -57,6 +57,11 @@ std::optional<core::ReceivedFrame> ChannelPort::read() {
     return native_now_.load() ? native_->read() : python_.read();
 }
 
+std::optional<core::ReceivedFrame> ChannelPort::read_until(
+    std::chrono::steady_clock::time_point deadline) {
+    return native_now_.load() ? native_->read_until(deadline) : python_.read_until(deadline);
+}
+
 void ChannelPort::follow() {
     if (!native_) return;
     static PyObject* const wrapper_name = PyUnicode_InternFromString("m_objPCANBasic");
@@ -85,6 +90,11 @@ core::ReceivedFrame frame_of(const py::object& message) {
     frame.len = static_cast<std::uint8_t>(n);
     for (std::size_t i = 0; i < n; ++i) frame.data[i] = to_byte(data[py::int_(i)], "DATA byte");
     return frame;
+}
+
+void PythonPause::interruption_point() {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 void PythonPause::pause(core::Seconds duration) {

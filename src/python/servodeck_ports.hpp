@@ -40,6 +40,8 @@ public:
                 py::object handle);
     bool write(std::uint32_t id, const core::Payload& payload) override;
     std::optional<core::ReceivedFrame> read() override;
+    std::optional<core::ReceivedFrame> read_until(
+        std::chrono::steady_clock::time_point deadline) override;
     // Looks at the object's m_objPCANBasic and PcanHandle again. Caller holds the GIL.
     void follow();
 
@@ -61,6 +63,7 @@ core::ReceivedFrame frame_of(const py::object& message);
 class PythonPause final : public core::Pause {
 public:
     void pause(core::Seconds duration) override;
+    void interruption_point() override;
 };
 
 }  // namespace velmora::servodeck

@@ -11,6 +11,7 @@
 #include "drive_commands.hpp"
 #include "drive_replies.hpp"
 #include "homing.hpp"
+#include "motion_drive_start.hpp"
 #include "pcan_api_port.hpp"
 #include "readback.hpp"
 #include "safety_commands.hpp"
@@ -74,6 +75,16 @@ void safety_gate() {
               "a query waits while any position command is between its packets");
     }
     check(!gate.high_priority_write(), "the gate reopens after the last position command");
+}
+
+void moments_on_the_clock() {
+    // Host clock readings are seconds since the clock's epoch: hours after boot, not a delay.
+    const auto two_hours = core::after(core::Clock::time_point(), core::Seconds{7200});
+    check(two_hours.time_since_epoch() == std::chrono::hours(2), "a moment two hours after boot");
+    check(core::after(core::Clock::time_point(), core::Seconds{-1}) == core::Clock::time_point(),
+          "a negative delay is no delay");
+    check(core::delay_fault(core::Seconds{3601}).has_value() && !core::delay_fault(core::Seconds{3600}),
+          "start delays longer than an hour are refused");
 }
 
 void stop_cancels_planned_work() {
@@ -176,6 +187,7 @@ int main() {
     protocol_details();
     safety_gate();
     stop_cancels_planned_work();
+    moments_on_the_clock();
     on_the_simulated_arm();
     std::printf("%s\n", failures == 0 ? "all checks passed" : "checks failed");
     return failures == 0 ? 0 : 1;
