@@ -17,10 +17,13 @@ struct OwnMethod {
     PyObject* function = nullptr;    // what the class's own method wraps
 };
 
+// One per member of Own, in its order; `translate` comes last.
+using OwnMethods = std::array<OwnMethod, static_cast<std::size_t>(Own::translate) + 1>;
+
 // Never destroyed: the names and functions must not outlive the interpreter's
 // teardown by being released after it.
-std::array<OwnMethod, 14>& own_methods() {
-    static auto* methods = new std::array<OwnMethod, 14>{{
+OwnMethods& own_methods() {
+    static auto* methods = new OwnMethods{{
         {"WriteMessages"},
         {"ReadMessages"},
         {"position_mode"},

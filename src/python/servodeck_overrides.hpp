@@ -30,7 +30,7 @@ enum class Own {
     check_home_status,
     select_nearest_ik_solution,
     calculate_T_based_on_degrees,
-    translate,
+    translate,  // _t; the last
 };
 
 // `self.<name>` for a name the class does not define, such as the attributes
