@@ -10,6 +10,9 @@ namespace velmora::core {
 
 inline constexpr std::size_t kJointCount = 6;
 
+// The drive of each joint, by CAN identifier. A host may renumber its drives,
+// so the controller's algorithms take the addresses of the moment from their
+// caller; these are the ones the controller starts with.
 using JointAddresses = std::array<std::uint32_t, kJointCount>;
 
 // Joint drives 1..6; a position command's second packet goes to the address plus one.
@@ -19,6 +22,14 @@ inline constexpr std::uint32_t kGripperAddress = 0x700;
 
 // Motor degrees per joint degree.
 inline constexpr std::array<int, kJointCount> kMotorRatios = {25, 20, 25, 10, 4, 1};
+// The same as the algorithms take them from their caller: a host's ratios need
+// not be whole.
+using JointRatios = std::array<double, kJointCount>;
+inline constexpr JointRatios kJointRatios = [] {
+    JointRatios ratios{};
+    for (std::size_t i = 0; i < kJointCount; ++i) ratios[i] = kMotorRatios[i];
+    return ratios;
+}();
 
 // Speed caps in rpm: point-to-point moves, and one step of a linear move.
 inline constexpr std::array<int, kJointCount> kMotorsMaxSpeed = {90, 45, 200, 200, 200, 100};
@@ -53,10 +64,10 @@ inline constexpr std::array<int, kJointCount> kAngleMapOffsets = {180, 180, 83, 
 inline constexpr std::array<bool, kJointCount> kAngleMapNegated = {false, true, true,
                                                                     false, true, false};
 
-// Joint index (0-based) of an address in kMotorAddress, or -1 for any other node.
-constexpr int joint_index_of(std::uint32_t address) {
+// Joint index (0-based) of the first joint at `address`, or -1 for any other node.
+constexpr int joint_index_of(const JointAddresses& addresses, std::uint32_t address) {
     for (std::size_t i = 0; i < kJointCount; ++i) {
-        if (kMotorAddress[i] == address) return static_cast<int>(i);
+        if (addresses[i] == address) return static_cast<int>(i);
     }
     return -1;
 }

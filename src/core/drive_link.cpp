@@ -19,6 +19,7 @@ SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority
 }
 
 bool DriveLink::write(std::uint32_t id, const Payload& payload, Priority priority) {
+    if (host_writes_.load()) return host_->write(id, payload, priority);
     const SendOutcome outcome = submit(id, payload, priority);
     if (outcome == SendOutcome::Refused) {
         sink_.say(MessageKey::kEmergencyIgnore, {{"data", payload}});
@@ -26,8 +27,23 @@ bool DriveLink::write(std::uint32_t id, const Payload& payload, Priority priorit
     return outcome == SendOutcome::Sent;
 }
 
+std::optional<ReceivedFrame> DriveLink::read() {
+    if (host_reads_.load()) return host_->read();
+    return port_.read();
+}
+
+std::optional<ReceivedFrame> DriveLink::read_until(Clock::time_point deadline) {
+    if (!host_reads_.load()) return port_.read_until(deadline);
+    // The host's reader cannot wait: it is asked again until the deadline, as
+    // a port that cannot wait on its adapter is.
+    for (;;) {
+        if (auto frame = host_->read()) return frame;
+        if (Clock::now() >= deadline) return std::nullopt;
+    }
+}
+
 void DriveLink::drain() {
-    while (port_.read()) {
+    while (read()) {
     }
 }
 
@@ -36,8 +52,19 @@ void DriveLink::speed_mode(std::uint32_t address, std::uint8_t direction, std::u
     write(address, speed_mode_payload(direction, speed, acceleration, sync_flag));
 }
 
+SendOutcome DriveLink::host_position(std::uint32_t address, const PositionCommand& command,
+                                     std::optional<StopTicket> ticket) {
+    if (ticket && gate_.cancelled(*ticket)) return SendOutcome::Refused;
+    const PositionPackets packets = position_mode_packets(command);
+    const FrameGate::InFlight in_flight(gate_);
+    const bool first = host_->write(address, packets.first, Priority::Normal);
+    const bool second = host_->write(address + kSecondPacketOffset, packets.second, Priority::Normal);
+    return first && second ? SendOutcome::Sent : SendOutcome::NotAccepted;
+}
+
 SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionCommand& command,
                                        std::optional<StopTicket> ticket) {
+    if (host_writes_.load()) return host_position(address, command, ticket);
     const PositionPackets packets = position_mode_packets(command);
     const FrameGate::InFlight in_flight(gate_);
     const FrameGate::Passage passage(gate_, packets.first[0], Priority::Normal, ticket);

@@ -2,6 +2,7 @@
 // the simple commands of the drive protocol are sent from here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,18 @@ enum class SendOutcome { Sent, NotAccepted, Deferred, Refused };
 // regardless.
 inline constexpr Seconds kStopDrainLimit{0.5};
 
+// The host's own frame writer and reader, for a host that has replaced the
+// controller's: each takes the frame's place on the bus for every command the
+// controller sends or reply it takes. The host's writer applies the gate
+// itself (if it hands the frame on to the controller's own writer).
+class HostFrames {
+public:
+    virtual ~HostFrames() = default;
+    // True when the host reports the frame as sent.
+    virtual bool write(std::uint32_t id, const Payload& payload, Priority priority) = 0;
+    virtual std::optional<ReceivedFrame> read() = 0;
+};
+
 class DriveLink {
 public:
     DriveLink(BusPort& port, MessageSink& sink, Pause& pause);
@@ -37,15 +50,23 @@ public:
     // Gate and send one frame, announcing a frame refused by the emergency stop;
     // true only when the adapter accepted it.
     bool write(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
-    std::optional<ReceivedFrame> read() { return port_.read(); }
-    std::optional<ReceivedFrame> read_until(Clock::time_point deadline) {
-        return port_.read_until(deadline);
-    }
+    std::optional<ReceivedFrame> read();
+    std::optional<ReceivedFrame> read_until(Clock::time_point deadline);
     // Held by a read-back for its whole cycle: two read-backs at once would each take the
     // other's replies. A host with an interpreter lock lets go of it before waiting here.
     std::mutex& readback_mutex() { return readback_mutex_; }
     // Discard everything waiting in the receive queue.
     void drain();
+
+    // Where frames go from now on: the host's writer and reader (set once,
+    // before either is switched on), or the bus port. `submit` alone always
+    // takes the port: it is the controller's own writer that the host's may
+    // call in turn.
+    void set_host_frames(HostFrames* host) { host_ = host; }
+    void use_host_frames(bool writes, bool reads) {
+        host_writes_.store(writes && host_ != nullptr);
+        host_reads_.store(reads && host_ != nullptr);
+    }
 
     void speed_mode(std::uint32_t address, std::uint8_t direction, std::uint16_t speed,
                     std::uint8_t acceleration, std::uint8_t sync_flag);
@@ -64,11 +85,19 @@ public:
     void servo_gripper(std::uint8_t degree);
 
 private:
+    // Both packets of a position command through the host's writer, the first
+    // one's outcome not looked at (the host gates each packet itself).
+    SendOutcome host_position(std::uint32_t address, const PositionCommand& command,
+                              std::optional<StopTicket> ticket);
+
     BusPort& port_;
     MessageSink& sink_;
     Pause& pause_;
     FrameGate gate_;
     std::mutex readback_mutex_;
+    HostFrames* host_ = nullptr;
+    std::atomic<bool> host_writes_{false};
+    std::atomic<bool> host_reads_{false};
 };
 
 }  // namespace velmora::core

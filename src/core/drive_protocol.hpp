@@ -12,6 +12,8 @@
 namespace velmora::core {
 
 inline constexpr std::size_t kMaxPayload = 8;
+// Frames carry extended (29-bit) identifiers.
+inline constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 inline constexpr std::uint8_t kCheckByte = 0x6B;
 
 namespace fc {

@@ -29,7 +29,7 @@ std::optional<std::uint32_t> position_count(const ReceivedFrame& frame) {
         big_endian_value(std::span(frame.data).subspan(kPositionCountOffset, kPositionCountBytes)));
 }
 
-double joint_degrees_from_count(std::uint32_t count, int motor_ratio) {
+double joint_degrees_from_count(std::uint32_t count, double motor_ratio) {
     const std::uint64_t scaled = std::uint64_t{count} * kDegreesPerRevolution;  // exact
     const double motor_degrees = static_cast<double>(scaled) / kPositionCountsPerRevolution;
     return round_to_hundredths(motor_degrees / motor_ratio);

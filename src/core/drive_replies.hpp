@@ -18,7 +18,7 @@ std::optional<std::uint32_t> position_count(const ReceivedFrame& frame);
 
 // Joint degrees of a position count, rounded to two decimals the way the host
 // language rounds (nearest, exact ties to even).
-double joint_degrees_from_count(std::uint32_t count, int motor_ratio);
+double joint_degrees_from_count(std::uint32_t count, double motor_ratio);
 
 // Homing status reply of the drive at `address`: true when homing has finished.
 std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t address);

@@ -57,24 +57,33 @@ bool check_home_status(DriveLink& link, std::uint32_t address) {
     return home_status_reply(link, address);
 }
 
-std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit) {
+bool LinkHomingSteps::trigger(std::uint32_t address, std::uint8_t home_mode) {
+    return trigger_home(link_, address, home_mode, 0);
+}
+
+std::optional<bool> LinkHomingSteps::poll(std::uint32_t address) {
+    if (!link_.write(address, homing_status_query_payload())) return std::nullopt;
+    return home_status_reply(link_, address);
+}
+
+std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
+                                        const JointAddresses& addresses, HomingSteps& steps) {
     if (link.gate().emergency_stop_active()) {
         link.sink().say(MessageKey::kEmergencyBlock, {});
         return std::nullopt;
     }
-    for (std::uint32_t address : kMotorAddress) {
+    for (std::uint32_t address : addresses) {
         const std::string addr = address_text(address);
         link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});
-        if (!trigger_home(link, address, kSequentialHomeMode, 0)) {
+        if (!steps.trigger(address, kSequentialHomeMode)) {
             return give_up(link, addr, "homing command");
         }
         link.pause().pause(kStartDelay);
         const auto deadline = Clock::now() + joint_limit;
         for (;;) {
-            if (!link.write(address, homing_status_query_payload())) {
-                return give_up(link, addr, "status query");
-            }
-            if (home_status_reply(link, address)) break;
+            const auto finished = steps.poll(address);
+            if (!finished) return give_up(link, addr, "status query");
+            if (*finished) break;
             if (Clock::now() >= deadline) {
                 char why[96];
                 std::snprintf(why, sizeof why,
@@ -87,6 +96,12 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit) {
         }
     }
     return true;
+}
+
+std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
+                                        const JointAddresses& addresses) {
+    LinkHomingSteps steps(link);
+    return sequential_home_all(link, joint_limit, addresses, steps);
 }
 
 }  // namespace velmora::core

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "arm_constants.hpp"
 #include "drive_link.hpp"
 
 namespace velmora::core {
@@ -22,9 +23,37 @@ bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode
 // True only when a homing status reply of this drive carried "finished".
 bool check_home_status(DriveLink& link, std::uint32_t address);
 
-// Homes joints 1..6 one after another. Nothing when refused by an emergency
-// stop; false when a joint has not finished within `joint_limit`, or at once
-// when a homing command or status query of a joint could not be sent.
-std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit);
+// The two steps of homing one joint, which a host may replace with its own.
+class HomingSteps {
+public:
+    virtual ~HomingSteps() = default;
+    // Sends the homing command (mode `home_mode`, not synchronised); false when
+    // it was not sent.
+    virtual bool trigger(std::uint32_t address, std::uint8_t home_mode) = 0;
+    // One status poll: whether the drive has finished homing, or nothing when
+    // its query was not sent.
+    virtual std::optional<bool> poll(std::uint32_t address) = 0;
+};
+
+// The controller's own steps.
+class LinkHomingSteps final : public HomingSteps {
+public:
+    explicit LinkHomingSteps(DriveLink& link) : link_(link) {}
+    bool trigger(std::uint32_t address, std::uint8_t home_mode) override;
+    std::optional<bool> poll(std::uint32_t address) override;
+
+private:
+    DriveLink& link_;
+};
+
+// Homes joints 1..6 one after another, through `steps`. Nothing when refused
+// by an emergency stop; false when a joint has not finished within
+// `joint_limit`, or at once when a homing command or status query of a joint
+// could not be sent.
+std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
+                                        const JointAddresses& addresses, HomingSteps& steps);
+// The same through the controller's own steps.
+std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
+                                        const JointAddresses& addresses);
 
 }  // namespace velmora::core

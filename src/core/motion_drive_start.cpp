@@ -55,7 +55,8 @@ PositionCommand start_command(std::size_t motor, const DriveStart& start) {
 }
 
 StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,
-                            StopTicket ticket) {
+                            StopTicket ticket, const JointAddresses& addresses,
+                            const StartSend& send) {
     FrameGate& gate = link.gate();
     if (gate.emergency_stop_active() || gate.cancelled(ticket) || !gate.wait_until(due, ticket)) {
         // Work given up by the host without a stop ends without a word.
@@ -66,7 +67,11 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
     }
     if (no_such_drive(start.motor_id)) return StartOutcome::NoSuchDrive;
     const auto motor = static_cast<std::size_t>(start.motor_id);
-    switch (link.submit_position(kMotorAddress[motor], start_command(motor, start), ticket)) {
+    if (send) {
+        send(start, addresses[motor]);
+        return StartOutcome::Sent;
+    }
+    switch (link.submit_position(addresses[motor], start_command(motor, start), ticket)) {
         case SendOutcome::Sent: return StartOutcome::Sent;
         case SendOutcome::Refused: say_ignored(link, start.motor_id); return StartOutcome::Cancelled;
         default: return StartOutcome::NotAccepted;

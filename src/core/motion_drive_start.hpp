@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "arm_constants.hpp"
 #include "drive_commands.hpp"
 #include "drive_link.hpp"
 #include "pause.hpp"
@@ -34,12 +36,19 @@ enum class StartOutcome { Sent, NotAccepted, Cancelled, NoSuchDrive };
 // During an emergency stop a start is refused with a message naming the joint.
 bool refuse_during_stop(DriveLink& link, std::int64_t motor_id);
 
+// How a due start reaches its drive when the host has replaced the command
+// that carries it: called instead of the link's own position command, with the
+// address of the start's drive.
+using StartSend = std::function<void(const DriveStart& start, std::uint32_t address)>;
+
 // Waits until `due` and sends the drive's position command (absolute target,
-// not synchronised). A start that an emergency stop cancels, before or during
-// its wait, says so once (naming its joint) and sends nothing, also after the
-// stop has been released.
+// not synchronised) to its address in `addresses`, or hands the start to
+// `send` when one is given. A start that an emergency stop cancels, before or
+// during its wait, says so once (naming its joint) and sends nothing, also
+// after the stop has been released.
 StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,
-                            StopTicket ticket);
+                            StopTicket ticket, const JointAddresses& addresses,
+                            const StartSend& send = {});
 
 // The position command of a drive start, as sent to the drive.
 PositionCommand start_command(std::size_t motor, const DriveStart& start);

@@ -69,16 +69,19 @@ MessageKey range_message(std::size_t joint) {
 
 PointToPointPlan plan_point_to_point(const JointValues& target, const JointValues& last,
                                      const JointValues& caps, double speed_ratio,
-                                     std::uint8_t acc_code) {
+                                     std::uint8_t acc_code, const MoveTimeOf& time_of) {
     const double ratio = clamp_ratio(speed_ratio);
     const double acceleration = acceleration_of_code(acc_code);
+    const auto time_at = [&](double degree, double v_rpm) {
+        return time_of ? time_of(degree, v_rpm) : move_time(degree, acc_code, v_rpm);
+    };
     JointValues distance{};
     PointToPointPlan plan;
     for (std::size_t i = 0; i < kJointCount; ++i) {
         distance[i] = std::abs(target[i] - last[i]);
-        if (distance[i] != 0) {
-            const double time = move_time(distance[i], acc_code, caps[i] * ratio);
-            plan.t_total = std::max(plan.t_total, time);
+        // The host's model is asked for every drive, as it may time a standstill too.
+        if (distance[i] != 0 || time_of) {
+            plan.t_total = std::max(plan.t_total, time_at(distance[i], caps[i] * ratio));
         }
     }
     if (plan.t_total == 0) return plan;
@@ -102,7 +105,7 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
         const double pulses = std::trunc(pulse_target(target[i]));
         if (const auto error = pulse_count_error(pulses, i)) throw std::domain_error(*error);
         // A drive that would arrive early at its rounded-up speed starts later.
-        const double t = move_time(distance[i], acc_code, desired);
+        const double t = time_at(distance[i], desired);
         plan.starts.push_back(DriveStart{
             static_cast<std::int64_t>(i), static_cast<std::uint16_t>(desired), acc_code,
             static_cast<std::int64_t>(pulses),
@@ -119,16 +122,16 @@ std::optional<std::string> plan_delay_fault(const PointToPointPlan& plan) {
     return std::nullopt;
 }
 
-Clock::time_point launch_point_to_point(DetachedStarts& threads, DriveLink& link, const PointToPointPlan& plan,
-                           StopTicket ticket,
-                           const std::function<void(std::exception_ptr)>& on_error) {
+Clock::time_point launch_point_to_point(DetachedStarts& threads, const PointToPointPlan& plan,
+                                        const StartRunner& run,
+                                        const std::function<void(std::exception_ptr)>& on_error) {
     // One time base for every drive, so that their delays line up exactly.
     const auto base = Clock::now();
     for (const DriveStart& start : plan.starts) {
         const auto due = after(base, start.delay);
-        threads.launch([&link, start, due, ticket, on_error] {
+        threads.launch([run, start, due, on_error] {
             try {
-                start_drive_at(link, start, due, ticket);
+                run(start, due);
             } catch (...) {
                 on_error(std::current_exception());
             }

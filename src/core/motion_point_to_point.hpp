@@ -48,23 +48,33 @@ struct PointToPointPlan {
     std::optional<std::size_t> unsolvable;  // joint whose speed equation has no root
 };
 
+// A host's own move-time model in place of the drive's: seconds for `degree`
+// motor degrees at a speed cap of `v_rpm`, at the move's acceleration code.
+using MoveTimeOf = std::function<double(double degree, double v_rpm)>;
+
 // `target` and `last` in motor degrees, `caps` in rpm. Throws std::domain_error
 // when a cap or the acceleration code leaves the move-time model's domain, or
 // when a speed or pulse target comes out as no whole number a command can carry.
+// Times come from `time_of` when one is given (for every drive, standing or
+// not), else from the drive's move-time model.
 PointToPointPlan plan_point_to_point(const JointValues& target, const JointValues& last,
                                      const JointValues& caps, double speed_ratio,
-                                     std::uint8_t acc_code);
+                                     std::uint8_t acc_code, const MoveTimeOf& time_of = {});
 
 // Why the plan cannot be waited out (a start delay or the move's time that is
 // not finite or beyond the longest delay), or nothing when it can.
 std::optional<std::string> plan_delay_fault(const PointToPointPlan& plan);
 
-// Plays `plan` from now on: each drive starts on its own thread after its
-// delay, all counted from one moment; a stop raised since `ticket` cancels all
-// of them at once. An exception of a start (from the bus) goes to `on_error`
-// on that thread. Gives the move's planned end.
-Clock::time_point launch_point_to_point(DetachedStarts& threads, DriveLink& link, const PointToPointPlan& plan,
-                           StopTicket ticket,
-                           const std::function<void(std::exception_ptr)>& on_error);
+// What one drive start of a played plan does once its thread runs: wait until
+// `due` and start the drive (start_drive_at), or whatever the host has put in
+// its place.
+using StartRunner = std::function<void(const DriveStart& start, Clock::time_point due)>;
+
+// Plays `plan` from now on: each drive start runs on its own thread, its due
+// moment its delay after one common moment. An exception of a start (from the
+// bus) goes to `on_error` on that thread. Gives the move's planned end.
+Clock::time_point launch_point_to_point(DetachedStarts& threads, const PointToPointPlan& plan,
+                                        const StartRunner& run,
+                                        const std::function<void(std::exception_ptr)>& on_error);
 
 }  // namespace velmora::core

@@ -25,15 +25,15 @@ std::optional<std::size_t> nearest_solution(std::span<const JointDegrees> candid
     return best;
 }
 
-JointDegrees motor_to_joint_degrees(const JointDegrees& motor_degrees) {
+JointDegrees motor_to_joint_degrees(const JointDegrees& motor_degrees, const JointRatios& ratios) {
     JointDegrees joint{};
-    for (std::size_t j = 0; j < kJointCount; ++j) joint[j] = motor_degrees[j] / kMotorRatios[j];
+    for (std::size_t j = 0; j < kJointCount; ++j) joint[j] = motor_degrees[j] / ratios[j];
     return joint;
 }
 
-JointDegrees joint_to_motor_degrees(const JointDegrees& joint_degrees) {
+JointDegrees joint_to_motor_degrees(const JointDegrees& joint_degrees, const JointRatios& ratios) {
     JointDegrees motor{};
-    for (std::size_t j = 0; j < kJointCount; ++j) motor[j] = joint_degrees[j] * kMotorRatios[j];
+    for (std::size_t j = 0; j < kJointCount; ++j) motor[j] = joint_degrees[j] * ratios[j];
     return motor;
 }
 

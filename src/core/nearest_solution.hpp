@@ -21,7 +21,7 @@ using JointDegrees = std::array<double, kJointCount>;
 std::optional<std::size_t> nearest_solution(std::span<const JointDegrees> candidates,
                                             const JointDegrees& reference);
 
-JointDegrees motor_to_joint_degrees(const JointDegrees& motor_degrees);
-JointDegrees joint_to_motor_degrees(const JointDegrees& joint_degrees);
+JointDegrees motor_to_joint_degrees(const JointDegrees& motor_degrees, const JointRatios& ratios);
+JointDegrees joint_to_motor_degrees(const JointDegrees& joint_degrees, const JointRatios& ratios);
 
 }  // namespace velmora::core

@@ -23,9 +23,9 @@ bool complete(const AngleList& angles) {
 // The queries keep to a fixed schedule, 0.5 ms apart from the first: a pause sleeps to its
 // query's slot, so the system timer's overshoot (tens of microseconds) shortens the next gap
 // instead of adding up over six queries, and no core is held spinning meanwhile.
-bool send_queries(DriveLink& link) {
+bool send_queries(DriveLink& link, const JointAddresses& addresses) {
     auto slot = Clock::now();
-    for (std::uint32_t address : kMotorAddress) {
+    for (std::uint32_t address : addresses) {
         if (!link.write(address, position_query_payload(), Priority::Low)) return false;
         slot += std::chrono::duration_cast<Clock::duration>(kQuerySpacing);
         std::this_thread::sleep_until(slot);
@@ -44,7 +44,8 @@ Clock::time_point deadline_after(Clock::time_point start, Seconds window) {
 // Takes position replies until every drive has answered or the window closes;
 // a later reply of a drive replaces its earlier one. Between frames the port
 // waits for the next one, which it hands over the moment it arrives.
-AngleList collect_replies(DriveLink& link, Seconds timeout) {
+AngleList collect_replies(DriveLink& link, Seconds timeout, const JointAddresses& addresses,
+                          const JointRatios& ratios) {
     AngleList angles(kJointCount);
     const auto deadline = deadline_after(Clock::now(), timeout);
     const auto slice = std::chrono::duration_cast<Clock::duration>(kInterruptionSlice);
@@ -60,9 +61,9 @@ AngleList collect_replies(DriveLink& link, Seconds timeout) {
             continue;
         }
         const auto count = position_count(*frame);
-        const int joint = joint_index_of(frame->id);
+        const int joint = joint_index_of(addresses, frame->id);
         if (!count || joint < 0) continue;
-        angles[joint] = joint_degrees_from_count(*count, kMotorRatios[joint]);
+        angles[joint] = joint_degrees_from_count(*count, ratios[joint]);
         if (complete(angles)) break;
     }
     return angles;
@@ -70,13 +71,15 @@ AngleList collect_replies(DriveLink& link, Seconds timeout) {
 
 }  // namespace
 
-std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout) {
+std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout,
+                                             const JointAddresses& addresses,
+                                             const JointRatios& ratios) {
     AngleList angles;
     {
         const std::lock_guard cycle(link.readback_mutex());
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (!send_queries(link)) return std::nullopt;
-            angles = collect_replies(link, timeout);
+            if (!send_queries(link, addresses)) return std::nullopt;
+            angles = collect_replies(link, timeout, addresses, ratios);
             if (complete(angles)) {
                 JointAngles result{};
                 std::ranges::transform(angles, result.begin(), [](const auto& a) { return *a; });
@@ -89,20 +92,21 @@ std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout) {
     return std::nullopt;
 }
 
-AngleList read_motor_angles_old(DriveLink& link) {
+AngleList read_motor_angles_old(DriveLink& link, const JointAddresses& addresses,
+                                const JointRatios& ratios) {
     AngleList angles;
     {
         const std::lock_guard cycle(link.readback_mutex());
         link.pause().pause(kOldSettle);
         link.drain();
         for (std::size_t i = 0; i < kJointCount; ++i) {
-            const std::uint32_t address = kMotorAddress[i];
+            const std::uint32_t address = addresses[i];
             link.write(address, position_query_payload());
             link.pause().pause(kOldReplyWait);
             const auto frame = link.read();
             std::optional<std::uint32_t> count;
             if (frame && frame->id == address) count = position_count(*frame);
-            angles.push_back(count ? std::optional(joint_degrees_from_count(*count, kMotorRatios[i]))
+            angles.push_back(count ? std::optional(joint_degrees_from_count(*count, ratios[i]))
                                    : std::nullopt);
         }
     }

@@ -23,6 +23,8 @@ pybind11_add_module(servodeck MODULE
   # The joint convention of the solver's results, as kinlink compiles it (the shortcut to the
   # kinematics library must give exactly what kinlink gives).
   ${PROJECT_SOURCE_DIR}/src/core/kinematics_convention.cpp
+  servodeck_overrides.cpp
+  servodeck_arm_config.cpp
 )
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/core/kinematics_convention.cpp
                             PROPERTIES COMPILE_OPTIONS -ffp-contract=off)

@@ -16,6 +16,7 @@
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"
 #include "servodeck_motion.hpp"
+#include "servodeck_overrides.hpp"
 #include "servodeck_robodk.hpp"
 
 namespace velmora::servodeck {
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* kClassDoc = "\n    电机控制类\n    ";
 constexpr const char* kDefaultLanguage = "zh";
-constexpr double kDefaultReadTimeout = 0.05;
 
 // The Cartesian targets are callable objects that hold their default lists in __defaults__;
 // inspect and help() read their __signature__, whose defaults are those very lists.
@@ -61,7 +61,7 @@ void bind_motor_control(py::module_& m) {
         if (module_global("_core_translations").contains(lang_code)) self.attr("lang") = lang_code;
     }, docs::kSetLanguage, arg("lang_code"));
     cls.def("_t", [](py::object self, const py::object& key, const py::kwargs& kwargs) {
-        return translate(self, key, kwargs);
+        return own_translation(self, key, kwargs);
     }, docs::kTranslate, arg("key"));
     cls.def("__init__", &construct_motor_control, py::detail::is_new_style_constructor(), docs::kInit,
             arg("usb_id") = 1, arg("use_robodk") = false);
@@ -95,6 +95,7 @@ void bind_motor_control(py::module_& m) {
         const auto rpm = to_word(speed, "speed");
         const auto acc = to_byte(acceleration, "acceleration");
         const auto sync = to_byte(sync_flag, "sync_flag");
+        route_frames(c);
         without_gil([&] { c.link().speed_mode(id, dir, rpm, acc, sync); });
     }, docs::kSpeedMode,
        arg("address"), arg("direction"), arg("speed"), arg("acceleration"), arg("sync_flag") = 0);
@@ -103,23 +104,17 @@ void bind_motor_control(py::module_& m) {
             arg("sync_flag") = 0);
     cls.def("read_zero_parameters", &read_zero_parameters, docs::kReadZeroParameters,
             arg("address") = core::kMotorAddress[0], arg("output") = true);
-    cls.def("trigger_home", [](Controller& c, const py::object& address,
-                               const py::object& home_mode, const py::object& sync_flag) {
-        const std::uint32_t id = to_identifier(address);
-        const auto mode = to_byte(home_mode, "home_mode");
-        const auto sync = to_byte(sync_flag, "sync_flag");
-        without_gil([&] { core::trigger_home(c.link(), id, mode, sync); });
-    }, docs::kTriggerHome, arg("address"), arg("home_mode"), arg("sync_flag") = 0);
+    cls.def("trigger_home", &trigger_home, docs::kTriggerHome, arg("address"), arg("home_mode"),
+            arg("sync_flag") = 0);
     cls.def("read_system_params", [](Controller& c, const py::object& address) {
         const std::uint32_t id = to_identifier(address);
+        route_frames(c);
         without_gil([&] { c.link().read_system_params(id); });
     }, docs::kReadSystemParams, arg("address"));
-    cls.def("emergency_stop", [](Controller& c, const py::object& sync_flag) {
-        const auto sync = to_byte(sync_flag, "sync_flag");
-        without_gil([&] { core::emergency_stop(c.link(), sync); });
-    }, docs::kEmergencyStop, arg("sync_flag") = 0);
+    cls.def("emergency_stop", &emergency_stop, docs::kEmergencyStop, arg("sync_flag") = 0);
     cls.def("sync_motion", [](Controller& c, const py::object& address) {
         const std::uint32_t id = to_identifier(address);
+        route_frames(c);
         without_gil([&] { c.link().sync_motion(id); });
     }, docs::kSyncMotion, arg("address"));
     cls.def("reCalculateTime", &re_calculate_time, docs::kReCalculateTime,
@@ -136,37 +131,32 @@ void bind_motor_control(py::module_& m) {
             arg("pulse_count"), arg("delay"));
     cls.def("ros2_linear_move_execute", &ros2_linear_move_execute, docs::kRos2LinearMoveExecute,
             arg("position"), arg("rotation"), arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
-    cls.def("gripper_on", [](Controller& c) { without_gil([&] { c.link().gripper(true); }); },
-            docs::kGripperOn);
-    cls.def("gripper_off", [](Controller& c) { without_gil([&] { c.link().gripper(false); }); },
-            docs::kGripperOff);
+    cls.def("gripper_on", [](Controller& c) {
+        route_frames(c);
+        without_gil([&] { c.link().gripper(true); });
+    }, docs::kGripperOn);
+    cls.def("gripper_off", [](Controller& c) {
+        route_frames(c);
+        without_gil([&] { c.link().gripper(false); });
+    }, docs::kGripperOff);
     cls.def("servo_gripper", [](Controller& c, const py::object& degree) {
         const auto degree_hex = static_cast<std::uint8_t>(low_bits(degree, 8));
+        route_frames(c);
         without_gil([&] { c.link().servo_gripper(degree_hex); });
     }, docs::kServoGripper, arg("degree"));
-    cls.def("enable_motors", [](Controller& c, const py::object& enable) {
-        const bool on = truthy(enable);
-        without_gil([&] { core::enable_motors(c.link(), on); });
-    }, docs::kEnableMotors, arg("enable") = true);
-    cls.def("read_motor_angles", [](Controller& c, const py::object& timeout) {
-        const core::Seconds window{py::float_(timeout).cast<double>()};
-        return angles_or_none(without_gil([&] { return core::read_motor_angles(c.link(), window); }));
-    }, docs::kReadMotorAngles, arg("timeout") = kDefaultReadTimeout);
+    cls.def("enable_motors", &enable_motors, docs::kEnableMotors, arg("enable") = true);
+    cls.def("read_motor_angles", &read_motor_angles, docs::kReadMotorAngles,
+            arg("timeout") = kDefaultReadTimeout.count());
     cls.def("dynamic_move", &dynamic_move, docs::kDynamicMove,
             arg("goal_pos"), arg("current_joint_pulses"), arg("motors_max_speed"));
     cls.def("dynamic_move_with_velocity", &dynamic_move_with_velocity,
             docs::kDynamicMoveWithVelocity, arg("trajectory_point") = py::none());
-    cls.def("read_motor_angles_old", [](Controller& c) {
-        return to_python(without_gil([&] { return core::read_motor_angles_old(c.link()); }));
-    }, docs::kReadMotorAnglesOld);
+    cls.def("read_motor_angles_old", &read_motor_angles_old, docs::kReadMotorAnglesOld);
     cls.def("set_free_mode", &set_free_mode, docs::kSetFreeMode, arg("enable") = 1);
     cls.def("_robodk_simulation", &run_robodk_mirror, docs::kRobodkLoop);
     cls.def("robodk_MoveJ", &robodk_move_j, docs::kRobodkMoveJ, arg("degrees"));
     cls.def("robodk_simulation", &robodk_simulation, docs::kRobodkSimulation, arg("enable") = true);
-    cls.def("check_home_status", [](Controller& c, const py::object& address) {
-        const std::uint32_t id = to_identifier(address);
-        return without_gil([&] { return core::check_home_status(c.link(), id); });
-    }, docs::kCheckHomeStatus, arg("address"));
+    cls.def("check_home_status", &check_home_status, docs::kCheckHomeStatus, arg("address"));
     cls.def("sequential_home_all", &sequential_home_all, docs::kSequentialHomeAll);
     cls.def("__del__", [](py::handle self) {
         // A construction that failed left no C++ state and nothing to release.
@@ -185,6 +175,7 @@ void bind_motor_control(py::module_& m) {
             c.link().gate().set_high_priority_hold(truthy(hold));
         });
     m.attr(kHomingLimitGlobal) = py::float_(core::kHomingTimeLimit.count());
+    remember_own_methods(cls);
 }
 
 }  // namespace velmora::servodeck

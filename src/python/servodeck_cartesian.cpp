@@ -8,9 +8,12 @@
 #include "cartesian_samples.hpp"
 #include "euler_rotation.hpp"
 #include "pose_interpolation.hpp"
+#include "servodeck_arm_config.hpp"
 #include "servodeck_cartesian_convert.hpp"
 #include "servodeck_cartesian_defaults.hpp"
 #include "servodeck_cartesian_messages.hpp"
+#include "servodeck_motion.hpp"
+#include "servodeck_overrides.hpp"
 #include "servodeck_solver_link.hpp"
 
 namespace velmora::servodeck {
@@ -87,6 +90,17 @@ py::object nearest_of(const py::object& solutions, Reference&& reference) {
     return best ? items[*best] : py::none();
 }
 
+// The pose at `q_list` joint degrees as calculate_T_based_on_degrees gives it:
+// the host's where it has replaced ours.
+core::Pose start_pose(py::handle self, py::handle solver, const py::list& q_list) {
+    if (const py::object host = override_of(self, Own::calculate_T_based_on_degrees)) {
+        const py::object pose = host(q_list);
+        return {matrix_of(pose.attr("R")), vector_of(pose.attr("t"))};
+    }
+    const py::tuple fk = solver.attr(names().fk)(q_list);
+    return {matrix_of(fk[1]), vector_of(fk[0])};
+}
+
 double wall_clock_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -110,9 +124,11 @@ py::object calculate_T_based_on_position(Controller&, const py::object& xyz, con
     return se3(to_numpy(rotation), to_list(translation));
 }
 
-py::object select_nearest_ik_solution(Controller&, const py::object& solutions,
+py::object select_nearest_ik_solution(Controller& c, const py::object& solutions,
                                       const py::object& current_degrees) {
-    return nearest_of(solutions, [&] { return core::motor_to_joint_degrees(first_six(current_degrees)); });
+    return nearest_of(solutions, [&] {
+        return core::motor_to_joint_degrees(first_six(current_degrees), joint_ratios(c.self()));
+    });
 }
 
 py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
@@ -134,7 +150,12 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
     const core::Matrix3 rotation = core::euler_target_rotation(*mode, first_three(rotation_degrees));
     const py::object solver = solver_of(self);
     const py::object last_degrees = self.attr(names().last_degrees);
-    const auto reference = [&] { return core::motor_to_joint_degrees(first_six(last_degrees)); };
+    if (const py::object host = override_of(self, Own::select_nearest_ik_solution)) {
+        return host(solve_pose(solver, xyz_meters, rotation), last_degrees);
+    }
+    const auto reference = [&] {
+        return core::motor_to_joint_degrees(first_six(last_degrees), joint_ratios(self));
+    };
     if (auto nearest = nearest_with_own_library(solver, xyz_meters, rotation, reference)) return *nearest;
     return nearest_of(solve_pose(solver, xyz_meters, rotation), reference);
 }
@@ -149,10 +170,12 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     const double start_time = wall_clock_seconds();
 
     // The start is where the last planned move ends; the drives are not asked.
-    const core::JointDegrees last_motor = first_six(self.attr(names().last_degrees));
+    const py::object last_degrees = self.attr(names().last_degrees);
+    const core::JointDegrees last_motor = first_six(last_degrees);
+    const core::JointRatios ratios = joint_ratios(self);
+    const py::list q_list = float_list(core::motor_to_joint_degrees(last_motor, ratios));
     const py::object solver = solver_of(self);
-    const py::tuple fk = solver.attr(names().fk)(float_list(core::motor_to_joint_degrees(last_motor)));
-    const core::Pose start{matrix_of(fk[1]), vector_of(fk[0])};
+    const core::Pose start = start_pose(self, solver, q_list);
 
     const core::Vector3 target_translation = first_three(metres_of(xyz));
     const auto mode = euler_mode(rotation_mode);
@@ -175,18 +198,27 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     print_line(py::str(core::linear_move_line(distance, *steps)));
 
     const core::PoseInterpolation path(start, target);
-    core::JointDegrees reference = core::motor_to_joint_degrees(last_motor);
+    const py::object host_nearest = override_of(self, Own::select_nearest_ik_solution);
+    // The host's choice takes its reference as ours does: in motor degrees,
+    // last_degrees first and then each chosen sample.
+    py::object current_joints;
+    if (host_nearest) current_joints = last_degrees.attr("copy")();
+    core::JointDegrees reference = core::motor_to_joint_degrees(last_motor, ratios);
     py::list joint_positions_list;
     std::vector<core::JointDegrees> chosen;
     for (std::int64_t k = 0; k < *steps; ++k) {
         const double t = core::sample_fraction(k, *steps);
         const core::Pose pose = path.at(t);
         const py::list translation = to_list(pose.translation);
-        const auto sample_reference = [&] { return reference; };
-        auto own = nearest_with_own_library(solver, translation, pose.rotation, sample_reference);
-        const py::object nearest = own ? std::move(*own)
-                                       : nearest_of(solve_pose(solver, translation, pose.rotation),
-                                                    sample_reference);
+        py::object nearest;
+        if (host_nearest) {
+            nearest = host_nearest(solve_pose(solver, translation, pose.rotation), current_joints);
+        } else {
+            const auto sample_reference = [&] { return reference; };
+            auto own = nearest_with_own_library(solver, translation, pose.rotation, sample_reference);
+            nearest = own ? std::move(*own)
+                          : nearest_of(solve_pose(solver, translation, pose.rotation), sample_reference);
+        }
         if (nearest.is_none()) {
             say_field(self, "ik_no_solution", "step", py::float_(t));
             break;
@@ -195,7 +227,12 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
         chosen.push_back(first_six(nearest));
         // Like the first reference (last_degrees), the next one is held in motor
         // degrees and divided by the ratios when compared.
-        reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(chosen.back()));
+        if (host_nearest) {
+            current_joints = motion::motor_degrees(nearest, self.attr("motor_ratios"));
+        } else {
+            reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(chosen.back(), ratios),
+                                                     ratios);
+        }
     }
     bool complete = static_cast<std::int64_t>(chosen.size()) == *steps;
     if (const auto jump = complete ? core::first_joint_jump(chosen) : std::nullopt) {

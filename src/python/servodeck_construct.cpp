@@ -79,10 +79,11 @@ ChannelOutcome open_channel(py::handle self, const py::object& handle) {
     return outcome;
 }
 
-std::unique_ptr<core::BusPort> choose_port(PyObject* self, const py::object& wrapper,
-                                           const py::object& handle) {
+// The native channel behind our own wrapper, or nothing for any other.
+std::unique_ptr<core::BusPort> native_port(const py::object& wrapper, const py::object& handle) {
     const ModuleState& state = module_state();
-    if (wrapper && state.native_api != nullptr && py::type::of(wrapper).is(state.native_wrapper)) {
+    if (!wrapper.is_none() && state.native_api != nullptr &&
+        py::type::of(wrapper).is(state.native_wrapper)) {
         try {
             const auto channel = py::int_(handle).cast<std::uint16_t>();
             return std::make_unique<core::PcanApiPort>(*state.native_api, channel);
@@ -90,7 +91,7 @@ std::unique_ptr<core::BusPort> choose_port(PyObject* self, const py::object& wra
         } catch (py::cast_error&) {
         }
     }
-    return std::make_unique<PythonWrapperPort>(self);
+    return nullptr;
 }
 
 py::object solver_library_path() {
@@ -115,8 +116,9 @@ void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_i
     set_configuration(self);
 
     const ChannelOutcome channel = open_channel(self, handle);
-    auto controller = std::make_unique<Controller>(
-        self.ptr(), choose_port(self.ptr(), py::getattr(self, "m_objPCANBasic", py::none()), handle));
+    const py::object wrapper = py::getattr(self, "m_objPCANBasic", py::none());
+    auto controller =
+        std::make_unique<Controller>(self.ptr(), native_port(wrapper, handle), wrapper, handle);
     if (channel.wrapper) {
         controller->adopt_channel(channel.wrapper, handle);
     } else {

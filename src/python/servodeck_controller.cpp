@@ -10,8 +10,14 @@ bool truthy(py::handle value) {
     return truth != 0;
 }
 
-Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> port)
-    : self_(self), sink_(self), port_(std::move(port)), link_(*port_, sink_, pause_) {
+Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> native_port,
+                       py::object wrapper, py::object handle)
+    : self_(self),
+      sink_(self),
+      port_(self, std::move(native_port), std::move(wrapper), std::move(handle)),
+      host_frames_(self),
+      link_(port_, sink_, pause_) {
+    link_.set_host_frames(&host_frames_);
     drive_starts_->set_abandon([this] { link_.gate().cancel_planned_work(); });
 }
 

@@ -10,6 +10,7 @@
 #include "drive_link.hpp"
 #include "motion_threads.hpp"
 #include "servodeck_messages.hpp"
+#include "servodeck_overrides.hpp"
 #include "servodeck_ports.hpp"
 
 namespace velmora::servodeck {
@@ -18,13 +19,17 @@ namespace py = pybind11;
 
 class Controller {
 public:
-    Controller(PyObject* self, std::unique_ptr<core::BusPort> port);
+    // `native_port` is the native channel opened with `wrapper` and `handle`, or
+    // empty when the object's wrapper is not our own.
+    Controller(PyObject* self, std::unique_ptr<core::BusPort> native_port, py::object wrapper,
+               py::object handle);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
     py::handle self() const { return self_; }
     core::DriveLink& link() { return link_; }
+    ChannelPort& port() { return port_; }
     // The drive starts of point-to-point moves, which run on after the call.
     const std::shared_ptr<core::DetachedStarts>& drive_starts() const { return drive_starts_; }
 
@@ -52,7 +57,8 @@ private:
     PyObject* self_;
     PythonSink sink_;
     PythonPause pause_;
-    std::unique_ptr<core::BusPort> port_;
+    ChannelPort port_;
+    HostFramesOfObject host_frames_;
     core::DriveLink link_;
     // Joined before anything above is torn down: the starts use the link.
     std::shared_ptr<core::DetachedStarts> drive_starts_ = std::make_shared<core::DetachedStarts>();

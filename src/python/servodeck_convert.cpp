@@ -7,7 +7,6 @@ namespace {
 
 constexpr int kMaxByte = 0xFF;
 constexpr int kMaxWord = 0xFFFF;
-constexpr std::int64_t kMaxExtendedId = 0x1FFFFFFF;
 
 py::int_ as_index(py::handle value) {
     PyObject* index = PyNumber_Index(value.ptr());
@@ -54,7 +53,7 @@ std::uint64_t low_bits(py::handle value, int bits) {
 }
 
 std::uint32_t to_identifier(py::handle value, const char* name) {
-    return static_cast<std::uint32_t>(checked(value, kMaxExtendedId, name));
+    return static_cast<std::uint32_t>(checked(value, core::kMaxExtendedId, name));
 }
 
 core::Payload to_payload(py::handle data) {

@@ -6,9 +6,11 @@
 #include "arm_constants.hpp"
 #include "homing.hpp"
 #include "safety_commands.hpp"
+#include "servodeck_arm_config.hpp"
 #include "servodeck_convert.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"
+#include "servodeck_overrides.hpp"
 #include "zero_parameters.hpp"
 
 namespace velmora::servodeck {
@@ -20,13 +22,51 @@ py::object angles_or_none(const std::optional<core::JointAngles>& angles) {
     return list;
 }
 
-py::list motor_degrees_of(py::handle self, const core::JointAngles& joint_degrees) {
+py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
     const py::object ratios = self.attr("motor_ratios");
     py::list motor_degrees;
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        motor_degrees.append(py::float_(joint_degrees[i]) * py::object(ratios[py::int_(i)]));
+        const py::int_ index(i);
+        motor_degrees.append(py::object(joint_degrees[index]) * py::object(ratios[index]));
     }
     return motor_degrees;
+}
+
+void enable_motors(Controller& c, const py::object& enable) {
+    const bool on = truthy(enable);
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    without_gil([&] { core::enable_motors(c.link(), on, addresses); });
+}
+
+void enable_motors_of(Controller& c, bool enable) {
+    if (const py::object host = override_of(c.self(), Own::enable_motors)) {
+        host(py::bool_(enable));
+        return;
+    }
+    enable_motors(c, py::bool_(enable));
+}
+
+py::object read_motor_angles(Controller& c, const py::object& timeout) {
+    const core::Seconds window{py::float_(timeout).cast<double>()};
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    const core::JointRatios ratios = joint_ratios(c.self());
+    return angles_or_none(
+        without_gil([&] { return core::read_motor_angles(c.link(), window, addresses, ratios); }));
+}
+
+py::object read_motor_angles_of(Controller& c) {
+    if (const py::object host = override_of(c.self(), Own::read_motor_angles)) return host();
+    return read_motor_angles(c, py::float_(kDefaultReadTimeout.count()));
+}
+
+py::object read_motor_angles_old(Controller& c) {
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    const core::JointRatios ratios = joint_ratios(c.self());
+    return to_python(
+        without_gil([&] { return core::read_motor_angles_old(c.link(), addresses, ratios); }));
 }
 
 py::str undelivered_stop_text(py::handle self, const std::vector<std::uint32_t>& missed) {
@@ -50,20 +90,15 @@ void set_free_mode(Controller& c, const py::object& enable) {
     }
     if (enable.equal(py::int_(1))) {
         self.attr("free_mode") = py::bool_(true);
-        without_gil([&] { core::enable_motors(c.link(), false); });
+        enable_motors_of(c, false);
     } else if (enable.equal(py::int_(0))) {
         self.attr("free_mode") = py::bool_(false);
-        without_gil([&] { core::enable_motors(c.link(), true); });
-        const py::object joint_degrees = self.attr("read_motor_angles")();
+        enable_motors_of(c, true);
+        const py::object joint_degrees = read_motor_angles_of(c);
         // Without a reading last_degrees keeps what it held, as when the RoboDK
         // mirror stops; the read-back has said what went missing.
         if (joint_degrees.is_none()) return;
-        py::list motor_degrees;
-        for (std::size_t i = 0; i < core::kJointCount; ++i) {
-            const py::object joint = joint_degrees[py::int_(i)];
-            motor_degrees.append(joint * py::int_(core::kMotorRatios[i]));
-        }
-        self.attr("last_degrees") = motor_degrees;
+        self.attr("last_degrees") = motor_degrees_of(self, joint_degrees);
     }
 }
 
@@ -82,6 +117,7 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
     const std::uint32_t id = to_identifier(address);
     const core::Payload payload = to_payload(data);
+    c.port().follow();
     // A write never waits (the adapter queues the frame or says it cannot; a host's
     // wrapper takes the interpreter anyway), so it keeps the GIL: handing the GIL
     // on and taking it back for one frame would cost more than the frame itself,
@@ -106,16 +142,36 @@ py::object read_messages(Controller& c) {
 py::object read_zero_parameters(Controller& c, const py::object& address,
                                 const py::object& output) {
     const std::uint32_t id = to_identifier(address);
+    route_frames(c);
     const auto parameters = without_gil([&] { return core::read_zero_parameters(c.link(), id); });
     if (!parameters) return py::none();
     if (truthy(output)) core::announce_zero_parameters(c.link().sink(), *parameters);
     return py::int_(core::big_endian_value(parameters->collision_current));
 }
 
+void trigger_home(Controller& c, const py::object& address, const py::object& home_mode,
+                  const py::object& sync_flag) {
+    const std::uint32_t id = to_identifier(address);
+    const auto mode = to_byte(home_mode, "home_mode");
+    const auto sync = to_byte(sync_flag, "sync_flag");
+    route_frames(c);
+    without_gil([&] { core::trigger_home(c.link(), id, mode, sync); });
+}
+
+bool check_home_status(Controller& c, const py::object& address) {
+    const std::uint32_t id = to_identifier(address);
+    route_frames(c);
+    return without_gil([&] { return core::check_home_status(c.link(), id); });
+}
+
 py::object sequential_home_all(Controller& c) {
     if (c.refuse_without_channel()) return py::bool_(false);
     const core::Seconds limit{py::float_(module_global(kHomingLimitGlobal)).cast<double>()};
-    const auto homed = without_gil([&] { return core::sequential_home_all(c.link(), limit); });
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    HomingStepsOfObject steps(c);
+    const auto homed = without_gil(
+        [&] { return core::sequential_home_all(c.link(), limit, addresses, steps); });
     if (!homed) return py::none();
     return py::bool_(*homed);
 }
@@ -143,20 +199,38 @@ void position_mode(Controller& c, const py::object& address, const py::object& d
     const core::PositionCommand command = position_command(direction, speed, acceleration,
                                                            pulse_count, position_mode_flag,
                                                            sync_flag);
+    route_frames(c);
     without_gil([&] { c.link().position_mode(id, command); });
+}
+
+void emergency_stop(Controller& c, const py::object& sync_flag) {
+    const auto sync = to_byte(sync_flag, "sync_flag");
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    without_gil([&] { core::emergency_stop(c.link(), sync, addresses); });
 }
 
 void set_emergency_stop(Controller& c, const py::object& active) {
     c.set_emergency_value(active);
     const py::handle self = c.self();
     if (truthy(active)) {
-        const auto missed = without_gil([&] { return core::raise_emergency_stop(c.link()); });
+        without_gil([&] { core::hold_for_emergency_stop(c.link()); });
+        route_frames(c);
+        if (const py::object host = override_of(self, Own::emergency_stop)) {
+            host();
+            return;
+        }
+        // Read once the stop holds: addresses that cannot be read leave it in force.
+        const core::JointAddresses addresses = joint_addresses(self);
+        const auto missed =
+            without_gil([&] { return core::emergency_stop(c.link(), 0, addresses); });
         if (!missed.empty()) print_line(undelivered_stop_text(self, missed));
         return;
     }
-    const auto reading = without_gil([&] { return core::release_emergency_stop(c.link()); });
+    without_gil([&] { core::lift_emergency_stop(c.link()); });
+    const py::object reading = read_motor_angles_of(c);
     // Without a reading last_degrees keeps what it held; the read-back has said what went missing.
-    if (reading) self.attr("last_degrees") = motor_degrees_of(self, *reading);
+    if (!reading.is_none()) self.attr("last_degrees") = motor_degrees_of(self, reading);
 }
 
 }  // namespace velmora::servodeck

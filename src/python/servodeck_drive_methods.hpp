@@ -31,8 +31,26 @@ core::PositionCommand position_command(const py::object& direction, const py::ob
                                        const py::object& pulse_count,
                                        const py::object& position_mode_flag,
                                        const py::object& sync_flag);
-// Joint degrees as motor degrees, through the object's motor_ratios.
-py::list motor_degrees_of(py::handle self, const core::JointAngles& joint_degrees);
+// A reading of six joint degrees as motor degrees, through the object's
+// motor_ratios and the host's own arithmetic.
+py::list motor_degrees_of(py::handle self, const py::object& joint_degrees);
+
+// The read-back's own window, seconds.
+inline constexpr core::Seconds kDefaultReadTimeout{0.05};
+
+// The methods themselves, with the object's motor_address and motor_ratios of the moment.
+void enable_motors(Controller& c, const py::object& enable);
+py::object read_motor_angles(Controller& c, const py::object& timeout);
+py::object read_motor_angles_old(Controller& c);
+void emergency_stop(Controller& c, const py::object& sync_flag);
+void trigger_home(Controller& c, const py::object& address, const py::object& home_mode,
+                  const py::object& sync_flag);
+bool check_home_status(Controller& c, const py::object& address);
+// What the object's own methods call: self.enable_motors(enable) and
+// self.read_motor_angles() (a list of six joint degrees, or None), the host's
+// where it has replaced them.
+void enable_motors_of(Controller& c, bool enable);
+py::object read_motor_angles_of(Controller& c);
 void position_mode(Controller& c, const py::object& address, const py::object& direction,
                    const py::object& speed, const py::object& acceleration,
                    const py::object& pulse_count, const py::object& position_mode_flag,

@@ -6,6 +6,7 @@
 #include "message_catalogue.hpp"
 #include "servodeck_convert.hpp"
 #include "servodeck_module_state.hpp"
+#include "servodeck_overrides.hpp"
 
 namespace velmora::servodeck {
 
@@ -24,6 +25,13 @@ py::dict build_translations() {
 }
 
 py::str translate(py::handle self, py::handle key, const py::dict& kwargs) {
+    if (const py::object host = override_of(self, Own::translate)) {
+        return py::str(glue::call_python(host, py::make_tuple(key), kwargs));
+    }
+    return own_translation(self, key, kwargs);
+}
+
+py::str own_translation(py::handle self, py::handle key, const py::dict& kwargs) {
     const py::object lang = self.attr("lang");
     const py::object table = module_global("_core_translations")[lang];
     const py::object text = table.attr("get")(key, key);

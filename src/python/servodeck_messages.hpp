@@ -13,8 +13,11 @@ namespace py = pybind11;
 // The catalogue as Python sees it: {"zh": {...}, "en": {...}}, keys in order.
 py::dict build_translations();
 
-// The template of `key` in `self`'s language, filled with `kwargs`.
+// The text of `key` as the object's `_t` gives it: the host's own `_t` where
+// it has replaced it, else the template in `self`'s language, filled with `kwargs`.
 py::str translate(py::handle self, py::handle key, const py::dict& kwargs);
+// Our own `_t`: the template of `key` in `self`'s language, filled with `kwargs`.
+py::str own_translation(py::handle self, py::handle key, const py::dict& kwargs);
 
 // One line on standard output, written at once so that lines from several
 // threads never interleave. Caller holds the GIL.

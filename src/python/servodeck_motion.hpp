@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "motion_drive_start.hpp"
 #include "motion_point_to_point.hpp"
 #include "servodeck_controller.hpp"
 #include "servodeck_convert.hpp"
@@ -45,12 +46,24 @@ py::list motor_degrees(py::handle degree_list, py::handle ratios);
 // a stop raised since `ticket` cancelled says so and sends nothing.
 void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
                 const py::object& acc, const py::object& pulse_count, core::StopTicket ticket);
+// How a start that is due reaches its drive where the host has replaced a step
+// of it: its position_mode (called with the drive's address, as motor_start
+// calls it) or its motor_start (called without a further delay). They take the
+// GIL for the call; `self` must outlive them.
+core::StartSend host_position_mode(py::handle self);
+core::StartSend host_motor_start(py::handle self);
 // emergency_motor_ignore for the joint, when a stop (not the host giving up)
 // cancelled its start.
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket);
+// What each drive start of a point-to-point move planned under `ticket` will
+// do, decided now from the object: the host's motor_start where it has
+// replaced it, else our own start towards the drive's motor_address of this
+// moment, sent through the host's position_mode where it has replaced that.
+core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
 // Plays a point-to-point plan on the controller's detached starts; they run on
 // after the call returns, and the interpreter's exit waits for them.
-void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket);
+void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket,
+                         const core::StartRunner& run);
 // A reading of time.perf_counter() as a point on the core's clock, and back.
 core::Clock::time_point time_point_of(double seconds);
 double seconds_of(core::Clock::time_point t);

@@ -7,8 +7,10 @@
 #include "gil_release.hpp"
 #include "motion_drive_start.hpp"
 #include "motion_units.hpp"
+#include "servodeck_arm_config.hpp"
 #include "servodeck_drive_methods.hpp"
 #include "servodeck_messages.hpp"
+#include "servodeck_overrides.hpp"
 
 namespace velmora::servodeck::motion {
 namespace {
@@ -50,13 +52,42 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
         throw py::index_error("list index out of range");
     }
     const auto motor = id.cast<std::size_t>();
+    const std::uint32_t address = joint_addresses(c.self())[motor];
+    if (const py::object host = override_of(c.self(), Own::position_mode)) {
+        // A start that a stop cancelled stays unsent, whoever would send it.
+        if (c.link().gate().cancelled(ticket)) {
+            say_start_cancelled(c, motor_id, ticket);
+            return;
+        }
+        host(py::int_(address), py::int_(core::direction_of(motor)), speed, acc, pulse_count,
+             py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+        return;
+    }
     const core::PositionCommand command = position_command(
         py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(kAbsolutePosition),
         py::int_(kNotSynchronised));
-    const auto outcome = glue::without_gil([&] {
-        return c.link().submit_position(core::kMotorAddress[motor], command, ticket);
-    });
+    route_frames(c);
+    const auto outcome = glue::without_gil(
+        [&] { return c.link().submit_position(address, command, ticket); });
     if (outcome == core::SendOutcome::Refused) say_start_cancelled(c, motor_id, ticket);
+}
+
+core::StartSend host_position_mode(py::handle self) {
+    return [self = self.ptr()](const core::DriveStart& start, std::uint32_t address) {
+        const py::gil_scoped_acquire gil;
+        const auto motor = static_cast<std::size_t>(start.motor_id);
+        call_on(self, Own::position_mode,
+                py::make_tuple(address, core::direction_of(motor), start.speed, start.acceleration,
+                               start.pulse_count, kAbsolutePosition, kNotSynchronised));
+    };
+}
+
+core::StartSend host_motor_start(py::handle self) {
+    return [self = self.ptr()](const core::DriveStart& start, std::uint32_t) {
+        const py::gil_scoped_acquire gil;
+        call_on(self, Own::motor_start,
+                py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count, 0));
+    };
 }
 
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket) {

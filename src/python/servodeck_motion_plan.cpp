@@ -10,6 +10,7 @@
 #include "servodeck_messages.hpp"
 #include "servodeck_module_state.hpp"
 #include "servodeck_motion.hpp"
+#include "servodeck_overrides.hpp"
 #include "step_plan.hpp"
 
 namespace velmora::servodeck {
@@ -94,12 +95,23 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     }
     const double ratio = to_real(speed_ratio);
     const core::JointValues caps = joint_reals(self.attr("motors_max_speed"));
-    const std::uint8_t acc = to_byte(self.attr("acc_fake"), "acc_fake");
+    const py::object acc_fake = self.attr("acc_fake");
+    const std::uint8_t acc = to_byte(acc_fake, "acc_fake");
     const core::JointValues from = joint_reals(last);
+    core::MoveTimeOf time_of;
+    const py::object host_time = override_of(self, Own::reCalculateTime);
+    if (host_time) {
+        time_of = [&host_time, &acc_fake](double degree, double v_rpm) {
+            return to_real(host_time(py::float_(degree), acc_fake, py::float_(v_rpm)));
+        };
+    }
     const core::PointToPointPlan plan =
-        core::plan_point_to_point(joint_reals(target), from, caps, ratio, acc);
+        core::plan_point_to_point(joint_reals(target), from, caps, ratio, acc, time_of);
     // Refused before the memory of the arm takes the target in: nothing will be sent.
     if (const auto fault = core::plan_delay_fault(plan)) throw py::value_error(*fault);
+    // Also decided before: the drives' addresses may turn out unreadable.
+    core::StartRunner run;
+    if (plan.t_total != 0 && !plan.unsolvable) run = motion::drive_start_runner(c, ticket);
     self.attr("last_degrees") = target;
     if (plan.t_total == 0) {
         say(self, core::MessageKey::kMotorsNoMove);
@@ -110,7 +122,7 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
         say(self, core::MessageKey::kMotorNoSolution, {{"idx", joint}});
         return py::int_(-1);
     }
-    motion::launch_drive_starts(c, plan, ticket);
+    motion::launch_drive_starts(c, plan, ticket, run);
     return py::float_(plan.t_total);
 }
 

@@ -10,8 +10,10 @@
 
 #include "gil_release.hpp"
 #include "motion_drive_start.hpp"
+#include "servodeck_arm_config.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_motion.hpp"
+#include "servodeck_overrides.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -128,10 +130,32 @@ void report_lost_start(const std::exception_ptr& error) {
 
 namespace motion {
 
-void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket) {
+core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
+    const py::handle self = c.self();
+    if (override_of(self, Own::motor_start)) {
+        // The host's motor_start runs the whole start, its delay included, as
+        // on a thread of the host's own.
+        return [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point) {
+            const py::gil_scoped_acquire gil;
+            call_on(self, Own::motor_start,
+                    py::make_tuple(start.motor_id, start.speed, start.acceleration,
+                                   start.pulse_count, start.delay.count()));
+        };
+    }
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(self);
+    core::StartSend send;
+    if (override_of(self, Own::position_mode)) send = host_position_mode(self);
+    return [&link = c.link(), ticket, addresses, send](const core::DriveStart& start,
+                                                       core::Clock::time_point due) {
+        core::start_drive_at(link, start, due, ticket, addresses, send);
+    };
+}
+
+void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket,
+                         const core::StartRunner& run) {
     const auto& threads = c.drive_starts();
-    const auto end = core::launch_point_to_point(*threads, c.link(), plan, ticket,
-                                                 [](std::exception_ptr) {
+    const auto end = core::launch_point_to_point(*threads, plan, run, [](std::exception_ptr) {
         report_lost_start(motion::passed_on_or_kept());
     });
     track(threads, PlannedEnd{c.link().gate().signal(), ticket, end});
@@ -178,6 +202,10 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
     }
     if (c.link().gate().cancelled(ticket)) {
         motion::say_start_cancelled(c, motor_id, ticket);
+        return;
+    }
+    if (const py::object host = override_of(c.self(), Own::motor_start)) {
+        host(motor_id, speed, acc, pulse_count, py::int_(0));
         return;
     }
     motor_start(c, motor_id, speed, acc, pulse_count, py::int_(0));

@@ -2,6 +2,7 @@
 // a task on one pool, timed from its step's common start moment.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,9 +12,11 @@
 #include "arm_constants.hpp"
 #include "gil_release.hpp"
 #include "motion_drive_start.hpp"
+#include "servodeck_arm_config.hpp"
 #include "servodeck_convert.hpp"
 #include "servodeck_messages.hpp"
 #include "servodeck_motion.hpp"
+#include "servodeck_overrides.hpp"
 #include "step_plan_pool.hpp"
 
 namespace velmora::servodeck {
@@ -116,21 +119,51 @@ void drain(std::unique_ptr<core::StepPlanPool>& pool) {
     glue::without_gil([&] { pool.reset(); });
 }
 
+// What the pool task of one row does, given its step's start moment.
+using RowTask = std::function<void(const core::DriveStart& start, core::Clock::time_point step_start)>;
+
+// Decided from the object before the path is played: the host's
+// delayed_motor_start where it has replaced it, else our own wait and start
+// towards the drive's motor_address of this moment, handed to the host's
+// motor_start or position_mode where it has replaced one of them.
+RowTask row_task(Controller& c, core::StopTicket ticket) {
+    const py::handle self = c.self();
+    if (override_of(self, Own::delayed_motor_start)) {
+        return [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point step_start) {
+            const py::gil_scoped_acquire gil;
+            call_on(self, Own::delayed_motor_start,
+                    py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count,
+                                   start.delay.count(), motion::seconds_of(step_start)));
+        };
+    }
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(self);
+    core::StartSend send;
+    if (override_of(self, Own::motor_start)) {
+        send = motion::host_motor_start(self);
+    } else if (override_of(self, Own::position_mode)) {
+        send = motion::host_position_mode(self);
+    }
+    return [&link = c.link(), ticket, addresses, send](const core::DriveStart& start,
+                                                       core::Clock::time_point step_start) {
+        // Rows name real drives.
+        core::start_drive_at(link, start, core::after(step_start, start.delay), ticket, addresses,
+                             send);
+    };
+}
+
 // Plays one step from `start_time`; returns when the next step may start, or
 // nothing when this one ran past its time (the next then starts afresh).
-std::optional<core::Clock::time_point> play_step(Controller& c, core::StepPlanPool& pool,
+std::optional<core::Clock::time_point> play_step(core::StepPlanPool& pool, const RowTask& task,
                                                  const PlannedStep& step,
                                                  core::Clock::time_point start_time,
-                                                 core::StopTicket ticket,
                                                  std::vector<TaskOutcome>& outcomes) {
     outcomes.assign(step.rows.size(), TaskOutcome{});
-    core::DriveLink& link = c.link();
     for (std::size_t k = 0; k < step.rows.size(); ++k) {
         const core::DriveStart start = step.rows[k];
-        const auto due = core::after(start_time, start.delay);
-        pool.submit([&link, start, due, ticket, &outcome = outcomes[k]] {
+        pool.submit([&task, start, start_time, &outcome = outcomes[k]] {
             try {
-                core::start_drive_at(link, start, due, ticket);  // rows name real drives
+                task(start, start_time);
             } catch (...) {
                 outcome.error = motion::passed_on_or_kept();
             }
@@ -162,6 +195,7 @@ py::object execute_motors_for_all_steps(Controller& c, const py::object& time_li
     // others, so the largest step sets the pool's size.
     std::size_t workers = 1;
     for (const PlannedStep& step : steps) workers = std::max(workers, step.rows.size());
+    const RowTask task = row_task(c, ticket);
     std::vector<TaskOutcome> outcomes;
     auto pool = std::make_unique<core::StepPlanPool>(workers);
     std::optional<core::Clock::time_point> next_start;
@@ -170,7 +204,7 @@ py::object execute_motors_for_all_steps(Controller& c, const py::object& time_li
             // A step that kept to its time hands its end on as the next step's
             // start, so the microseconds of waking up do not add up along a path.
             const auto start = next_start.value_or(core::Clock::now());
-            next_start = play_step(c, *pool, step, start, ticket, outcomes);
+            next_start = play_step(*pool, task, step, start, outcomes);
         }
     } catch (...) {
         drain(pool);  // the starts already submitted still go out

@@ -8,8 +8,10 @@
 
 #include "arm_constants.hpp"
 #include "motion_units.hpp"
+#include "servodeck_arm_config.hpp"
 #include "servodeck_drive_methods.hpp"
 #include "servodeck_motion.hpp"
+#include "servodeck_overrides.hpp"
 #include "streamed_targets.hpp"
 
 namespace velmora::servodeck {
@@ -57,14 +59,37 @@ py::list remembered_degrees(const py::object& self) {
     return unknown;
 }
 
-// True when the drive's adapter took the command; only then is it remembered.
-bool send_streamed(Controller& c, std::size_t joint, const py::object& speed,
-                   const py::int_& pulse, core::StopTicket ticket) {
+// Where one call's streamed targets go, read from the object before the first
+// is sent: the drives' addresses, and the host's position_mode if it has
+// replaced ours.
+struct StreamRoute {
+    core::JointAddresses addresses;
+    py::object host_position_mode;
+};
+
+StreamRoute stream_route(Controller& c) {
+    route_frames(c);
+    return {joint_addresses(c.self()), override_of(c.self(), Own::position_mode)};
+}
+
+// True when the drive's adapter took the command (or the host's position_mode
+// returned); only then is it remembered.
+bool send_streamed(Controller& c, const StreamRoute& route, std::size_t joint,
+                   const py::object& speed, const py::int_& pulse, core::StopTicket ticket) {
+    const std::uint32_t address = route.addresses[joint];
+    // A point that a stop cancelled is refused as ours refuses it, whoever would send it.
+    if (route.host_position_mode && !c.link().gate().cancelled(ticket)) {
+        route.host_position_mode(py::int_(address), py::int_(core::direction_of(joint)), speed,
+                                 py::int_(kNoRamp), pulse, py::int_(kAbsolutePosition),
+                                 py::int_(kNotSynchronised));
+        c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
+        return true;
+    }
     const core::PositionCommand command = position_command(
         py::int_(core::direction_of(joint)), speed, py::int_(kNoRamp), pulse,
         py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
-    const bool accepted = without_gil(
-        [&] { return c.link().position_mode(core::kMotorAddress[joint], command, ticket); });
+    const bool accepted =
+        without_gil([&] { return c.link().position_mode(address, command, ticket); });
     if (accepted) c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
     return accepted;
 }
@@ -104,8 +129,9 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
         // Only a cap can be a fraction here; it goes on as the caller gave it.
         speeds[i] = speed == std::trunc(speed) ? whole_number(speed) : cap;
     }
+    const StreamRoute route = stream_route(c);
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        if (speeds[i]) send_streamed(c, i, speeds[i], py::int_(pulses[i]), ticket);
+        if (speeds[i]) send_streamed(c, route, i, speeds[i], py::int_(pulses[i]), ticket);
     }
     return py::float_(kStreamedResult);
 }
@@ -150,12 +176,13 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
         pulses[i] = pulse_target_or_raise(self, i, joint_degrees[i], ratios[i]);
         speeds[i] = core::velocity_speed(to_real(velocities[py::int_(i)]), ratios[i]);
     }
+    const StreamRoute route = stream_route(c);
     // The memory of the arm takes in a joint's target once its drive has it.
     py::list last_degrees = remembered_degrees(self);
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
         const py::int_ pulse(pulses[i]);
         const bool there = already_streamed(self.attr("last_pulse_count"), i, pulse);
-        if (there || send_streamed(c, i, py::int_(speeds[i]), pulse, ticket)) {
+        if (there || send_streamed(c, route, i, py::int_(speeds[i]), pulse, ticket)) {
             last_degrees[i] = py::float_(joint_degrees[i]) * py::object(ratio_objects[py::int_(i)]);
         }
     }

@@ -6,6 +6,7 @@
 #include "gil_release.hpp"
 #include "servodeck_convert.hpp"
 #include "servodeck_module_state.hpp"
+#include "servodeck_overrides.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -36,7 +37,48 @@ std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
                                                 py::make_tuple(self.attr("PcanHandle")));
     const py::object status = result[py::int_(0)];
     if (!status.equal(module_global("PCAN_ERROR_OK"))) return std::nullopt;
-    const py::object message = result[py::int_(1)];
+    return frame_of(result[py::int_(1)]);
+}
+
+ChannelPort::ChannelPort(PyObject* self, std::unique_ptr<core::BusPort> native, py::object wrapper,
+                         py::object handle)
+    : self_(self),
+      native_(std::move(native)),
+      python_(self),
+      wrapper_(std::move(wrapper)),
+      handle_(std::move(handle)),
+      native_now_(native_ != nullptr) {}
+
+bool ChannelPort::write(std::uint32_t id, const core::Payload& payload) {
+    return native_now_.load() ? native_->write(id, payload) : python_.write(id, payload);
+}
+
+std::optional<core::ReceivedFrame> ChannelPort::read() {
+    return native_now_.load() ? native_->read() : python_.read();
+}
+
+std::optional<core::ReceivedFrame> ChannelPort::read_until(
+    std::chrono::steady_clock::time_point deadline) {
+    return native_now_.load() ? native_->read_until(deadline) : python_.read_until(deadline);
+}
+
+void ChannelPort::follow() {
+    if (!native_) return;
+    static PyObject* const wrapper_name = PyUnicode_InternFromString("m_objPCANBasic");
+    static PyObject* const handle_name = PyUnicode_InternFromString("PcanHandle");
+    bool same = false;
+    try {
+        if (instance_attribute(self_, wrapper_name).is(wrapper_)) {
+            const py::object handle = instance_attribute(self_, handle_name);
+            same = handle.is(handle_) || handle.equal(handle_);
+        }
+    } catch (py::error_already_set&) {
+        // A missing or unusable attribute is for the Python way to report when it is used.
+    }
+    native_now_.store(same);
+}
+
+core::ReceivedFrame frame_of(const py::object& message) {
     const py::object data = message.attr("DATA");
     core::ReceivedFrame frame;
     frame.id = to_identifier(message.attr("ID"), "ID");

@@ -1,10 +1,13 @@
-// The bus port for a wrapper object of the host's own, and the host's way of waiting.
-// (Our own native wrapper is reached through core::PcanApiPort, without the GIL.)
+// The bus ports of a controller object (our own native wrapper is reached
+// through core::PcanApiPort, without the GIL; a wrapper object of the host's
+// own through Python), and the host's way of waiting.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "bus_port.hpp"
 #include "pause.hpp"
@@ -25,6 +28,35 @@ public:
 private:
     PyObject* self_;  // borrowed: the port lives inside the object it serves
 };
+
+// The controller's way onto the bus: the native channel it opened, while the
+// object's m_objPCANBasic and PcanHandle are still the wrapper and handle it
+// opened it with; the object's wrapper through Python otherwise (a host's own
+// wrapper from the start, or one the host has put in since).
+class ChannelPort final : public core::BusPort {
+public:
+    // `native` may be empty: the object's wrapper is not our own.
+    ChannelPort(PyObject* self, std::unique_ptr<core::BusPort> native, py::object wrapper,
+                py::object handle);
+    bool write(std::uint32_t id, const core::Payload& payload) override;
+    std::optional<core::ReceivedFrame> read() override;
+    std::optional<core::ReceivedFrame> read_until(
+        std::chrono::steady_clock::time_point deadline) override;
+    // Looks at the object's m_objPCANBasic and PcanHandle again. Caller holds the GIL.
+    void follow();
+
+private:
+    PyObject* self_;
+    std::unique_ptr<core::BusPort> native_;
+    PythonWrapperPort python_;
+    py::object wrapper_;
+    py::object handle_;
+    std::atomic<bool> native_now_;
+};
+
+// A received message as the core reads it, through its ID, DATA and (when it
+// has one) LEN. Caller holds the GIL.
+core::ReceivedFrame frame_of(const py::object& message);
 
 // Sleeps with the GIL released; long waits go in slices with a look for
 // signals between them, so Ctrl-C reaches the host program.

@@ -6,11 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "arm_constants.hpp"
 #include "gil_release.hpp"
-#include "readback.hpp"
-#include "safety_commands.hpp"
-#include "servodeck_cartesian_convert.hpp"
 #include "servodeck_drive_methods.hpp"
 #include "servodeck_module_state.hpp"
 #include "servodeck_cartesian_messages.hpp"
@@ -18,8 +14,6 @@
 namespace velmora::servodeck {
 namespace {
 
-// The read-back's own default window.
-constexpr core::Seconds kReadTimeout{0.05};
 // A reading refused at once (a position command is between its two frames)
 // would otherwise turn the loop into a spin on the GIL.
 constexpr core::Seconds kMissingReadingRest{0.001};
@@ -79,9 +73,18 @@ void guarded(py::handle self, Call&& call) {
     }
 }
 
+// A reading to pass on: not None, and holding no None (a host's read-back may give one).
+bool complete_reading(const py::object& degrees) {
+    if (degrees.is_none()) return false;
+    for (py::handle angle : degrees) {
+        if (angle.is_none()) return false;
+    }
+    return true;
+}
+
 // The robot item's MoveJ from the mirror thread. A real one waits for the move,
 // which may outlast the interpreter's exit.
-void mirror_move_j(py::handle self, const py::list& degrees) {
+void mirror_move_j(py::handle self, const py::object& degrees) {
     glue::call_python(self.attr("robodk_robot").attr("MoveJ"), py::make_tuple(degrees));
 }
 
@@ -91,14 +94,11 @@ void mirror_loop(Controller& c, py::handle self) {
         return;
     }
     while (truthy(self.attr("free_mode")) && !live_mirrors().exiting) {
-        const auto reading = without_gil([&] {
-            auto angles = core::read_motor_angles(c.link(), kReadTimeout);
-            if (!angles) std::this_thread::sleep_for(kMissingReadingRest);
-            return angles;
-        });
-        if (reading) {
-            const py::list degrees = float_list(*reading);
+        const py::object degrees = read_motor_angles_of(c);
+        if (complete_reading(degrees)) {
             guarded(self, [&] { mirror_move_j(self, degrees); });
+        } else {
+            without_gil([] { std::this_thread::sleep_for(kMissingReadingRest); });
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
@@ -125,18 +125,12 @@ void join_mirror(py::handle self) {
 void stop_mirror(Controller& c, py::handle self) {
     self.attr("free_mode") = py::bool_(false);
     join_mirror(self);
-    const auto reading = without_gil([&] {
-        core::enable_motors(c.link(), true);
-        return core::read_motor_angles(c.link(), kReadTimeout);
-    });
+    enable_motors_of(c, true);
+    const py::object reading = read_motor_angles_of(c);
     // Without a reading last_degrees keeps the last planned target, and the stop
     // is not announced as done; the read-back has said what went missing.
-    if (!reading) return;
-    py::list motor_degrees;
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        motor_degrees.append(py::float_((*reading)[i] * core::kMotorRatios[i]));
-    }
-    self.attr("last_degrees") = motor_degrees;
+    if (reading.is_none()) return;
+    self.attr("last_degrees") = motor_degrees_of(self, reading);
     say(self, core::MessageKey::kRobodkStopped);
 }
 
@@ -165,7 +159,7 @@ void robodk_simulation(Controller& c, const py::object& enable) {
     // so two mirror loops never share the bus.
     join_mirror(self);
     self.attr("free_mode") = py::bool_(true);
-    without_gil([&] { core::enable_motors(c.link(), false); });
+    enable_motors_of(c, false);
     start_mirror(self);
     say(self, core::MessageKey::kRobodkStart);
 }

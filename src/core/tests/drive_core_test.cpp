@@ -144,30 +144,37 @@ void on_the_simulated_arm() {
     while (arm->drive(core::kMotorAddress[0]).moving) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const auto angles = core::read_motor_angles(link, core::Seconds{0.05});
+    const auto angles =
+        core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress, core::kJointRatios);
     check(angles && (*angles)[0] == 3.6 && (*angles)[5] == 0.0, "joint 1 read back at 3.6 degrees");
 
-    check(core::sequential_home_all(link, core::Seconds{5.0}) == std::optional(true),
+    check(core::sequential_home_all(link, core::Seconds{5.0}, core::kMotorAddress) ==
+              std::optional(true),
           "all joints home");
     check(std::abs(arm->drive(core::kMotorAddress[0]).position) < 1e-6, "joint 1 stands at zero");
 
     arm->set_silent(core::kMotorAddress[2], true);
     const auto start = core::Clock::now();
-    check(core::sequential_home_all(link, core::Seconds{0.5}) == std::optional(false),
+    check(core::sequential_home_all(link, core::Seconds{0.5}, core::kMotorAddress) ==
+              std::optional(false),
           "homing gives up on a silent joint");
     check(core::Clock::now() - start < std::chrono::seconds(3), "within its time limit");
     check(sink.texts.size() == 1, "and says why");
-    check(!core::read_motor_angles(link, core::Seconds{0.01}), "a silent joint loses the read-back");
+    check(!core::read_motor_angles(link, core::Seconds{0.01}, core::kMotorAddress,
+                                   core::kJointRatios),
+          "a silent joint loses the read-back");
     arm->set_silent(core::kMotorAddress[2], false);
 
     const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
     check(zero && zero->collision_current.size() == 2, "zero parameters read out");
 
-    check(core::raise_emergency_stop(link).empty(), "every drive got the stop");
+    check(core::raise_emergency_stop(link, core::kMotorAddress).empty(), "every drive got the stop");
     link.gripper(true);
     check(!sink.keys.empty() && sink.keys.back() == core::MessageKey::kEmergencyIgnore,
           "the gripper is refused during a stop");
-    check(core::read_motor_angles(link, core::Seconds{0.05}).has_value(),
+    check(core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
+                                  core::kJointRatios)
+              .has_value(),
           "the read-back works during a stop");
 
     adapter.uninitialize(can::kChannelUsb1);
