@@ -42,12 +42,6 @@ std::optional<std::string> delay_fault(Seconds delay) {
     return std::nullopt;
 }
 
-bool refuse_during_stop(DriveLink& link, std::int64_t motor_id) {
-    if (!link.gate().emergency_stop_active()) return false;
-    say_ignored(link, motor_id);
-    return true;
-}
-
 PositionCommand start_command(std::size_t motor, const DriveStart& start) {
     return PositionCommand{direction_of(motor), start.speed, start.acceleration,
                            static_cast<std::uint32_t>(start.pulse_count), kAbsolutePosition,

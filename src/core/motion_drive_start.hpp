@@ -33,9 +33,6 @@ std::optional<std::string> delay_fault(Seconds delay);
 
 enum class StartOutcome { Sent, NotAccepted, Cancelled, NoSuchDrive };
 
-// During an emergency stop a start is refused with a message naming the joint.
-bool refuse_during_stop(DriveLink& link, std::int64_t motor_id);
-
 // How a due start reaches its drive when the host has replaced the command
 // that carries it: called instead of the link's own position command, with the
 // address of the start's drive.

@@ -167,9 +167,7 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
                  const py::object& acc, const py::object& pulse_count, const py::object& delay) {
     const core::StopTicket ticket = c.link().gate().ticket();
     if (c.link().gate().emergency_stop_active()) {
-        py::dict kwargs;
-        kwargs["idx"] = motor_id + py::int_(1);
-        print_line(translate(c.self(), py::str("emergency_motor_ignore"), kwargs));
+        motion::say_start_cancelled(c, motor_id, ticket);
         return;
     }
     const double seconds = to_real(delay);
