@@ -1,11 +1,11 @@
-#include "adapter.hpp"
+#include "can/adapter.hpp"
 
 #include <stdexcept>
 #include <vector>
 
-#include "simulated_channel.hpp"
-#include "socketcan_channel.hpp"
-#include "status.hpp"
+#include "can/sim/simulated_channel.hpp"
+#include "can/socketcan_channel.hpp"
+#include "can/status.hpp"
 
 namespace velmora::can {
 

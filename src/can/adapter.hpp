@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "channel.hpp"
-#include "simulated_arm.hpp"
+#include "can/channel.hpp"
+#include "can/sim/simulated_arm.hpp"
 
 namespace velmora::can {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "clock.hpp"
-#include "pcan_api.hpp"
+#include "can/clock.hpp"
+#include "can/pcan_api.hpp"
 
 namespace velmora::can {
 

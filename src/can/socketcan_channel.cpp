@@ -1,4 +1,4 @@
-#include "socketcan_channel.hpp"
+#include "can/socketcan_channel.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "status.hpp"
+#include "can/status.hpp"
 
 namespace velmora::can {
 

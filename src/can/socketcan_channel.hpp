@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "channel.hpp"
+#include "can/channel.hpp"
 
 namespace velmora::can {
 

@@ -1,4 +1,4 @@
-#include "status.hpp"
+#include "can/status.hpp"
 
 #include <algorithm>
 #include <array>

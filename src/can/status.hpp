@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "pcan_api.hpp"
+#include "can/pcan_api.hpp"
 
 namespace velmora::can {
 

@@ -1,4 +1,4 @@
-#include "virtual_bus.hpp"
+#include "can/virtual_bus.hpp"
 
 #include <algorithm>
 

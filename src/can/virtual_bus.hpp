@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "clock.hpp"
-#include "pcan_api.hpp"
+#include "can/clock.hpp"
+#include "can/pcan_api.hpp"
 
 namespace velmora::can {
 

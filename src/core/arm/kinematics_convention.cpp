@@ -1,0 +1,55 @@
+#include "core/arm/kinematics_convention.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace velmora::kinematics {
+namespace {
+
+// Same factors as numpy's deg2rad / rad2deg, so results match the array arithmetic bit for bit.
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
+
+// Beyond this many degrees, stepping by whole turns could stall on rounding; reduce exactly first.
+constexpr double kStepwiseWrapBoundDeg = 1024 * kFullTurnDeg;
+
+}  // namespace
+
+JointValues joint_degrees_to_solver_radians(const JointValues& joint_degrees) {
+    JointValues radians{};
+    for (std::size_t i = 0; i < kArmJointCount; ++i) {
+        radians[i] = (joint_degrees[i] - kJointOffsetsDeg[i]) * kRadiansPerDegree;
+    }
+    return radians;
+}
+
+double wrap_joint_degrees(double degrees) {
+    if (std::fabs(degrees) > kStepwiseWrapBoundDeg) {
+        degrees = std::fmod(degrees, kFullTurnDeg);
+    }
+    // Turn-by-turn, in this order: a hair below 0 becomes 360.0 after rounding and then 0.0.
+    while (degrees < 0) {
+        degrees += kFullTurnDeg;
+    }
+    while (degrees >= kFullTurnDeg) {
+        degrees -= kFullTurnDeg;
+    }
+    return degrees;
+}
+
+std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, kArmJointCount> radians) {
+    JointValues degrees{};
+    for (std::size_t i = 0; i < kArmJointCount; ++i) {
+        const double joint_deg = radians[i] * kDegreesPerRadian + kJointOffsetsDeg[i];
+        if (!std::isfinite(joint_deg)) {
+            return std::nullopt;
+        }
+        degrees[i] = wrap_joint_degrees(joint_deg);
+        if (degrees[i] < kJointLimitsDeg[i].minimum || degrees[i] > kJointLimitsDeg[i].maximum) {
+            return std::nullopt;
+        }
+    }
+    return degrees;
+}
+
+}  // namespace velmora::kinematics

@@ -1,0 +1,36 @@
+#pragma once
+// The robot's joint convention laid over the kinematics library's: the controller speaks joint
+// degrees (each joint's range starts at 0), the library speaks radians about its own zero pose.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/arm/arm_constants.hpp"
+
+namespace velmora::kinematics {
+
+inline constexpr std::size_t kArmJointCount = core::kJointCount;
+
+using JointValues = std::array<double, kArmJointCount>;
+
+// Joint degrees of the library's zero pose: joint degrees = solver degrees + offset.
+inline constexpr std::array<int, kArmJointCount> kJointOffsetsDeg{180, 90, 83, 30, 110, 30};
+
+// Inclusive ranges of joints 1 to 6 in joint degrees: the arm's own.
+inline constexpr const auto& kJointLimitsDeg = core::kDegreeLimits;
+
+inline constexpr double kFullTurnDeg = 360.0;
+
+// Joint degrees to solver radians; no wrap and no range test, out-of-range input converts as is.
+JointValues joint_degrees_to_solver_radians(const JointValues& joint_degrees);
+
+// Brings a joint angle into [0, 360) by whole turns.
+double wrap_joint_degrees(double degrees);
+
+// Solver radians to joint degrees wrapped into [0, 360); empty when a joint lies outside its range
+// or is not a finite number.
+std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, kArmJointCount> radians);
+
+}  // namespace velmora::kinematics

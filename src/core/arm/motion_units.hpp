@@ -1,0 +1,33 @@
+// Units of the motion planners: motor degrees, rpm, pulses and seconds.
+#pragma once
+
+#include <cstdint>
+
+#include "core/arm/arm_constants.hpp"
+
+namespace velmora::core {
+
+inline constexpr double kDegreesPerRevolutionD = kDegreesPerRevolution;
+inline constexpr double kSecondsPerMinute = 60;
+// 1 rpm turns the shaft 6 degrees per second.
+inline constexpr double kDegreesPerSecondPerRpm = kDegreesPerRevolutionD / kSecondsPerMinute;
+
+// Absolute pulse target of a motor-degree target, truncated toward zero, with
+// the arithmetic in the order the planners have always used.
+inline double pulse_target(double motor_degrees) {
+    return motor_degrees * kPulsesPerRevolution / kDegreesPerRevolutionD;
+}
+
+// Direction byte of a position command: joints 2 and 6 count the other way.
+inline std::uint8_t direction_of(std::size_t motor_id) {
+    return (motor_id == 1 || motor_id == 5) ? 1 : 0;
+}
+
+// x rounded to two decimals as Python's round(x, 2) does: the nearest multiple
+// of 0.01 to the double's exact value, ties to even.
+double round_to_hundredths(double x);
+// x rounded to two decimals as numpy does: x * 100 to the nearest integer
+// (ties to even), divided by 100.
+double round_hundredths_scaled(double x);
+
+}  // namespace velmora::core

@@ -1,0 +1,140 @@
+// The two guards every outgoing frame passes, and the emergency stop's hold on
+// everything that was planned before it.
+//
+// Priority: a position command leaves as two frames to one drive; a position
+// query slipped between them would reach the drive mid-command. Position
+// commands therefore count themselves in flight, and low-priority frames are
+// deferred while any is.
+//
+// Emergency: while an emergency stop is in force only the immediate stop and
+// the position query may reach the drives. A frame that passed the check is
+// still on its way to the adapter for a moment; the stop waits for every such
+// passage before its own frames go out, so no drive gets a motion frame after
+// its stop frame. Each raised stop also starts a new stop generation: work
+// planned under an earlier generation (drive starts, steps, streamed points)
+// is cancelled, and stays cancelled after the release.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/bus/pause.hpp"
+
+namespace velmora::core {
+
+enum class Priority { Normal, Low };
+
+enum class GateVerdict { Pass, Deferred, Refused };
+
+// What a piece of work was planned under: it is cancelled once the generation
+// moves on, by a stop or by the host abandoning everything planned.
+struct StopTicket {
+    std::uint64_t generation = 0;
+    std::uint64_t stops = 0;
+};
+
+// The cancellation side of the stop, shared with whatever waits on planned
+// work and may outlive the controller (the wait for a move's planned end).
+class StopSignal {
+public:
+    StopTicket ticket() const { return StopTicket{generation_.load(), stops_.load()}; }
+    bool cancelled(StopTicket ticket) const { return generation_.load() != ticket.generation; }
+    // Cancelled by an emergency stop raised since it was planned.
+    bool stopped_since(StopTicket ticket) const { return stops_.load() != ticket.stops; }
+
+    // A stop: cancels everything planned so far and wakes its waits.
+    void stop();
+    // Cancels everything planned so far without a stop.
+    void cancel_all();
+
+    // Sleeps until `deadline` (to the microsecond when `precise`, else as the
+    // system timer wakes); false at once when the ticket's work is cancelled first.
+    bool wait_until(Clock::time_point deadline, StopTicket ticket, bool precise = true);
+
+private:
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> stops_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
+class FrameGate {
+public:
+    bool emergency_stop_active() const { return emergency_.load(); }
+    // Sets the flag without sending anything (a host that assigns the attribute
+    // by hand); raising it cancels what was planned before, as a stop does.
+    void set_emergency_stop_active(bool active) {
+        if (!active) emergency_.store(false);
+        else if (!emergency_.exchange(true)) signal_->stop();
+    }
+
+    // Raises the stop: sets the flag, cancels the work of every earlier
+    // generation and wakes its waits. Then waits (at most `drain_limit`) until
+    // every frame that passed the check before has been handed to the adapter;
+    // true when they all have.
+    bool raise_emergency_stop(Seconds drain_limit);
+
+    // Cancels everything planned so far without a stop (nothing is sent); for
+    // a host that gives up waiting for its planned moves.
+    void cancel_planned_work() { signal_->cancel_all(); }
+
+    StopTicket ticket() const { return signal_->ticket(); }
+    bool cancelled(StopTicket ticket) const { return signal_->cancelled(ticket); }
+    bool stopped_since(StopTicket ticket) const { return signal_->stopped_since(ticket); }
+    bool wait_until(Clock::time_point deadline, StopTicket ticket, bool precise = true) {
+        return signal_->wait_until(deadline, ticket, precise);
+    }
+    const std::shared_ptr<StopSignal>& signal() const { return signal_; }
+
+    // True while any position command is between its two frames, or while the
+    // host has raised the flag by hand.
+    bool high_priority_write() const;
+    void set_high_priority_hold(bool hold) { hold_.store(hold); }
+
+    // One write's way through the gate: it counts as passing from before the
+    // check until it is destroyed, so a stop raised meanwhile waits for it.
+    class Passage {
+    public:
+        Passage(FrameGate& gate, std::uint8_t function_code, Priority priority,
+                std::optional<StopTicket> ticket);
+        ~Passage();
+        Passage(const Passage&) = delete;
+        Passage& operator=(const Passage&) = delete;
+
+        GateVerdict verdict() const { return verdict_; }
+
+    private:
+        void leave();
+        FrameGate& gate_;
+        GateVerdict verdict_;
+        bool holding_ = true;
+    };
+
+    // Marks one position command in flight for its lifetime.
+    class InFlight {
+    public:
+        explicit InFlight(FrameGate& gate);
+        ~InFlight();
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+
+    private:
+        FrameGate& gate_;
+    };
+
+private:
+    GateVerdict check(std::uint8_t function_code, Priority priority,
+                      std::optional<StopTicket> ticket) const;
+
+    std::atomic<bool> emergency_{false};
+    std::shared_ptr<StopSignal> signal_ = std::make_shared<StopSignal>();
+    std::atomic<int> passing_{0};
+    std::atomic<bool> hold_{false};
+    std::atomic<int> position_writes_in_flight_{0};
+};
+
+}  // namespace velmora::core

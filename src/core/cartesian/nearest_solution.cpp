@@ -1,0 +1,40 @@
+#include "core/cartesian/nearest_solution.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace velmora::core {
+
+std::optional<std::size_t> nearest_solution(std::span<const JointDegrees> candidates,
+                                            const JointDegrees& reference) {
+    if (candidates.size() == 1) return 0;
+    std::optional<std::size_t> best;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < kJointCount; ++j) {
+            const double d = candidates[k][j] - reference[j];
+            sum += d * d;
+        }
+        const double distance = std::sqrt(sum);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = k;
+        }
+    }
+    return best;
+}
+
+JointDegrees motor_to_joint_degrees(const JointDegrees& motor_degrees, const JointRatios& ratios) {
+    JointDegrees joint{};
+    for (std::size_t j = 0; j < kJointCount; ++j) joint[j] = motor_degrees[j] / ratios[j];
+    return joint;
+}
+
+JointDegrees joint_to_motor_degrees(const JointDegrees& joint_degrees, const JointRatios& ratios) {
+    JointDegrees motor{};
+    for (std::size_t j = 0; j < kJointCount; ++j) motor[j] = joint_degrees[j] * ratios[j];
+    return motor;
+}
+
+}  // namespace velmora::core

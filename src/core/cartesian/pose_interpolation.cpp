@@ -1,0 +1,112 @@
+#include "core/cartesian/pose_interpolation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace velmora::core {
+namespace {
+
+constexpr std::size_t kComponents = 4;
+// Below this sine the two rotations are one (angle 0 or a half turn of the
+// quaternion), and every pose between them has that rotation.
+constexpr double kSameRotationSine = 20 * std::numeric_limits<double>::epsilon();
+
+double dot(const Quaternion& a, const Quaternion& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kComponents; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+Quaternion scaled(const Quaternion& q, double factor) {
+    Quaternion r{};
+    for (std::size_t i = 0; i < kComponents; ++i) r[i] = q[i] * factor;
+    return r;
+}
+
+// Unit length with a non-negative scalar part.
+Quaternion unit(const Quaternion& q) {
+    const double length = std::sqrt(dot(q, q));
+    Quaternion r{};
+    for (std::size_t i = 0; i < kComponents; ++i) r[i] = q[i] / length;
+    return r[0] >= 0 ? r : scaled(r, -1.0);
+}
+
+double squared(double v) { return v * v; }
+
+}  // namespace
+
+Quaternion rotation_to_quaternion(const Matrix3& r) {
+    const double r00 = r[0], r01 = r[1], r02 = r[2];
+    const double r10 = r[3], r11 = r[4], r12 = r[5];
+    const double r20 = r[6], r21 = r[7], r22 = r[8];
+    const double t12p = squared(r01 + r10), t13p = squared(r02 + r20), t23p = squared(r12 + r21);
+    const double t12m = squared(r01 - r10), t13m = squared(r02 - r20), t23m = squared(r12 - r21);
+    const double d1 = squared(r00 + r11 + r22 + 1);
+    const double d2 = squared(r00 - r11 - r22 + 1);
+    const double d3 = squared(-r00 + r11 - r22 + 1);
+    const double d4 = squared(-r00 - r11 + r22 + 1);
+    Quaternion e = {std::sqrt(d1 + t23m + t13m + t12m) / 4.0, std::sqrt(t23m + d2 + t12p + t13p) / 4.0,
+                    std::sqrt(t13m + t12p + d3 + t23p) / 4.0, std::sqrt(t12m + t13p + t23p + d4) / 4.0};
+    const auto largest = static_cast<std::size_t>(std::max_element(e.begin(), e.end()) - e.begin());
+    // The signs of the other components follow from the largest one's.
+    std::array<double, kComponents> sign{};
+    switch (largest) {
+        case 0: sign = {1, r21 - r12, r02 - r20, r10 - r01}; break;
+        case 1: sign = {r21 - r12, 1, r10 + r01, r02 + r20}; break;
+        case 2: sign = {r02 - r20, r10 + r01, 1, r21 + r12}; break;
+        default: sign = {r10 - r01, r02 + r20, r21 + r12, 1}; break;
+    }
+    for (std::size_t i = 0; i < kComponents; ++i) e[i] = std::copysign(e[i], sign[i]);
+    return e;
+}
+
+Matrix3 quaternion_to_rotation(const Quaternion& q) {
+    const double s = q[0], x = q[1], y = q[2], z = q[3];
+    return {1 - 2 * (y * y + z * z), 2 * (x * y - s * z),     2 * (x * z + s * y),
+            2 * (x * y + s * z),     1 - 2 * (x * x + z * z), 2 * (y * z - s * x),
+            2 * (x * z - s * y),     2 * (y * z + s * x),     1 - 2 * (x * x + y * y)};
+}
+
+PoseInterpolation::PoseInterpolation(const Pose& start, const Pose& end)
+    : start_translation_(start.translation),
+      end_translation_(end.translation),
+      start_(rotation_to_quaternion(start.rotation)),
+      start_near_(start_),
+      end_(rotation_to_quaternion(end.rotation)) {
+    double cosine = dot(start_, end_);
+    if (cosine < 0) {  // q and -q are one rotation; take the shorter way round
+        start_near_ = scaled(start_, -1.0);
+        cosine = -cosine;
+    }
+    cosine = std::clamp(cosine, -1.0, 1.0);
+    // The sine as the length of the end's part orthogonal to the start keeps its
+    // precision near 0 and a half turn, where acos would lose it.
+    Quaternion orthogonal{};
+    for (std::size_t i = 0; i < kComponents; ++i) orthogonal[i] = end_[i] - cosine * start_near_[i];
+    sin_angle_ = std::sqrt(dot(orthogonal, orthogonal));
+    angle_ = std::atan2(sin_angle_, cosine);
+}
+
+Quaternion PoseInterpolation::rotation_at(double fraction) const {
+    if (fraction == 0) return start_;
+    if (fraction == 1) return end_;
+    if (sin_angle_ <= kSameRotationSine) return start_near_;
+    const double w0 = std::sin((1 - fraction) * angle_);
+    const double w1 = std::sin(fraction * angle_);
+    Quaternion q{};
+    for (std::size_t i = 0; i < kComponents; ++i) q[i] = (start_near_[i] * w0 + end_[i] * w1) / sin_angle_;
+    return q;
+}
+
+Pose PoseInterpolation::at(double fraction) const {
+    Pose pose{};
+    pose.rotation = quaternion_to_rotation(unit(rotation_at(fraction)));
+    for (std::size_t i = 0; i < pose.translation.size(); ++i) {
+        pose.translation[i] = start_translation_[i] * (1 - fraction) + fraction * end_translation_[i];
+    }
+    return pose;
+}
+
+}  // namespace velmora::core

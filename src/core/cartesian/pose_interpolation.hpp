@@ -1,0 +1,38 @@
+// Poses between two ends of a straight-line move: the translation moves linearly,
+// the rotation follows the shorter great-circle arc between the two unit
+// quaternions (slerp). Fraction 0 is the start pose and 1 the end pose, up to
+// the rounding of the quaternion round trip.
+#pragma once
+
+#include <array>
+
+#include "core/cartesian/pose_math.hpp"
+
+namespace velmora::core {
+
+using Quaternion = std::array<double, 4>;  // [w, x, y, z]
+
+// Cayley's method; the sign of the component of largest magnitude is positive.
+Quaternion rotation_to_quaternion(const Matrix3& rotation);
+Matrix3 quaternion_to_rotation(const Quaternion& q);
+
+class PoseInterpolation {
+public:
+    PoseInterpolation(const Pose& start, const Pose& end);
+
+    // `fraction` in [0, 1].
+    Pose at(double fraction) const;
+
+private:
+    Quaternion rotation_at(double fraction) const;
+
+    Vector3 start_translation_;
+    Vector3 end_translation_;
+    Quaternion start_;          // as converted, returned unchanged at fraction 0
+    Quaternion start_near_;     // start_ or its negative, on the end's side of the sphere
+    Quaternion end_;
+    double sin_angle_ = 0.0;
+    double angle_ = 0.0;
+};
+
+}  // namespace velmora::core

@@ -1,0 +1,107 @@
+#include "core/drive/homing.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "core/arm/arm_constants.hpp"
+#include "core/protocol/drive_replies.hpp"
+
+namespace velmora::core {
+namespace {
+
+constexpr Seconds kReplyDelay{0.05};
+constexpr int kStatusReads = 5;
+constexpr Seconds kReadRetryDelay{0.1};
+constexpr Seconds kStartDelay{0.05};
+constexpr Seconds kPollInterval{0.5};
+
+std::string address_text(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(address));
+    return text;
+}
+
+// The homing status reply to a query just sent: true when it says "finished".
+bool home_status_reply(DriveLink& link, std::uint32_t address) {
+    link.pause().pause(kReplyDelay);
+    for (int attempt = 0; attempt < kStatusReads; ++attempt) {
+        if (const auto frame = link.read()) {
+            if (const auto finished = homing_finished(*frame, address)) return *finished;
+        }
+        link.pause().pause(kReadRetryDelay);
+    }
+    return false;
+}
+
+// Homing of one joint cannot be seen through: waiting out its limit would only
+// keep the caller from hearing so.
+bool give_up(DriveLink& link, const std::string& addr, const char* what) {
+    link.sink().say_text("Homing of motor " + addr + " aborted: its " + what +
+                         " could not be sent.");
+    return false;
+}
+
+}  // namespace
+
+bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
+                  std::uint8_t sync_flag) {
+    if (link.gate().emergency_stop_active()) {
+        link.sink().say(MessageKey::kEmergencyBlock, {});
+        return false;
+    }
+    return link.write(address, homing_payload(home_mode, sync_flag));
+}
+
+bool check_home_status(DriveLink& link, std::uint32_t address) {
+    link.write(address, homing_status_query_payload());
+    return home_status_reply(link, address);
+}
+
+bool LinkHomingSteps::trigger(std::uint32_t address, std::uint8_t home_mode) {
+    return trigger_home(link_, address, home_mode, 0);
+}
+
+std::optional<bool> LinkHomingSteps::poll(std::uint32_t address) {
+    if (!link_.write(address, homing_status_query_payload())) return std::nullopt;
+    return home_status_reply(link_, address);
+}
+
+std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
+                                        const JointAddresses& addresses, HomingSteps& steps) {
+    if (link.gate().emergency_stop_active()) {
+        link.sink().say(MessageKey::kEmergencyBlock, {});
+        return std::nullopt;
+    }
+    for (std::uint32_t address : addresses) {
+        const std::string addr = address_text(address);
+        link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});
+        if (!steps.trigger(address, kSequentialHomeMode)) {
+            return give_up(link, addr, "homing command");
+        }
+        link.pause().pause(kStartDelay);
+        const auto deadline = Clock::now() + joint_limit;
+        for (;;) {
+            const auto finished = steps.poll(address);
+            if (!finished) return give_up(link, addr, "status query");
+            if (*finished) break;
+            if (Clock::now() >= deadline) {
+                char why[96];
+                std::snprintf(why, sizeof why,
+                              "Homing of motor %s did not finish within %g s; homing aborted.",
+                              addr.c_str(), joint_limit.count());
+                link.sink().say_text(why);
+                return false;
+            }
+            link.pause().pause(kPollInterval);
+        }
+    }
+    return true;
+}
+
+std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
+                                        const JointAddresses& addresses) {
+    LinkHomingSteps steps(link);
+    return sequential_home_all(link, joint_limit, addresses, steps);
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,28 @@
+// Joint angle read-back: position queries to the six joint drives, replies
+// turned into joint degrees.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "core/arm/arm_constants.hpp"
+#include "core/bus/drive_link.hpp"
+
+namespace velmora::core {
+
+using JointAngles = std::array<double, kJointCount>;
+
+// Queries all six drives (low priority), then collects replies for `timeout`;
+// one more attempt after a drain when a reply is missing. Nothing when a query
+// was deferred or not accepted, or both attempts came back incomplete (then
+// the loss is announced). A reply counts for the first joint at its address
+// and is divided by that joint's ratio.
+std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout,
+                                             const JointAddresses& addresses,
+                                             const JointRatios& ratios);
+
+// One drive at a time, one read each; missing readings stay empty.
+AngleList read_motor_angles_old(DriveLink& link, const JointAddresses& addresses,
+                                const JointRatios& ratios);
+
+}  // namespace velmora::core

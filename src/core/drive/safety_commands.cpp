@@ -1,0 +1,57 @@
+#include "core/drive/safety_commands.hpp"
+
+#include <exception>
+
+#include "core/drive/readback.hpp"
+
+namespace velmora::core {
+
+std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_flag,
+                                          const JointAddresses& addresses) {
+    const Payload payload = immediate_stop_payload(sync_flag);
+    std::vector<std::uint32_t> missed;
+    std::exception_ptr first_error;
+    for (std::uint32_t address : addresses) {
+        try {
+            if (!link.write(address, payload)) missed.push_back(address);
+        } catch (...) {
+            missed.push_back(address);
+            if (!first_error) first_error = std::current_exception();
+        }
+        link.pause().pause(kSafetyFrameSpacing);
+    }
+    if (first_error) std::rethrow_exception(first_error);
+    return missed;
+}
+
+void hold_for_emergency_stop(DriveLink& link) {
+    link.gate().raise_emergency_stop(kStopDrainLimit);
+    link.sink().say(MessageKey::kEmergencyOn, {});
+}
+
+std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link, const JointAddresses& addresses) {
+    hold_for_emergency_stop(link);
+    return emergency_stop(link, 0, addresses);
+}
+
+void lift_emergency_stop(DriveLink& link) {
+    link.gate().set_emergency_stop_active(false);
+    link.sink().say(MessageKey::kEmergencyOff, {});
+}
+
+std::optional<JointAngles> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
+                                                  const JointRatios& ratios) {
+    lift_emergency_stop(link);
+    return read_motor_angles(link, kReleaseReadTimeout, addresses, ratios);
+}
+
+void enable_motors(DriveLink& link, bool enable, const JointAddresses& addresses) {
+    const Payload payload = enable_payload(enable);
+    for (std::uint32_t address : addresses) {
+        link.write(address, payload);
+        link.pause().pause(kSafetyFrameSpacing);
+    }
+    link.pause().pause(kSafetyFrameSpacing);
+}
+
+}  // namespace velmora::core

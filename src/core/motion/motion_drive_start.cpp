@@ -1,0 +1,80 @@
+#include "core/motion/motion_drive_start.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/arm/arm_constants.hpp"
+#include "core/arm/motion_units.hpp"
+
+namespace velmora::core {
+namespace {
+
+constexpr std::uint8_t kAbsolutePosition = 1;
+constexpr std::uint8_t kNotSynchronised = 0;
+// Points in time are reckoned from the clock's epoch as well (perf_counter
+// readings), so the clamp that keeps the arithmetic in range lies far beyond
+// any delay a start may be given: about 30 years.
+constexpr Seconds kFarFuture{1e9};
+
+bool no_such_drive(std::int64_t motor_id) {
+    return motor_id < 0 || motor_id >= static_cast<std::int64_t>(kJointCount);
+}
+
+void say_ignored(DriveLink& link, std::int64_t motor_id) {
+    link.sink().say(MessageKey::kEmergencyMotorIgnore, {{"idx", motor_id + 1}});
+}
+
+}  // namespace
+
+std::optional<std::string> delay_fault(Seconds delay) {
+    char text[96];
+    if (!std::isfinite(delay.count())) {
+        std::snprintf(text, sizeof text, "a start delay of %g s is not a finite number of seconds",
+                      delay.count());
+        return text;
+    }
+    if (delay > kLongestStartDelay) {
+        std::snprintf(text, sizeof text, "a start delay of %g s is longer than the longest, %g s",
+                      delay.count(), kLongestStartDelay.count());
+        return text;
+    }
+    return std::nullopt;
+}
+
+PositionCommand start_command(std::size_t motor, const DriveStart& start) {
+    return PositionCommand{direction_of(motor), start.speed, start.acceleration,
+                           static_cast<std::uint32_t>(start.pulse_count), kAbsolutePosition,
+                           kNotSynchronised};
+}
+
+StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,
+                            StopTicket ticket, const JointAddresses& addresses,
+                            const StartSend& send) {
+    FrameGate& gate = link.gate();
+    if (gate.emergency_stop_active() || gate.cancelled(ticket) || !gate.wait_until(due, ticket)) {
+        // Work given up by the host without a stop ends without a word.
+        if (gate.emergency_stop_active() || gate.stopped_since(ticket)) {
+            say_ignored(link, start.motor_id);
+        }
+        return StartOutcome::Cancelled;
+    }
+    if (no_such_drive(start.motor_id)) return StartOutcome::NoSuchDrive;
+    const auto motor = static_cast<std::size_t>(start.motor_id);
+    if (send) {
+        send(start, addresses[motor]);
+        return StartOutcome::Sent;
+    }
+    switch (link.submit_position(addresses[motor], start_command(motor, start), ticket)) {
+        case SendOutcome::Sent: return StartOutcome::Sent;
+        case SendOutcome::Refused: say_ignored(link, start.motor_id); return StartOutcome::Cancelled;
+        default: return StartOutcome::NotAccepted;
+    }
+}
+
+Clock::time_point after(Clock::time_point base, Seconds delay) {
+    if (!(delay.count() > 0)) return base;  // a negative delay, or one that is not a number
+    return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kFarFuture));
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,51 @@
+// Drive starts that outlive the call that planned them: each runs on its own
+// thread, and nothing waits for it unless its owner does.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "core/bus/pause.hpp"
+
+namespace velmora::core {
+
+class DetachedStarts {
+public:
+    DetachedStarts() = default;
+    ~DetachedStarts() { wait_all(); }
+    DetachedStarts(const DetachedStarts&) = delete;
+    DetachedStarts& operator=(const DetachedStarts&) = delete;
+
+    // Runs `body` (which must not throw) on a new thread; threads that have
+    // ended are joined on the way.
+    void launch(std::function<void()> body);
+    // True once every start launched so far has ended; false when `deadline`
+    // came first.
+    bool wait_all_until(Clock::time_point deadline);
+    // Joins every thread launched so far; safe from several threads at once.
+    void wait_all();
+
+    // How the owner gives up every start still waiting (a host that will not
+    // wait any longer); cleared by an owner that goes away first.
+    void set_abandon(std::function<void()> abandon);
+    void abandon();
+
+private:
+    struct Start {
+        std::thread thread;
+        bool done = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::list<Start> starts_;
+    std::size_t running_ = 0;
+    std::function<void()> abandon_;
+    // Held while joining, so a second waiter returns only when the first is done.
+    std::mutex joining_;
+};
+
+}  // namespace velmora::core

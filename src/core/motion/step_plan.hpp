@@ -1,0 +1,33 @@
+// One step of a straight-line move as a step plan: the step's time, set by the
+// drive that needs longest at its linear cap, and for every drive that turns a
+// constant whole-rpm speed, its absolute target and a start delay that makes
+// it end with the step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/motion/motion_point_to_point.hpp"
+
+namespace velmora::core {
+
+// Speed and target are whole numbers, kept as doubles so that no value the
+// host's attributes can produce overflows an integer type on the way out.
+struct StepRow {
+    std::size_t motor_id = 0;
+    double desired_speed = 0;  // rpm, 1 to the drive's cap
+    double pulse_count = 0;    // absolute target
+    double t_error = 0;        // seconds, two decimals, never negative
+};
+
+struct StepPlan {
+    double t_total = 0;          // seconds; 0 when no drive moves
+    std::vector<StepRow> rows;   // moving drives in joint order
+};
+
+// `target` and `last` in motor degrees, `caps` in rpm.
+StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
+                          const JointValues& caps);
+
+}  // namespace velmora::core

@@ -1,0 +1,36 @@
+// Shared pieces of the PCANBasic extension module's glue.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+#include "python/common/gil_release.hpp"
+#include "can/pcan_api.hpp"
+
+namespace velmora::pcanbasic {
+
+namespace py = pybind11;
+using can::StatusCode;
+
+void bind_values(py::module_& m);
+void bind_message(py::module_& m);
+void bind_channel_services(py::module_& m);
+void bind_simulation(py::module_& m);
+
+// The status object for a code (shared objects for plain codes); `detail` says why, for people.
+py::object status_object(StatusCode code, const std::string& detail = {});
+// A status object or an int naming one of this layer's statuses; ValueError otherwise.
+StatusCode status_code_of(py::handle status);
+// The meaning of a status (with why it happened, when the object knows); ValueError as above.
+std::string status_meaning_of(py::handle status);
+// A channel handle object or an int.
+std::uint16_t channel_of(py::handle channel);
+py::object handle_object(std::uint16_t channel);
+// The integer behind an int-like object (int, handle, status, message type); TypeError otherwise.
+long long integer_of(py::handle value);
+
+using glue::without_gil;
+
+}  // namespace velmora::pcanbasic

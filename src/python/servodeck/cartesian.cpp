@@ -1,0 +1,277 @@
+#include "python/servodeck/cartesian.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cartesian/cartesian_samples.hpp"
+#include "core/cartesian/euler_rotation.hpp"
+#include "core/cartesian/pose_interpolation.hpp"
+#include "python/servodeck/arm_config.hpp"
+#include "python/servodeck/cartesian_convert.hpp"
+#include "python/servodeck/cartesian_defaults.hpp"
+#include "python/servodeck/cartesian_messages.hpp"
+#include "python/servodeck/motion.hpp"
+#include "python/servodeck/overrides.hpp"
+#include "python/servodeck/solver_link.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+constexpr const char* kLinearModeError = "rotation_mode must be 'zyx' or 'xyz'";
+constexpr const char* kDefaultMode = "zyx";
+constexpr int kDefaultStepSizeMm = 8;
+
+// Names the planners look up on every call (and every sample), made once:
+// building them from C strings each time costs more than the lookups themselves.
+struct Names {
+    py::str zyx{"zyx"};
+    py::str xyz{"xyz"};
+    py::str lower{"lower"};
+    py::str last_degrees{"last_degrees"};
+    py::str ikfast_solver{"ikfast_solver"};
+    py::str ik_from_rotation{"velmora_ikfast_ik_from_R"};
+    py::str fk{"velmora_ikfast_fk"};
+    py::str rotation_matrix{"rotation_matrix"};
+};
+
+const Names& names() {
+    static const Names* made = new Names;  // never destroyed: it must not outlive the interpreter
+    return *made;
+}
+
+std::optional<core::EulerMode> euler_mode(const py::object& mode) {
+    if (mode.equal(names().zyx)) return core::EulerMode::Zyx;
+    if (mode.equal(names().xyz)) return core::EulerMode::Xyz;
+    return std::nullopt;
+}
+
+py::object solver_of(py::handle self) { return self.attr(names().ikfast_solver); }
+
+// [xyz[i] / 1000.0]: millimetres to metres with the host's own division.
+py::list metres_of(const py::object& xyz) {
+    const py::float_ per_metre(core::kMillimetresPerMetre);
+    py::list metres;
+    for (std::size_t i = 0; i < std::tuple_size_v<core::Vector3>; ++i) {
+        const py::object millimetres = xyz[py::int_(i)];
+        PyObject* quotient = PyNumber_TrueDivide(millimetres.ptr(), per_metre.ptr());
+        if (quotient == nullptr) throw py::error_already_set();
+        metres.append(py::reinterpret_steal<py::object>(quotient));
+    }
+    return metres;
+}
+
+py::object solve_pose(py::handle solver, const py::list& xyz_meters, const core::Matrix3& rotation) {
+    if (auto solutions = solve_with_own_library(solver, xyz_meters, rotation)) return *solutions;
+    py::dict kwargs;
+    kwargs[names().xyz] = xyz_meters;
+    kwargs[names().rotation_matrix] = to_numpy(rotation);
+    const py::object method = solver.attr(names().ik_from_rotation);
+    PyObject* solutions = PyObject_Call(method.ptr(), py::tuple().ptr(), kwargs.ptr());
+    if (solutions == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(solutions);
+}
+
+// The element of `solutions` nearest to the reference that `reference()` gives in
+// joint degrees, or None. The reference is not asked for with fewer than two.
+template <typename Reference>
+py::object nearest_of(const py::object& solutions, Reference&& reference) {
+    if (!truthy(solutions)) return py::none();
+    if (py::len(solutions) == 1) return solutions[py::int_(0)];
+    const core::JointDegrees joints = reference();
+    std::vector<py::object> items;
+    std::vector<core::JointDegrees> candidates;
+    for (py::handle sol : solutions) {
+        items.push_back(py::reinterpret_borrow<py::object>(sol));
+        candidates.push_back(solution_degrees(items.back()));
+    }
+    const auto best = core::nearest_solution(candidates, joints);
+    return best ? items[*best] : py::none();
+}
+
+// The pose at `q_list` joint degrees as calculate_T_based_on_degrees gives it:
+// the host's where it has replaced ours.
+core::Pose start_pose(py::handle self, py::handle solver, const py::list& q_list) {
+    if (const py::object host = override_of(self, Own::calculate_T_based_on_degrees)) {
+        const py::object pose = host(q_list);
+        return {matrix_of(pose.attr("R")), vector_of(pose.attr("t"))};
+    }
+    const py::tuple fk = solver.attr(names().fk)(q_list);
+    return {matrix_of(fk[1]), vector_of(fk[0])};
+}
+
+double wall_clock_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+py::object calculate_T_based_on_degrees(Controller& c, const py::object& q_list) {
+    const py::object fk = solver_of(c.self()).attr(names().fk)(q_list);
+    const py::tuple pair = py::tuple(fk);
+    if (pair.size() != 2) {
+        throw py::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2, got " +
+                                                    std::to_string(pair.size()) + ")"
+                                              : std::string("too many values to unpack (expected 2)"));
+    }
+    return se3(pair[1], pair[0]);
+}
+
+py::object calculate_T_based_on_position(Controller&, const py::object& xyz, const py::object& rotation_zyx) {
+    const core::Vector3 translation = first_three(xyz);
+    const core::Matrix3 rotation = core::rotation_about_z_y_x(first_three(rotation_zyx));
+    return se3(to_numpy(rotation), to_list(translation));
+}
+
+py::object select_nearest_ik_solution(Controller& c, const py::object& solutions,
+                                      const py::object& current_degrees) {
+    return nearest_of(solutions, [&] {
+        return core::motor_to_joint_degrees(first_six(current_degrees), joint_ratios(c.self()));
+    });
+}
+
+py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
+                          const py::object& rotation_mode) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return py::none();
+    }
+    const py::list xyz_meters = metres_of(xyz);
+    // A mode given exactly as it is spelt needs no lowering.
+    const bool exact = PyUnicode_CheckExact(rotation_mode.ptr()) && euler_mode(rotation_mode);
+    const py::object euler_order = exact ? rotation_mode : rotation_mode.attr(names().lower)();
+    const auto mode = euler_mode(euler_order);
+    if (!mode) {
+        throw py::value_error("Invalid euler_order: " + py::str(euler_order).cast<std::string>() +
+                              ". Must be 'xyz' or 'zyx'");
+    }
+    const core::Matrix3 rotation = core::euler_target_rotation(*mode, first_three(rotation_degrees));
+    const py::object solver = solver_of(self);
+    const py::object last_degrees = self.attr(names().last_degrees);
+    if (const py::object host = override_of(self, Own::select_nearest_ik_solution)) {
+        return host(solve_pose(solver, xyz_meters, rotation), last_degrees);
+    }
+    const auto reference = [&] {
+        return core::motor_to_joint_degrees(first_six(last_degrees), joint_ratios(self));
+    };
+    if (auto nearest = nearest_with_own_library(solver, xyz_meters, rotation, reference)) return *nearest;
+    return nearest_of(solve_pose(solver, xyz_meters, rotation), reference);
+}
+
+py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
+                          const py::object& rotation_mode, const py::object& step_size) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return py::none();
+    }
+    const double start_time = wall_clock_seconds();
+
+    // The start is where the last planned move ends; the drives are not asked.
+    const py::object last_degrees = self.attr(names().last_degrees);
+    const core::JointDegrees last_motor = first_six(last_degrees);
+    const core::JointRatios ratios = joint_ratios(self);
+    const py::list q_list = float_list(core::motor_to_joint_degrees(last_motor, ratios));
+    const py::object solver = solver_of(self);
+    const core::Pose start = start_pose(self, solver, q_list);
+
+    const core::Vector3 target_translation = first_three(metres_of(xyz));
+    const auto mode = euler_mode(rotation_mode);
+    if (!mode) throw py::value_error(kLinearModeError);
+    const core::Pose target{core::euler_target_rotation(*mode, first_three(rotation_degrees)), target_translation};
+
+    const double distance = core::distance_between(start.translation, target.translation);
+    const double step = to_real(step_size);
+    const auto steps = core::linear_sample_count(distance, step);
+    if (!steps) {
+        throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() +
+                              " gives no countable number of samples");
+    }
+    if (*steps > core::kMaxLinearSamples) {
+        throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() + " gives " +
+                              std::to_string(*steps) + " samples, more than the " +
+                              std::to_string(core::kMaxLinearSamples) +
+                              " a straight line may have");
+    }
+    print_line(py::str(core::linear_move_line(distance, *steps)));
+
+    const core::PoseInterpolation path(start, target);
+    const py::object host_nearest = override_of(self, Own::select_nearest_ik_solution);
+    // The host's choice takes its reference as ours does: in motor degrees,
+    // last_degrees first and then each chosen sample.
+    py::object current_joints;
+    if (host_nearest) current_joints = last_degrees.attr("copy")();
+    core::JointDegrees reference = core::motor_to_joint_degrees(last_motor, ratios);
+    py::list joint_positions_list;
+    std::vector<core::JointDegrees> chosen;
+    for (std::int64_t k = 0; k < *steps; ++k) {
+        const double t = core::sample_fraction(k, *steps);
+        const core::Pose pose = path.at(t);
+        const py::list translation = to_list(pose.translation);
+        py::object nearest;
+        if (host_nearest) {
+            nearest = host_nearest(solve_pose(solver, translation, pose.rotation), current_joints);
+        } else {
+            const auto sample_reference = [&] { return reference; };
+            auto own = nearest_with_own_library(solver, translation, pose.rotation, sample_reference);
+            nearest = own ? std::move(*own)
+                          : nearest_of(solve_pose(solver, translation, pose.rotation), sample_reference);
+        }
+        if (nearest.is_none()) {
+            say_field(self, "ik_no_solution", "step", py::float_(t));
+            break;
+        }
+        joint_positions_list.append(nearest);
+        chosen.push_back(first_six(nearest));
+        // Like the first reference (last_degrees), the next one is held in motor
+        // degrees and divided by the ratios when compared.
+        if (host_nearest) {
+            current_joints = motion::motor_degrees(nearest, self.attr("motor_ratios"));
+        } else {
+            reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(chosen.back(), ratios),
+                                                     ratios);
+        }
+    }
+    bool complete = static_cast<std::int64_t>(chosen.size()) == *steps;
+    if (const auto jump = complete ? core::first_joint_jump(chosen) : std::nullopt) {
+        // The sample has no solution on the path's branch.
+        say_field(self, "ik_no_solution", "step",
+                  py::float_(core::sample_fraction(static_cast<std::int64_t>(*jump), *steps)));
+        complete = false;
+    }
+    say_field(self, "ik_time", "time", py::float_(wall_clock_seconds() - start_time));
+
+    if (!complete) {
+        say(self, core::MessageKey::kIkPointsInsufficient);
+        return py::none();
+    }
+    say(self, core::MessageKey::kIkPointsSufficient);
+    return joint_positions_list;
+}
+
+void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
+    using py::arg;
+    // Each method has its own default lists; the tool-down orientation puts the
+    // tool's z axis along the base's -z.
+    const auto int_list = [](std::initializer_list<int> values) {
+        py::list list;
+        for (int v : values) list.append(v);
+        return list;
+    };
+    const auto tool_down = [&] { return int_list({90, 0, 180}); };
+    const py::list origin = int_list({0, 0, 0});
+    const py::list normal_rotation = tool_down();
+    def_with_shared_defaults(m, cls, "ik_normal_move",
+        py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
+                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = kDefaultMode),
+        py::make_tuple(origin, normal_rotation, kDefaultMode));
+    const py::list linear_rotation = tool_down();
+    def_with_shared_defaults(m, cls, "ik_linear_move",
+        py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"), arg("rotation_degrees") = linear_rotation,
+                         arg("rotation_mode") = kDefaultMode, arg("step_size") = kDefaultStepSizeMm),
+        py::make_tuple(linear_rotation, kDefaultMode, kDefaultStepSizeMm));
+}
+
+}  // namespace velmora::servodeck

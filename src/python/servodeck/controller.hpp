@@ -1,0 +1,78 @@
+// The C++ state behind one MotorControl object: its bus port, the core's drive
+// link with the safety flags, and the channel it opened. Everything else of
+// the object lives in its attribute dictionary.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "core/bus/drive_link.hpp"
+#include "core/motion/motion_threads.hpp"
+#include "python/servodeck/messages.hpp"
+#include "python/servodeck/overrides.hpp"
+#include "python/servodeck/ports.hpp"
+
+namespace velmora::servodeck {
+
+namespace py = pybind11;
+
+class Controller {
+public:
+    // `native_port` is the native channel opened with `wrapper` and `handle`, or
+    // empty when the object's wrapper is not our own.
+    Controller(PyObject* self, std::unique_ptr<core::BusPort> native_port, py::object wrapper,
+               py::object handle);
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    py::handle self() const { return self_; }
+    core::DriveLink& link() { return link_; }
+    ChannelPort& port() { return port_; }
+    // The drive starts of point-to-point moves, which run on after the call.
+    const std::shared_ptr<core::DetachedStarts>& drive_starts() const { return drive_starts_; }
+
+    // What the host last stored as emergency_stop_active (its truth drives the gate).
+    py::object emergency_value() const { return emergency_value_; }
+    void set_emergency_value(py::object value);
+
+    // This object opened `handle` on `wrapper`, and only this channel is its to release.
+    void adopt_channel(py::object wrapper, py::object handle);
+    // Uninitialize the adopted channel, once; false when there was none.
+    bool release_channel();
+    // The object's last moment with its attributes intact: pending drive
+    // starts go out (they may read the attributes), then the channel is released.
+    void finish();
+
+    // The construction's message (catalogue key and fields) when the channel did not open.
+    void set_channel_failure(py::str key, py::dict fields);
+    // That message in the current language, or None when the channel opened.
+    py::object channel_failure_text() const;
+    // Motion has nowhere to go on a channel that never opened: true, after
+    // printing that message again, when it did not.
+    bool refuse_without_channel() const;
+
+private:
+    PyObject* self_;
+    PythonSink sink_;
+    PythonPause pause_;
+    ChannelPort port_;
+    HostFramesOfObject host_frames_;
+    core::DriveLink link_;
+    // Joined before anything above is torn down: the starts use the link.
+    std::shared_ptr<core::DetachedStarts> drive_starts_ = std::make_shared<core::DetachedStarts>();
+    py::object emergency_value_ = py::bool_(false);
+    py::object channel_failure_key_;
+    py::dict channel_failure_fields_;
+    py::object wrapper_;
+    py::object handle_;
+};
+
+bool truthy(py::handle value);
+
+// Makes the type run __del__ (finish) whenever an instance is deallocated,
+// before anything of the instance is torn down.
+void finalize_before_dealloc(py::class_<Controller>& cls);
+
+}  // namespace velmora::servodeck

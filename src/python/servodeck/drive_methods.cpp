@@ -1,0 +1,236 @@
+#include "python/servodeck/drive_methods.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "core/arm/arm_constants.hpp"
+#include "core/drive/homing.hpp"
+#include "core/drive/safety_commands.hpp"
+#include "python/servodeck/arm_config.hpp"
+#include "python/servodeck/convert.hpp"
+#include "python/servodeck/messages.hpp"
+#include "python/servodeck/module_state.hpp"
+#include "python/servodeck/overrides.hpp"
+#include "core/drive/zero_parameters.hpp"
+
+namespace velmora::servodeck {
+
+py::object angles_or_none(const std::optional<core::JointAngles>& angles) {
+    if (!angles) return py::none();
+    py::list list;
+    for (double a : *angles) list.append(a);
+    return list;
+}
+
+py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
+    const py::object ratios = self.attr("motor_ratios");
+    py::list motor_degrees;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const py::int_ index(i);
+        motor_degrees.append(py::object(joint_degrees[index]) * py::object(ratios[index]));
+    }
+    return motor_degrees;
+}
+
+void enable_motors(Controller& c, const py::object& enable) {
+    const bool on = truthy(enable);
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    without_gil([&] { core::enable_motors(c.link(), on, addresses); });
+}
+
+void enable_motors_of(Controller& c, bool enable) {
+    if (const py::object host = override_of(c.self(), Own::enable_motors)) {
+        host(py::bool_(enable));
+        return;
+    }
+    enable_motors(c, py::bool_(enable));
+}
+
+py::object read_motor_angles(Controller& c, const py::object& timeout) {
+    const core::Seconds window{py::float_(timeout).cast<double>()};
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    const core::JointRatios ratios = joint_ratios(c.self());
+    return angles_or_none(
+        without_gil([&] { return core::read_motor_angles(c.link(), window, addresses, ratios); }));
+}
+
+py::object read_motor_angles_of(Controller& c) {
+    if (const py::object host = override_of(c.self(), Own::read_motor_angles)) return host();
+    return read_motor_angles(c, py::float_(kDefaultReadTimeout.count()));
+}
+
+py::object read_motor_angles_old(Controller& c) {
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    const core::JointRatios ratios = joint_ratios(c.self());
+    return to_python(
+        without_gil([&] { return core::read_motor_angles_old(c.link(), addresses, ratios); }));
+}
+
+py::str undelivered_stop_text(py::handle self, const std::vector<std::uint32_t>& missed) {
+    std::string addresses;
+    for (std::uint32_t address : missed) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(address));
+        if (!addresses.empty()) addresses += ", ";
+        addresses += text;
+    }
+    const bool english = py::str(self.attr("lang")).equal(py::str("en"));
+    const std::string lead = english ? "Emergency stop not delivered to: " : "急停命令未送达: ";
+    return py::str(lead + addresses);
+}
+
+void set_free_mode(Controller& c, const py::object& enable) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return;
+    }
+    if (enable.equal(py::int_(1))) {
+        self.attr("free_mode") = py::bool_(true);
+        enable_motors_of(c, false);
+    } else if (enable.equal(py::int_(0))) {
+        self.attr("free_mode") = py::bool_(false);
+        enable_motors_of(c, true);
+        const py::object joint_degrees = read_motor_angles_of(c);
+        // Without a reading last_degrees keeps what it held, as when the RoboDK
+        // mirror stops; the read-back has said what went missing.
+        if (joint_degrees.is_none()) return;
+        self.attr("last_degrees") = motor_degrees_of(self, joint_degrees);
+    }
+}
+
+py::object convert_motor_angles(const py::object& q_list) {
+    py::tuple mapped(core::kJointCount);
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const py::int_ offset(core::kAngleMapOffsets[i]);
+        const py::object q = q_list[py::int_(i)];
+        mapped[i] = core::kAngleMapNegated[i] ? offset - q : offset + q;
+    }
+    return mapped;
+}
+
+bool write_messages(Controller& c, const py::object& address, const py::object& data,
+                    const py::object& low_priority) {
+    const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
+    const std::uint32_t id = to_identifier(address);
+    const core::Payload payload = to_payload(data);
+    c.port().follow();
+    // A write never waits (the adapter queues the frame or says it cannot; a host's
+    // wrapper takes the interpreter anyway), so it keeps the GIL: handing the GIL
+    // on and taking it back for one frame would cost more than the frame itself,
+    // and would make threads that write at once queue for it.
+    const auto outcome = c.link().submit(id, payload, priority);
+    if (outcome == core::SendOutcome::Refused) {
+        py::dict kwargs;
+        kwargs["data"] = data;  // shown as the caller gave it
+        print_line(translate(c.self(), py::str("emergency_ignore"), kwargs));
+    }
+    return outcome == core::SendOutcome::Sent;
+}
+
+py::object read_messages(Controller& c) {
+    const py::handle self = c.self();
+    const py::object result = self.attr("m_objPCANBasic").attr("Read")(self.attr("PcanHandle"));
+    const py::object status = result[py::int_(0)];
+    if (status.equal(module_global("PCAN_ERROR_OK"))) return result[py::int_(1)];
+    return py::none();
+}
+
+py::object read_zero_parameters(Controller& c, const py::object& address,
+                                const py::object& output) {
+    const std::uint32_t id = to_identifier(address);
+    route_frames(c);
+    const auto parameters = without_gil([&] { return core::read_zero_parameters(c.link(), id); });
+    if (!parameters) return py::none();
+    if (truthy(output)) core::announce_zero_parameters(c.link().sink(), *parameters);
+    return py::int_(core::big_endian_value(parameters->collision_current));
+}
+
+void trigger_home(Controller& c, const py::object& address, const py::object& home_mode,
+                  const py::object& sync_flag) {
+    const std::uint32_t id = to_identifier(address);
+    const auto mode = to_byte(home_mode, "home_mode");
+    const auto sync = to_byte(sync_flag, "sync_flag");
+    route_frames(c);
+    without_gil([&] { core::trigger_home(c.link(), id, mode, sync); });
+}
+
+bool check_home_status(Controller& c, const py::object& address) {
+    const std::uint32_t id = to_identifier(address);
+    route_frames(c);
+    return without_gil([&] { return core::check_home_status(c.link(), id); });
+}
+
+py::object sequential_home_all(Controller& c) {
+    if (c.refuse_without_channel()) return py::bool_(false);
+    const core::Seconds limit{py::float_(module_global(kHomingLimitGlobal)).cast<double>()};
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    HomingStepsOfObject steps(c);
+    const auto homed = without_gil(
+        [&] { return core::sequential_home_all(c.link(), limit, addresses, steps); });
+    if (!homed) return py::none();
+    return py::bool_(*homed);
+}
+
+core::PositionCommand position_command(const py::object& direction, const py::object& speed,
+                                       const py::object& acceleration,
+                                       const py::object& pulse_count,
+                                       const py::object& position_mode_flag,
+                                       const py::object& sync_flag) {
+    return core::PositionCommand{
+        to_byte(direction, "direction"),
+        to_word(speed, "speed"),
+        to_byte(acceleration, "acceleration"),
+        static_cast<std::uint32_t>(low_bits(pulse_count, 32)),
+        to_byte(position_mode_flag, "position_mode_flag"),
+        to_byte(sync_flag, "sync_flag"),
+    };
+}
+
+void position_mode(Controller& c, const py::object& address, const py::object& direction,
+                   const py::object& speed, const py::object& acceleration,
+                   const py::object& pulse_count, const py::object& position_mode_flag,
+                   const py::object& sync_flag) {
+    const std::uint32_t id = to_identifier(address);
+    const core::PositionCommand command = position_command(direction, speed, acceleration,
+                                                           pulse_count, position_mode_flag,
+                                                           sync_flag);
+    route_frames(c);
+    without_gil([&] { c.link().position_mode(id, command); });
+}
+
+void emergency_stop(Controller& c, const py::object& sync_flag) {
+    const auto sync = to_byte(sync_flag, "sync_flag");
+    route_frames(c);
+    const core::JointAddresses addresses = joint_addresses(c.self());
+    without_gil([&] { core::emergency_stop(c.link(), sync, addresses); });
+}
+
+void set_emergency_stop(Controller& c, const py::object& active) {
+    c.set_emergency_value(active);
+    const py::handle self = c.self();
+    if (truthy(active)) {
+        without_gil([&] { core::hold_for_emergency_stop(c.link()); });
+        route_frames(c);
+        if (const py::object host = override_of(self, Own::emergency_stop)) {
+            host();
+            return;
+        }
+        // Read once the stop holds: addresses that cannot be read leave it in force.
+        const core::JointAddresses addresses = joint_addresses(self);
+        const auto missed =
+            without_gil([&] { return core::emergency_stop(c.link(), 0, addresses); });
+        if (!missed.empty()) print_line(undelivered_stop_text(self, missed));
+        return;
+    }
+    without_gil([&] { core::lift_emergency_stop(c.link()); });
+    const py::object reading = read_motor_angles_of(c);
+    // Without a reading last_degrees keeps what it held; the read-back has said what went missing.
+    if (!reading.is_none()) self.attr("last_degrees") = motor_degrees_of(self, reading);
+}
+
+}  // namespace velmora::servodeck

@@ -1,0 +1,117 @@
+// The controller module velmora_servodeck.servodeck: its load sequence.
+#include <pybind11/pybind11.h>
+
+#include "can/pcan_api.hpp"
+#include "python/servodeck/bindings.hpp"
+#include "python/servodeck/messages.hpp"
+#include "python/servodeck/module_state.hpp"
+
+namespace py = pybind11;
+namespace sd = velmora::servodeck;
+
+namespace {
+
+// Binds every public name of `module` into `globals`, as a star import does.
+void import_public_names(const py::module_& module, py::dict& globals) {
+    if (py::hasattr(module, "__all__")) {
+        for (py::handle name : module.attr("__all__")) globals[name] = module.attr(name);
+        return;
+    }
+    for (auto [name, value] : py::dict(module.attr("__dict__"))) {
+        if (!py::str(name).cast<std::string>().starts_with("_")) globals[name] = value;
+    }
+}
+
+void find_native_channel(const py::module_& pcan, sd::ModuleState& state) {
+    state.native_wrapper = py::getattr(pcan, "PCANBasic", py::none());
+    void* api = PyCapsule_Import(velmora::can::kNativeApiCapsule, 0);
+    if (api == nullptr) {
+        PyErr_Clear();  // no fast path; every wrapper goes through Python
+        return;
+    }
+    state.native_api = static_cast<velmora::can::PcanApi*>(api);
+}
+
+// The load sequence; a step that fails ends it with its own exception.
+void load(py::module_& m) {
+    sd::ModuleState& state = sd::module_state();
+    state.globals = py::reinterpret_borrow<py::dict>(m.attr("__dict__"));
+    py::dict& g = state.globals;
+    const std::string package = py::str(m.attr("__name__")).cast<std::string>().substr(
+        0, py::str(m.attr("__name__")).cast<std::string>().rfind('.'));
+
+    const py::module_ pcan = py::module_::import((package + ".PCANBasic").c_str());
+    import_public_names(pcan, g);
+    find_native_channel(pcan, state);
+    g["math"] = py::module_::import("math");
+    g["threading"] = py::module_::import("threading");
+    g["np"] = py::module_::import("numpy");
+    g["ThreadPoolExecutor"] = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor");
+    g["SE3"] = py::module_::import("spatialmath").attr("SE3");
+    g["IKFastSolver"] =
+        py::module_::import((package + ".ik_solver.kinlink").c_str()).attr("IKFastSolver");
+    for (const char* name : {"sys", "socket", "pickle", "queue", "time", "math"}) {
+        g[name] = py::module_::import(name);
+    }
+    sd::print_line(py::str("servodeck loaded"));
+    g["_core_translations"] = sd::build_translations();
+    sd::bind_motor_control(m);
+}
+
+// The module once loaded; never released, as CPython keeps a loaded extension.
+PyObject* loaded_module = nullptr;
+
+// A later import (after the module was taken out of sys.modules) gets the same
+// module: the class and its native state exist once per process.
+PyObject* create_module(PyObject* spec, PyModuleDef*) {
+    if (loaded_module != nullptr) {
+        Py_INCREF(loaded_module);
+        return loaded_module;
+    }
+    PyObject* name = PyObject_GetAttrString(spec, "name");
+    if (name == nullptr) return nullptr;
+    PyObject* module = PyModule_NewObject(name);
+    Py_DECREF(name);
+    return module;
+}
+
+// pybind11's own entry point would wrap a failing step's exception in
+// ImportError('initialization failed'); an importer that waits for a
+// ModuleNotFoundError of numpy must see that one.
+int exec_module(PyObject* module) {
+    if (module == loaded_module) return 0;
+    try {
+        py::options options;
+        options.disable_function_signatures();  // each docstring carries its own
+        auto m = py::reinterpret_borrow<py::module_>(module);
+        load(m);
+        loaded_module = m.inc_ref().ptr();
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(&create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // pybind11 keeps its registry of types per process, not per interpreter.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "servodeck", nullptr, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_servodeck() {
+    PYBIND11_CHECK_PYTHON_VERSION
+    return PyModuleDef_Init(&module_def);
+}

@@ -1,0 +1,81 @@
+// The joint motion methods of MotorControl: move times, point-to-point moves,
+// drive starts, step plans and streamed targets. The arithmetic is the core's;
+// this glue reads and writes the object's attributes and waits without the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <vector>
+
+#include "core/motion/motion_drive_start.hpp"
+#include "core/motion/motion_point_to_point.hpp"
+#include "python/servodeck/controller.hpp"
+#include "python/servodeck/convert.hpp"
+
+namespace velmora::servodeck {
+
+namespace py = pybind11;
+
+py::object re_calculate_time(Controller& c, const py::object& degree, const py::object& acc_fake,
+                             const py::object& v_rpm);
+py::object execute_motors_degrees_normal(Controller& c, const py::object& degree_list,
+                                         const py::object& speed_ratio);
+py::object time_one_linear_step(Controller& c, const py::object& degree_list);
+py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group);
+void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                         const py::object& acc, const py::object& pulse_count,
+                         const py::object& delay, const py::object& start_time);
+void motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                 const py::object& acc, const py::object& pulse_count, const py::object& delay);
+py::object dynamic_move(Controller& c, const py::object& goal_pos,
+                        const py::object& current_joint_pulses, const py::object& motors_max_speed);
+py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point);
+
+// Shared by the motion glue files.
+namespace motion {
+
+using servodeck::to_real;
+std::vector<double> reals(py::handle sequence);
+// Items 0 to 5 of a sequence (IndexError when it is shorter).
+core::JointValues joint_reals(py::handle sequence);
+// A new list of degree_list[i] x motor_ratios[i], computed by Python's own
+// arithmetic so that integers stay integers.
+py::list motor_degrees(py::handle degree_list, py::handle ratios);
+// Sends one drive start now, as motor_start does after its wait; a start that
+// a stop raised since `ticket` cancelled says so and sends nothing.
+void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket);
+// How a start that is due reaches its drive where the host has replaced a step
+// of it: its position_mode (called with the drive's address, as motor_start
+// calls it) or its motor_start (called without a further delay). They take the
+// GIL for the call; `self` must outlive them.
+core::StartSend host_position_mode(py::handle self);
+core::StartSend host_motor_start(py::handle self);
+// emergency_motor_ignore for the joint, when a stop (not the host giving up)
+// cancelled its start.
+void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket);
+// What each drive start of a point-to-point move planned under `ticket` will
+// do, decided now from the object: the host's motor_start where it has
+// replaced it, else our own start towards the drive's motor_address of this
+// moment, sent through the host's position_mode where it has replaced that.
+core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
+// Plays a point-to-point plan on the controller's detached starts; they run on
+// after the call returns, and the interpreter's exit waits for them.
+void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket,
+                         const core::StartRunner& run);
+// A reading of time.perf_counter() as a point on the core's clock, and back.
+core::Clock::time_point time_point_of(double seconds);
+double seconds_of(core::Clock::time_point t);
+// Inside a catch block of a worker thread: the exception in flight, to be kept
+// for later; a thread that Python ends at its exit is let go on unwinding.
+std::exception_ptr passed_on_or_kept();
+// Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
+// between short slices.
+void wait_interruptibly(core::Clock::time_point deadline);
+// The same for work planned under `ticket`: false as soon as a stop cancels it.
+bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);
+
+}  // namespace motion
+
+}  // namespace velmora::servodeck

@@ -1,0 +1,159 @@
+#include "python/servodeck/motion.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/arm/arm_constants.hpp"
+#include "python/common/gil_release.hpp"
+#include "core/motion/motion_drive_start.hpp"
+#include "core/arm/motion_units.hpp"
+#include "python/servodeck/arm_config.hpp"
+#include "python/servodeck/drive_methods.hpp"
+#include "python/servodeck/messages.hpp"
+#include "python/servodeck/overrides.hpp"
+
+namespace velmora::servodeck::motion {
+namespace {
+
+constexpr core::Seconds kWaitSlice{0.02};
+constexpr std::uint8_t kAbsolutePosition = 1;
+constexpr std::uint8_t kNotSynchronised = 0;
+
+}  // namespace
+
+std::vector<double> reals(py::handle sequence) {
+    std::vector<double> values;
+    for (py::handle item : py::iter(sequence)) values.push_back(to_real(item));
+    return values;
+}
+
+core::JointValues joint_reals(py::handle sequence) {
+    core::JointValues values{};
+    for (std::size_t i = 0; i < core::kJointCount; ++i) values[i] = to_real(sequence[py::int_(i)]);
+    return values;
+}
+
+py::list motor_degrees(py::handle degree_list, py::handle ratios) {
+    py::list degrees;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        const py::int_ index(i);
+        degrees.append(py::object(degree_list[index]) * py::object(ratios[index]));
+    }
+    return degrees;
+}
+
+void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket) {
+    PyObject* index = PyNumber_Index(motor_id.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    const auto id = py::reinterpret_steal<py::int_>(index);
+    // Only the six joints: a negative number must not wrap round to the last joint.
+    if (id < py::int_(0) || id >= py::int_(core::kJointCount)) {
+        throw py::index_error("list index out of range");
+    }
+    const auto motor = id.cast<std::size_t>();
+    const std::uint32_t address = joint_addresses(c.self())[motor];
+    if (const py::object host = override_of(c.self(), Own::position_mode)) {
+        // A start that a stop cancelled stays unsent, whoever would send it.
+        if (c.link().gate().cancelled(ticket)) {
+            say_start_cancelled(c, motor_id, ticket);
+            return;
+        }
+        host(py::int_(address), py::int_(core::direction_of(motor)), speed, acc, pulse_count,
+             py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+        return;
+    }
+    const core::PositionCommand command = position_command(
+        py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(kAbsolutePosition),
+        py::int_(kNotSynchronised));
+    route_frames(c);
+    const auto outcome = glue::without_gil(
+        [&] { return c.link().submit_position(address, command, ticket); });
+    if (outcome == core::SendOutcome::Refused) say_start_cancelled(c, motor_id, ticket);
+}
+
+core::StartSend host_position_mode(py::handle self) {
+    return [self = self.ptr()](const core::DriveStart& start, std::uint32_t address) {
+        const py::gil_scoped_acquire gil;
+        const auto motor = static_cast<std::size_t>(start.motor_id);
+        call_on(self, Own::position_mode,
+                py::make_tuple(address, core::direction_of(motor), start.speed, start.acceleration,
+                               start.pulse_count, kAbsolutePosition, kNotSynchronised));
+    };
+}
+
+core::StartSend host_motor_start(py::handle self) {
+    return [self = self.ptr()](const core::DriveStart& start, std::uint32_t) {
+        const py::gil_scoped_acquire gil;
+        call_on(self, Own::motor_start,
+                py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count, 0));
+    };
+}
+
+void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket) {
+    const core::FrameGate& gate = c.link().gate();
+    if (!gate.emergency_stop_active() && !gate.stopped_since(ticket)) return;
+    py::dict kwargs;
+    kwargs["idx"] = motor_id + py::int_(1);
+    print_line(translate(c.self(), py::str("emergency_motor_ignore"), kwargs));
+}
+
+core::Clock::time_point time_point_of(double seconds) {
+    return core::after(core::Clock::time_point(), core::Seconds{seconds});
+}
+
+double seconds_of(core::Clock::time_point t) {
+    return std::chrono::duration_cast<core::Seconds>(t.time_since_epoch()).count();
+}
+
+std::exception_ptr passed_on_or_kept() {
+#ifdef __GLIBCXX__
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;  // swallowing it would abort the process
+    } catch (...) {
+        return std::current_exception();
+    }
+#else
+    return std::current_exception();
+#endif
+}
+
+void wait_interruptibly(core::Clock::time_point deadline) {
+    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
+    for (;;) {
+        const bool done = glue::without_gil([&] {
+            const core::PreciseTimer precise;
+            const auto now = core::Clock::now();
+            if (deadline - now <= slice) {
+                core::sleep_until_precisely(deadline);
+                return true;
+            }
+            std::this_thread::sleep_until(now + slice);
+            return false;
+        });
+        if (done) return;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket) {
+    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
+    core::FrameGate& gate = c.link().gate();
+    for (;;) {
+        enum class Step { Due, Cancelled, Going };
+        const Step step = glue::without_gil([&] {
+            const core::PreciseTimer precise;
+            const auto now = core::Clock::now();
+            const bool last = deadline - now <= slice;
+            if (!gate.wait_until(last ? deadline : now + slice, ticket, last)) return Step::Cancelled;
+            return last ? Step::Due : Step::Going;
+        });
+        if (step == Step::Due) return true;
+        if (step == Step::Cancelled) return false;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+}  // namespace velmora::servodeck::motion

@@ -1,0 +1,169 @@
+// The planners: the move-time model, the point-to-point move and the timing of
+// one straight-line step.
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "core/arm/arm_constants.hpp"
+#include "core/motion/move_time.hpp"
+#include "python/servodeck/convert.hpp"
+#include "python/servodeck/messages.hpp"
+#include "python/servodeck/module_state.hpp"
+#include "python/servodeck/motion.hpp"
+#include "python/servodeck/overrides.hpp"
+#include "core/motion/step_plan.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+using motion::joint_reals;
+using motion::reals;
+using motion::to_real;
+
+bool holds_none(const py::object& values) {
+    if (values.is_none()) return true;
+    for (py::handle item : py::iter(values)) {
+        if (item.is_none()) return true;
+    }
+    return false;
+}
+
+bool is_numpy_scalar(const py::object& value) {
+    return py::isinstance(value, module_global("np").attr("generic"));
+}
+
+py::object numpy_float(double value) { return module_global("np").attr("float64")(value); }
+
+// The refusal message of a failed target check, or nothing when the targets pass.
+bool refuse_targets(py::handle self, const core::TargetCheck& check) {
+    switch (check.fault) {
+        case core::TargetFault::None: return false;
+        case core::TargetFault::Negative: say(self, core::MessageKey::kDegreeNegative); return true;
+        case core::TargetFault::OutOfRange:
+            say(self, core::range_message(check.joint));
+            return true;
+        case core::TargetFault::Missing: throw py::index_error("list index out of range");
+    }
+    return false;
+}
+
+py::list step_row(const core::StepRow& row) {
+    py::list info;
+    info.append(py::int_(row.motor_id));
+    info.append(whole_number(row.desired_speed));
+    info.append(whole_number(row.pulse_count));
+    info.append(numpy_float(row.t_error));
+    return info;
+}
+
+}  // namespace
+
+py::object re_calculate_time(Controller&, const py::object& degree, const py::object& acc_fake,
+                             const py::object& v_rpm) {
+    const auto plain = [](const py::object& v) {
+        return PyFloat_CheckExact(v.ptr()) || PyLong_CheckExact(v.ptr());
+    };
+    const bool all_plain = plain(degree) && plain(acc_fake) && plain(v_rpm);
+    if (all_plain ? to_real(degree) == 0 : degree.equal(py::int_(0))) return py::int_(0);
+    const double t = core::move_time(to_real(degree), to_real(acc_fake), to_real(v_rpm));
+    // numpy arguments give a numpy result, as the same arithmetic in Python would.
+    const bool numpy = !all_plain && (is_numpy_scalar(degree) || is_numpy_scalar(acc_fake) ||
+                                      is_numpy_scalar(v_rpm));
+    return numpy ? numpy_float(t) : py::float_(t);
+}
+
+py::object execute_motors_degrees_normal(Controller& c, const py::object& degree_list,
+                                         const py::object& speed_ratio) {
+    const py::handle self = c.self();
+    // Planned from here on: a stop raised from now cancels what this call starts.
+    const core::StopTicket ticket = c.link().gate().ticket();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return py::int_(-1);
+    }
+    if (c.refuse_without_channel()) return py::int_(-1);
+    if (refuse_targets(self, core::check_point_to_point_targets(reals(degree_list)))) {
+        return py::int_(-1);
+    }
+    const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
+    const py::object last = self.attr("last_degrees");
+    if (holds_none(last)) {
+        py::dict kwargs;
+        kwargs["val"] = last;
+        print_line(translate(self, py::str("last_none"), kwargs));
+        throw py::value_error(translate(self, py::str("last_none_raise"), py::dict()));
+    }
+    const double ratio = to_real(speed_ratio);
+    const core::JointValues caps = joint_reals(self.attr("motors_max_speed"));
+    const py::object acc_fake = self.attr("acc_fake");
+    const std::uint8_t acc = to_byte(acc_fake, "acc_fake");
+    const core::JointValues from = joint_reals(last);
+    core::MoveTimeOf time_of;
+    const py::object host_time = override_of(self, Own::reCalculateTime);
+    if (host_time) {
+        time_of = [&host_time, &acc_fake](double degree, double v_rpm) {
+            return to_real(host_time(py::float_(degree), acc_fake, py::float_(v_rpm)));
+        };
+    }
+    const core::PointToPointPlan plan =
+        core::plan_point_to_point(joint_reals(target), from, caps, ratio, acc, time_of);
+    // Refused before the memory of the arm takes the target in: nothing will be sent.
+    if (const auto fault = core::plan_delay_fault(plan)) throw py::value_error(*fault);
+    // Also decided before: the drives' addresses may turn out unreadable.
+    core::StartRunner run;
+    if (plan.t_total != 0 && !plan.unsolvable) run = motion::drive_start_runner(c, ticket);
+    self.attr("last_degrees") = target;
+    if (plan.t_total == 0) {
+        say(self, core::MessageKey::kMotorsNoMove);
+        return py::int_(0);
+    }
+    if (plan.unsolvable) {
+        const auto joint = static_cast<std::int64_t>(*plan.unsolvable) + 1;
+        say(self, core::MessageKey::kMotorNoSolution, {{"idx", joint}});
+        return py::int_(-1);
+    }
+    motion::launch_drive_starts(c, plan, ticket, run);
+    return py::float_(plan.t_total);
+}
+
+py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return py::none();
+    }
+    const std::vector<double> angles = reals(degree_list);
+    for (double angle : angles) {
+        if (angle < 0) {
+            say(self, core::MessageKey::kDegreeNegative);
+            return py::int_(-1);
+        }
+    }
+    if (angles.size() < core::kJointCount) {
+        throw py::value_error("degree_list holds " + std::to_string(angles.size()) +
+                              " joint angles; a step needs six");
+    }
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        // Caught before the memory of the last target takes it in.
+        if (!std::isfinite(angles[i])) {
+            throw py::value_error("joint " + std::to_string(i + 1) +
+                                  " of degree_list is not a finite angle");
+        }
+    }
+    const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
+    const core::JointValues caps = joint_reals(self.attr("motors_max_linear_speed"));
+    const core::JointValues from = joint_reals(self.attr("last_degrees"));
+    self.attr("last_degrees") = target;
+    const core::StepPlan plan = core::plan_linear_step(joint_reals(target), from, caps);
+
+    // One dimension of objects: the step time keeps its type, each row stays a list.
+    const py::object np = module_global("np");
+    py::object time_list = np.attr("empty")(plan.rows.size() + 1, py::arg("dtype") = "object");
+    time_list[py::int_(0)] = numpy_float(plan.t_total);
+    for (std::size_t k = 0; k < plan.rows.size(); ++k) {
+        time_list[py::int_(k + 1)] = step_row(plan.rows[k]);
+    }
+    return time_list;
+}
+
+}  // namespace velmora::servodeck

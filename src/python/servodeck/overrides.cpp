@@ -1,0 +1,162 @@
+#include "python/servodeck/overrides.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "python/common/gil_release.hpp"
+#include "python/servodeck/controller.hpp"
+#include "python/servodeck/ports.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+struct OwnMethod {
+    const char* name;
+    PyObject* interned = nullptr;    // the name, made once
+    PyObject* descriptor = nullptr;  // what the class holds under the name
+    PyObject* function = nullptr;    // what the class's own method wraps
+};
+
+// One per member of Own, in its order; `translate` comes last.
+using OwnMethods = std::array<OwnMethod, static_cast<std::size_t>(Own::translate) + 1>;
+
+// Never destroyed: the names and functions must not outlive the interpreter's
+// teardown by being released after it.
+OwnMethods& own_methods() {
+    static auto* methods = new OwnMethods{{
+        {"WriteMessages"},
+        {"ReadMessages"},
+        {"position_mode"},
+        {"motor_start"},
+        {"delayed_motor_start"},
+        {"reCalculateTime"},
+        {"enable_motors"},
+        {"emergency_stop"},
+        {"read_motor_angles"},
+        {"trigger_home"},
+        {"check_home_status"},
+        {"_select_nearest_ik_solution"},
+        {"calculate_T_based_on_degrees"},
+        {"_t"},
+    }};
+    return *methods;
+}
+
+OwnMethod& own(Own method) { return own_methods()[static_cast<std::size_t>(method)]; }
+
+// What plain attribute lookup on `self` would find is the class's own method:
+// the class (or a subclass that leaves the name alone) holds our descriptor, no
+// instance attribute shadows it, and the type looks attributes up the plain
+// way. Answers without making a bound method, which costs more than the rest
+// of a drive command's glue; false means "look it up properly".
+bool plainly_own(PyObject* self, const OwnMethod& m) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (_PyType_Lookup(type, m.interned) != m.descriptor) return false;
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict == nullptr || *dict == nullptr) return true;
+    if (PyDict_GetItemWithError(*dict, m.interned) != nullptr) return false;
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return true;
+}
+
+}  // namespace
+
+py::object instance_attribute(py::handle self, py::handle name) {
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, name.ptr()) == nullptr) {
+        PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+        if (dict != nullptr && *dict != nullptr) {
+            if (PyObject* value = PyDict_GetItemWithError(*dict, name.ptr())) {
+                return py::reinterpret_borrow<py::object>(value);
+            }
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        }
+    }
+    PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+void remember_own_methods(py::handle cls) {
+    for (OwnMethod& method : own_methods()) {
+        method.interned = PyUnicode_InternFromString(method.name);
+        if (method.interned == nullptr) throw py::error_already_set();
+        // The class holds an instancemethod; a bound method of an instance
+        // carries the function inside it.
+        const py::object descriptor = cls.attr("__dict__")[method.interned];
+        method.descriptor = descriptor.inc_ref().ptr();
+        method.function = PyInstanceMethod_Check(descriptor.ptr())
+                              ? PyInstanceMethod_GET_FUNCTION(descriptor.ptr())
+                              : descriptor.ptr();
+        Py_INCREF(method.function);
+    }
+}
+
+py::object override_of(py::handle self, Own method) {
+    const OwnMethod& m = own(method);
+    if (plainly_own(self.ptr(), m)) return py::object();
+    PyObject* found = PyObject_GetAttr(self.ptr(), m.interned);
+    if (found == nullptr) throw py::error_already_set();
+    auto attribute = py::reinterpret_steal<py::object>(found);
+    if (PyMethod_Check(found) && PyMethod_GET_SELF(found) == self.ptr() &&
+        PyMethod_GET_FUNCTION(found) == m.function) {
+        return py::object();
+    }
+    return attribute;
+}
+
+py::object call_on(py::handle self, Own method, const py::tuple& args, const py::dict& kwargs) {
+    PyObject* found = PyObject_GetAttr(self.ptr(), own(method).interned);
+    if (found == nullptr) throw py::error_already_set();
+    return glue::call_python(py::reinterpret_steal<py::object>(found), args, kwargs);
+}
+
+void route_frames(Controller& c) {
+    c.port().follow();
+    const bool writes = static_cast<bool>(override_of(c.self(), Own::WriteMessages));
+    const bool reads = static_cast<bool>(override_of(c.self(), Own::ReadMessages));
+    c.link().use_host_frames(writes, reads);
+}
+
+bool HostFramesOfObject::write(std::uint32_t id, const core::Payload& payload,
+                               core::Priority priority) {
+    const py::gil_scoped_acquire gil;
+    py::tuple data(payload.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) data[i] = py::int_(payload[i]);
+    py::dict kwargs;
+    // Only the read-back's queries are low-priority writes; the rest take the default.
+    if (priority == core::Priority::Low) kwargs["low_priority"] = py::bool_(true);
+    const py::object sent =
+        call_on(self_, Own::WriteMessages, py::make_tuple(py::int_(id), data), kwargs);
+    return truthy(sent);
+}
+
+std::optional<core::ReceivedFrame> HostFramesOfObject::read() {
+    const py::gil_scoped_acquire gil;
+    const py::object message = call_on(self_, Own::ReadMessages, py::tuple());
+    if (message.is_none()) return std::nullopt;
+    return frame_of(message);
+}
+
+HomingStepsOfObject::HomingStepsOfObject(Controller& c)
+    : self_(c.self()),
+      own_(c.link()),
+      host_trigger_(static_cast<bool>(override_of(c.self(), Own::trigger_home))),
+      host_poll_(static_cast<bool>(override_of(c.self(), Own::check_home_status))) {}
+
+bool HomingStepsOfObject::trigger(std::uint32_t address, std::uint8_t home_mode) {
+    if (!host_trigger_) return own_.trigger(address, home_mode);
+    // The host's command says nothing of whether it went out.
+    const py::gil_scoped_acquire gil;
+    call_on(self_, Own::trigger_home, py::make_tuple(py::int_(address), py::int_(home_mode)));
+    return true;
+}
+
+std::optional<bool> HomingStepsOfObject::poll(std::uint32_t address) {
+    if (!host_poll_) return own_.poll(address);
+    const py::gil_scoped_acquire gil;
+    return truthy(call_on(self_, Own::check_home_status, py::make_tuple(py::int_(address))));
+}
+
+}  // namespace velmora::servodeck

@@ -1,0 +1,113 @@
+#include "python/servodeck/ports.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "python/common/gil_release.hpp"
+#include "python/servodeck/convert.hpp"
+#include "python/servodeck/module_state.hpp"
+#include "python/servodeck/overrides.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+constexpr core::Seconds kPauseSlice{0.02};
+
+}  // namespace
+
+bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
+    py::gil_scoped_acquire gil;
+    const py::handle self(self_);
+    py::tuple data(payload.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) data[i] = py::int_(payload[i]);
+    py::object message = module_global("TPCANMsg")();
+    message.attr("ID") = py::int_(id);
+    message.attr("LEN") = py::int_(payload.size());
+    message.attr("MSGTYPE") = module_global("PCAN_MESSAGE_EXTENDED").attr("value");
+    message.attr("DATA") = data;
+    const py::object status = glue::call_python(self.attr("m_objPCANBasic").attr("Write"),
+                                                py::make_tuple(self.attr("PcanHandle"), message));
+    return status.equal(module_global("PCAN_ERROR_OK"));
+}
+
+std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
+    py::gil_scoped_acquire gil;
+    const py::handle self(self_);
+    const py::object result = glue::call_python(self.attr("m_objPCANBasic").attr("Read"),
+                                                py::make_tuple(self.attr("PcanHandle")));
+    const py::object status = result[py::int_(0)];
+    if (!status.equal(module_global("PCAN_ERROR_OK"))) return std::nullopt;
+    return frame_of(result[py::int_(1)]);
+}
+
+ChannelPort::ChannelPort(PyObject* self, std::unique_ptr<core::BusPort> native, py::object wrapper,
+                         py::object handle)
+    : self_(self),
+      native_(std::move(native)),
+      python_(self),
+      wrapper_(std::move(wrapper)),
+      handle_(std::move(handle)),
+      native_now_(native_ != nullptr) {}
+
+bool ChannelPort::write(std::uint32_t id, const core::Payload& payload) {
+    return native_now_.load() ? native_->write(id, payload) : python_.write(id, payload);
+}
+
+std::optional<core::ReceivedFrame> ChannelPort::read() {
+    return native_now_.load() ? native_->read() : python_.read();
+}
+
+std::optional<core::ReceivedFrame> ChannelPort::read_until(
+    std::chrono::steady_clock::time_point deadline) {
+    return native_now_.load() ? native_->read_until(deadline) : python_.read_until(deadline);
+}
+
+void ChannelPort::follow() {
+    if (!native_) return;
+    static PyObject* const wrapper_name = PyUnicode_InternFromString("m_objPCANBasic");
+    static PyObject* const handle_name = PyUnicode_InternFromString("PcanHandle");
+    bool same = false;
+    try {
+        if (instance_attribute(self_, wrapper_name).is(wrapper_)) {
+            const py::object handle = instance_attribute(self_, handle_name);
+            same = handle.is(handle_) || handle.equal(handle_);
+        }
+    } catch (py::error_already_set&) {
+        // A missing or unusable attribute is for the Python way to report when it is used.
+    }
+    native_now_.store(same);
+}
+
+core::ReceivedFrame frame_of(const py::object& message) {
+    const py::object data = message.attr("DATA");
+    core::ReceivedFrame frame;
+    frame.id = to_identifier(message.attr("ID"), "ID");
+    std::size_t n = std::min(py::len(data), frame.data.size());
+    // A PCAN-Basic message's DATA always holds eight bytes; LEN says how many are the frame's.
+    if (py::hasattr(message, "LEN")) {
+        n = std::min<std::size_t>(n, to_byte(message.attr("LEN"), "LEN"));
+    }
+    frame.len = static_cast<std::uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) frame.data[i] = to_byte(data[py::int_(i)], "DATA byte");
+    return frame;
+}
+
+void PythonPause::interruption_point() {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+void PythonPause::pause(core::Seconds duration) {
+    if (duration < kPauseSlice) {
+        core::wait_precisely(duration);
+        return;
+    }
+    const auto deadline = core::Clock::now() + duration;
+    for (auto now = core::Clock::now(); now < deadline; now = core::Clock::now()) {
+        std::this_thread::sleep_until(std::min<decltype(now + kPauseSlice)>(deadline, now + kPauseSlice));
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+}  // namespace velmora::servodeck

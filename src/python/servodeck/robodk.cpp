@@ -1,0 +1,186 @@
+#include "python/servodeck/robodk.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "python/common/gil_release.hpp"
+#include "python/servodeck/drive_methods.hpp"
+#include "python/servodeck/module_state.hpp"
+#include "python/servodeck/cartesian_messages.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+// A reading refused at once (a position command is between its two frames)
+// would otherwise turn the loop into a spin on the GIL.
+constexpr core::Seconds kMissingReadingRest{0.001};
+// How long the interpreter's exit waits for running mirrors to finish their pass.
+constexpr core::Seconds kExitWait{2.0};
+
+// Mirror threads still running, so that the interpreter's exit can stop them
+// before it goes away under their feet.
+struct LiveMirrors {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+    std::atomic<bool> exiting{false};
+    bool hook_registered = false;  // guarded by the GIL
+};
+
+LiveMirrors& live_mirrors() {
+    static auto* mirrors = new LiveMirrors;  // outlives every thread
+    return *mirrors;
+}
+
+void stop_mirrors_at_exit() {
+    LiveMirrors& mirrors = live_mirrors();
+    mirrors.exiting = true;
+    py::gil_scoped_release nogil;
+    std::unique_lock lock(mirrors.mutex);
+    mirrors.ended.wait_for(lock, kExitWait, [&] { return mirrors.count == 0; });
+}
+
+void mirror_entered() {
+    LiveMirrors& mirrors = live_mirrors();
+    if (!mirrors.hook_registered) {
+        py::module_::import("atexit").attr("register")(py::cpp_function(&stop_mirrors_at_exit));
+        mirrors.hook_registered = true;
+    }
+    std::lock_guard lock(mirrors.mutex);
+    ++mirrors.count;
+}
+
+void mirror_left() {
+    LiveMirrors& mirrors = live_mirrors();
+    {
+        std::lock_guard lock(mirrors.mutex);
+        --mirrors.count;
+    }
+    mirrors.ended.notify_all();
+}
+
+// Failures of the robot item are printed, and the caller carries on.
+template <typename Call>
+void guarded(py::handle self, Call&& call) {
+    try {
+        call();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        say_field(self, "robodk_fail", "err", py::str(e.value()));
+    }
+}
+
+// A reading to pass on: not None, and holding no None (a host's read-back may give one).
+bool complete_reading(const py::object& degrees) {
+    if (degrees.is_none()) return false;
+    for (py::handle angle : degrees) {
+        if (angle.is_none()) return false;
+    }
+    return true;
+}
+
+// The robot item's MoveJ from the mirror thread. A real one waits for the move,
+// which may outlast the interpreter's exit.
+void mirror_move_j(py::handle self, const py::object& degrees) {
+    glue::call_python(self.attr("robodk_robot").attr("MoveJ"), py::make_tuple(degrees));
+}
+
+void mirror_loop(Controller& c, py::handle self) {
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return;
+    }
+    while (truthy(self.attr("free_mode")) && !live_mirrors().exiting) {
+        const py::object degrees = read_motor_angles_of(c);
+        if (complete_reading(degrees)) {
+            guarded(self, [&] { mirror_move_j(self, degrees); });
+        } else {
+            without_gil([] { std::this_thread::sleep_for(kMissingReadingRest); });
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+// The thread a host holds as `thread` is the interpreter's own, so that it can
+// ask is_alive() and join(timeout); its target is looked up on the object.
+void start_mirror(py::handle self) {
+    py::object thread = module_global("threading").attr("Thread")(
+        py::arg("target") = self.attr("_robodk_simulation"), py::arg("daemon") = true);
+    self.attr("thread") = thread;
+    thread.attr("start")();
+}
+
+// Waits for the thread of the last start, unless it is the caller's own: a loop
+// that stops its mirror ends at its next test. Python's join lets go of the GIL.
+void join_mirror(py::handle self) {
+    const py::object thread = py::getattr(self, "thread", py::none());
+    if (thread.is_none()) return;
+    if (thread.is(module_global("threading").attr("current_thread")())) return;
+    thread.attr("join")();
+}
+
+void stop_mirror(Controller& c, py::handle self) {
+    self.attr("free_mode") = py::bool_(false);
+    join_mirror(self);
+    enable_motors_of(c, true);
+    const py::object reading = read_motor_angles_of(c);
+    // Without a reading last_degrees keeps the last planned target, and the stop
+    // is not announced as done; the read-back has said what went missing.
+    if (reading.is_none()) return;
+    self.attr("last_degrees") = motor_degrees_of(self, reading);
+    say(self, core::MessageKey::kRobodkStopped);
+}
+
+}  // namespace
+
+void robodk_simulation(Controller& c, const py::object& enable) {
+    const py::handle self = c.self();
+    if (c.link().gate().emergency_stop_active()) {
+        say(self, core::MessageKey::kEmergencyBlock);
+        return;
+    }
+    const bool free_mode = truthy(self.attr("free_mode"));
+    if (!truthy(enable)) {
+        if (!free_mode) {
+            say(self, core::MessageKey::kRobodkNotRunning);
+            return;
+        }
+        stop_mirror(c, self);
+        return;
+    }
+    if (free_mode) {
+        say(self, core::MessageKey::kRobodkStarted);
+        return;
+    }
+    // A loop that set_free_mode(0) ended without waiting finishes its pass first,
+    // so two mirror loops never share the bus.
+    join_mirror(self);
+    self.attr("free_mode") = py::bool_(true);
+    enable_motors_of(c, false);
+    start_mirror(self);
+    say(self, core::MessageKey::kRobodkStart);
+}
+
+void run_robodk_mirror(Controller& c) {
+    mirror_entered();
+    try {
+        mirror_loop(c, c.self());
+    } catch (...) {
+        mirror_left();
+        throw;
+    }
+    mirror_left();
+}
+
+void robodk_move_j(Controller& c, const py::object& degrees) {
+    const py::handle self = c.self();
+    guarded(self, [&] {
+        say_field(self, "robodk_degrees", "degrees", degrees);
+        self.attr("robodk_robot").attr("MoveJ")(degrees);
+    });
+}
+
+}  // namespace velmora::servodeck

@@ -1,0 +1,109 @@
+#include "python/servodeck/solver_link.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/arm/kinematics_convention.hpp"
+#include "python/kinlink/solver.hpp"
+
+namespace velmora::servodeck {
+namespace {
+
+namespace kin = velmora::kinematics;
+
+constexpr const char* kIkMethod = "velmora_ikfast_ik_from_R";
+
+struct OwnSolverType {
+    PyTypeObject* type = nullptr;
+    PyObject* ik_method = nullptr;  // the class's own, as the binding defined it
+};
+
+const OwnSolverType& own_solver_type() {
+    static const OwnSolverType* own = [] {
+        auto* made = new OwnSolverType;  // never destroyed: it must not outlive the interpreter
+        py::object cls = py::module_::import("velmora_servodeck.ik_solver.kinlink").attr("IKFastSolver");
+        made->type = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
+        made->ik_method = PyDict_GetItemString(made->type->tp_dict, kIkMethod);
+        Py_XINCREF(made->ik_method);
+        return made;
+    }();
+    return *own;
+}
+
+// The library of `solver` when it is exactly our IKFastSolver and nobody has
+// replaced its method on the class.
+const kinlink::KinematicsLibrary* own_library(py::handle solver) {
+    const OwnSolverType& own = own_solver_type();
+    if (Py_TYPE(solver.ptr()) != own.type) return nullptr;
+    if (PyDict_GetItemString(own.type->tp_dict, kIkMethod) != own.ik_method) return nullptr;
+    const auto* bound = static_cast<const kinlink::Solver*>(
+        py::detail::try_raw_pointer_ephemeral_from_cpp_conduit(solver, &typeid(kinlink::Solver)));
+    if (bound == nullptr || !bound->library()) return nullptr;
+    return bound->library().get();
+}
+
+// Every solution of the pose in joint degrees, solved by the library itself;
+// nothing when the shortcut does not apply.
+std::optional<std::vector<kin::JointValues>> own_solutions(py::handle solver, const py::list& xyz_meters,
+                                                           const core::Matrix3& rotation) {
+    const kinlink::KinematicsLibrary* library = own_library(solver);
+    if (library == nullptr || library->get_num_joints() != static_cast<std::int32_t>(kin::kArmJointCount)) {
+        return std::nullopt;
+    }
+    std::array<double, kinlink::kPositionSize> eetrans{};
+    for (std::size_t i = 0; i < eetrans.size(); ++i) {
+        PyObject* item = PyList_GET_ITEM(xyz_meters.ptr(), static_cast<py::ssize_t>(i));
+        if (!PyFloat_CheckExact(item)) return std::nullopt;  // the solver converts anything else
+        eetrans[i] = PyFloat_AS_DOUBLE(item);
+    }
+    static_assert(std::tuple_size_v<core::Matrix3> == kinlink::kRotationSize, "row-major 3 x 3");
+    const std::array<double, kinlink::kRotationSize> eerot = rotation;
+    // Head-room beyond the eight rows a library may report, as the binding keeps it.
+    std::array<double, kinlink::kSolutionBufferRows * kin::kArmJointCount> rows;
+    std::int32_t count = 0;
+    const std::int32_t success = library->compute_ik(eetrans.data(), eerot.data(), rows.data(), &count);
+    std::vector<kin::JointValues> solutions;
+    if (success == 0) return solutions;
+    if (count < 0 || static_cast<std::size_t>(count) > kinlink::kMaxSolutions) {
+        return std::nullopt;  // the solver raises what it raises for this
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::span<const double, kin::kArmJointCount> radians(rows.data() + i * kin::kArmJointCount,
+                                                                  kin::kArmJointCount);
+        if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) solutions.push_back(*degrees);
+    }
+    return solutions;
+}
+
+py::list float_list(const kin::JointValues& values) {
+    py::list list(values.size());
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        PyList_SET_ITEM(list.ptr(), static_cast<py::ssize_t>(j), PyFloat_FromDouble(values[j]));
+    }
+    return list;
+}
+
+}  // namespace
+
+std::optional<py::list> solve_with_own_library(py::handle solver, const py::list& xyz_meters,
+                                               const core::Matrix3& rotation) {
+    const auto solutions = own_solutions(solver, xyz_meters, rotation);
+    if (!solutions) return std::nullopt;
+    py::list listed;
+    for (const kin::JointValues& solution : *solutions) listed.append(float_list(solution));
+    return listed;
+}
+
+std::optional<py::object> nearest_with_own_library(
+    py::handle solver, const py::list& xyz_meters, const core::Matrix3& rotation,
+    const std::function<core::JointDegrees()>& reference) {
+    const auto solutions = own_solutions(solver, xyz_meters, rotation);
+    if (!solutions) return std::nullopt;
+    if (solutions->empty()) return py::none();
+    if (solutions->size() == 1) return float_list(solutions->front());
+    const auto best = core::nearest_solution(*solutions, reference());
+    return best ? py::object(float_list((*solutions)[*best])) : py::none();
+}
+
+}  // namespace velmora::servodeck
