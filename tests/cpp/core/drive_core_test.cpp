@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../check.hpp"
 #include "can/adapter.hpp"
 #include "core/protocol/drive_commands.hpp"
 #include "core/protocol/drive_replies.hpp"
@@ -20,15 +21,7 @@
 namespace {
 
 using namespace velmora;
-
-int failures = 0;
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAILED: %s\n", what);
-    }
-}
+using test::check_that;
 
 struct RecordingSink final : core::MessageSink {
     std::vector<core::MessageKey> keys;
@@ -39,15 +32,15 @@ struct RecordingSink final : core::MessageSink {
 
 void protocol_details() {
     const auto packets = core::position_mode_packets({0, 30, 10, 800, 1, 0});
-    check(packets.first == core::Payload{0xFD, 0x00, 0x00, 0x1E, 0x0A, 0x00, 0x00, 0x03},
+    check_that(packets.first == core::Payload{0xFD, 0x00, 0x00, 0x1E, 0x0A, 0x00, 0x00, 0x03},
           "first packet of a position command");
-    check(packets.second == core::Payload{0xFD, 0x20, 0x01, 0x00, 0x6B},
+    check_that(packets.second == core::Payload{0xFD, 0x20, 0x01, 0x00, 0x6B},
           "second packet of a position command");
-    check(core::round_to_hundredths(2.675) == 2.67, "2.675 is stored below the tie");
-    check(core::round_to_hundredths(0.125) == 0.12, "an exact tie goes to even");
-    check(core::round_to_hundredths(0.375) == 0.38, "an exact tie goes to even, upwards");
-    check(core::joint_degrees_from_count(12345, 25) == 2.71, "count 12345 at ratio 25");
-    check(core::byte_text(std::vector<std::uint8_t>{0x01, 0x90}) == "0x1 0x90", "byte text");
+    check_that(core::round_to_hundredths(2.675) == 2.67, "2.675 is stored below the tie");
+    check_that(core::round_to_hundredths(0.125) == 0.12, "an exact tie goes to even");
+    check_that(core::round_to_hundredths(0.375) == 0.38, "an exact tie goes to even, upwards");
+    check_that(core::joint_degrees_from_count(12345, 25) == 2.71, "count 12345 at ratio 25");
+    check_that(core::byte_text(std::vector<std::uint8_t>{0x01, 0x90}) == "0x1 0x90", "byte text");
 }
 
 core::GateVerdict verdict(core::FrameGate& gate, std::uint8_t code, core::Priority priority,
@@ -57,12 +50,12 @@ core::GateVerdict verdict(core::FrameGate& gate, std::uint8_t code, core::Priori
 
 void safety_gate() {
     core::FrameGate gate;
-    check(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Pass,
+    check_that(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Pass,
           "commands pass without a stop");
     gate.set_emergency_stop_active(true);
-    check(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Refused,
+    check_that(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Refused,
           "commands are refused during a stop");
-    check(verdict(gate, core::fc::kImmediateStop, core::Priority::Normal) ==
+    check_that(verdict(gate, core::fc::kImmediateStop, core::Priority::Normal) ==
               core::GateVerdict::Pass,
           "the immediate stop passes a stop");
     {
@@ -70,20 +63,20 @@ void safety_gate() {
         {
             const core::FrameGate::InFlight second(gate);
         }
-        check(verdict(gate, core::fc::kPositionQuery, core::Priority::Low) ==
+        check_that(verdict(gate, core::fc::kPositionQuery, core::Priority::Low) ==
                   core::GateVerdict::Deferred,
               "a query waits while any position command is between its packets");
     }
-    check(!gate.high_priority_write(), "the gate reopens after the last position command");
+    check_that(!gate.high_priority_write(), "the gate reopens after the last position command");
 }
 
 void moments_on_the_clock() {
     // Host clock readings are seconds since the clock's epoch: hours after boot, not a delay.
     const auto two_hours = core::after(core::Clock::time_point(), core::Seconds{7200});
-    check(two_hours.time_since_epoch() == std::chrono::hours(2), "a moment two hours after boot");
-    check(core::after(core::Clock::time_point(), core::Seconds{-1}) == core::Clock::time_point(),
+    check_that(two_hours.time_since_epoch() == std::chrono::hours(2), "a moment two hours after boot");
+    check_that(core::after(core::Clock::time_point(), core::Seconds{-1}) == core::Clock::time_point(),
           "a negative delay is no delay");
-    check(core::delay_fault(core::Seconds{3601}).has_value() && !core::delay_fault(core::Seconds{3600}),
+    check_that(core::delay_fault(core::Seconds{3601}).has_value() && !core::delay_fault(core::Seconds{3600}),
           "start delays longer than an hour are refused");
 }
 
@@ -98,21 +91,21 @@ void stop_cancels_planned_work() {
     const bool due = gate.wait_until(start + std::chrono::seconds(10), planned);
     const auto waited = core::Clock::now() - start;
     stopper.join();
-    check(!due && waited < std::chrono::seconds(1), "a stop ends the wait of planned work at once");
+    check_that(!due && waited < std::chrono::seconds(1), "a stop ends the wait of planned work at once");
     gate.set_emergency_stop_active(false);
-    check(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, planned) ==
+    check_that(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, planned) ==
               core::GateVerdict::Refused,
           "work planned before a stop stays refused after its release");
-    check(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, gate.ticket()) ==
+    check_that(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, gate.ticket()) ==
               core::GateVerdict::Pass,
           "work planned after the release passes");
-    check(gate.wait_until(core::Clock::now() + std::chrono::milliseconds(5), gate.ticket()),
+    check_that(gate.wait_until(core::Clock::now() + std::chrono::milliseconds(5), gate.ticket()),
           "a wait nothing cancels comes due");
 
     // A stop waits for a frame already past the gate, but not for its own thread's.
     std::optional<core::FrameGate::Passage> passing;
     passing.emplace(gate, core::fc::kPositionMode, core::Priority::Normal, std::nullopt);
-    check(gate.raise_emergency_stop(core::Seconds{0.5}), "a stop from inside a write does not wait on it");
+    check_that(gate.raise_emergency_stop(core::Seconds{0.5}), "a stop from inside a write does not wait on it");
     gate.set_emergency_stop_active(false);
     std::thread writer([&] {
         const core::FrameGate::Passage other(gate, core::fc::kPositionMode, core::Priority::Normal,
@@ -122,8 +115,8 @@ void stop_cancels_planned_work() {
     passing.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto raised = core::Clock::now();
-    check(gate.raise_emergency_stop(core::Seconds{2}), "the stop sees the passing frame through");
-    check(core::Clock::now() - raised >= std::chrono::milliseconds(50),
+    check_that(gate.raise_emergency_stop(core::Seconds{2}), "the stop sees the passing frame through");
+    check_that(core::Clock::now() - raised >= std::chrono::milliseconds(50),
           "and waits until it has been handed on");
     writer.join();
 }
@@ -132,7 +125,7 @@ void on_the_simulated_arm() {
     auto& adapter = can::Adapter::instance();
     const auto arm = adapter.simulate(can::kChannelUsb1);
     arm->set_homing_duration(0.02);
-    check(adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk,
+    check_that(adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk,
           "the simulated channel opens");
     can::PcanApiPort port(adapter, can::kChannelUsb1);
     RecordingSink sink;
@@ -146,33 +139,33 @@ void on_the_simulated_arm() {
     }
     const auto angles =
         core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress, core::kJointRatios);
-    check(angles && (*angles)[0] == 3.6 && (*angles)[5] == 0.0, "joint 1 read back at 3.6 degrees");
+    check_that(angles && (*angles)[0] == 3.6 && (*angles)[5] == 0.0, "joint 1 read back at 3.6 degrees");
 
-    check(core::sequential_home_all(link, core::Seconds{5.0}, core::kMotorAddress) ==
+    check_that(core::sequential_home_all(link, core::Seconds{5.0}, core::kMotorAddress) ==
               std::optional(true),
           "all joints home");
-    check(std::abs(arm->drive(core::kMotorAddress[0]).position) < 1e-6, "joint 1 stands at zero");
+    check_that(std::abs(arm->drive(core::kMotorAddress[0]).position) < 1e-6, "joint 1 stands at zero");
 
     arm->set_silent(core::kMotorAddress[2], true);
     const auto start = core::Clock::now();
-    check(core::sequential_home_all(link, core::Seconds{0.5}, core::kMotorAddress) ==
+    check_that(core::sequential_home_all(link, core::Seconds{0.5}, core::kMotorAddress) ==
               std::optional(false),
           "homing gives up on a silent joint");
-    check(core::Clock::now() - start < std::chrono::seconds(3), "within its time limit");
-    check(sink.texts.size() == 1, "and says why");
-    check(!core::read_motor_angles(link, core::Seconds{0.01}, core::kMotorAddress,
+    check_that(core::Clock::now() - start < std::chrono::seconds(3), "within its time limit");
+    check_that(sink.texts.size() == 1, "and says why");
+    check_that(!core::read_motor_angles(link, core::Seconds{0.01}, core::kMotorAddress,
                                    core::kJointRatios),
           "a silent joint loses the read-back");
     arm->set_silent(core::kMotorAddress[2], false);
 
     const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
-    check(zero && zero->collision_current.size() == 2, "zero parameters read out");
+    check_that(zero && zero->collision_current.size() == 2, "zero parameters read out");
 
-    check(core::raise_emergency_stop(link, core::kMotorAddress).empty(), "every drive got the stop");
+    check_that(core::raise_emergency_stop(link, core::kMotorAddress).empty(), "every drive got the stop");
     link.gripper(true);
-    check(!sink.keys.empty() && sink.keys.back() == core::MessageKey::kEmergencyIgnore,
+    check_that(!sink.keys.empty() && sink.keys.back() == core::MessageKey::kEmergencyIgnore,
           "the gripper is refused during a stop");
-    check(core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
+    check_that(core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
                                   core::kJointRatios)
               .has_value(),
           "the read-back works during a stop");
@@ -183,12 +176,11 @@ void on_the_simulated_arm() {
 
 }  // namespace
 
-int main() {
-    protocol_details();
-    safety_gate();
-    stop_cancels_planned_work();
-    moments_on_the_clock();
-    on_the_simulated_arm();
-    std::printf("%s\n", failures == 0 ? "all checks passed" : "checks failed");
-    return failures == 0 ? 0 : 1;
+int main(int argc, char** argv) {
+    return test::run_groups(argc, argv,
+                            {{"protocol", protocol_details},
+                             {"gate", safety_gate},
+                             {"cancel", stop_cancels_planned_work},
+                             {"clock", moments_on_the_clock},
+                             {"arm", on_the_simulated_arm}});
 }

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../check.hpp"
 #include "checked_math.hpp"
 #include "ik_solver.hpp"
 #include "kinsolve.hpp"
@@ -21,18 +21,6 @@ using namespace kinsolve;
 
 namespace {
 
-int g_failures = 0;
-int g_checks = 0;
-
-void check(bool ok, const char* what, int line) {
-  ++g_checks;
-  if (!ok) {
-    ++g_failures;
-    std::printf("FAILED line %d: %s\n", line, what);
-  }
-}
-#define CHECK(cond) check((cond), #cond, __LINE__)
-#define CHECK_NEAR(a, b, tol) check(std::fabs((a) - (b)) <= (tol), #a " ~ " #b, __LINE__)
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -296,14 +284,10 @@ void test_rows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::map<std::string, void (*)()> groups = {
-      {"helpers", test_helpers}, {"checked", test_checked}, {"polyroots", test_polyroots},
-      {"solver", test_solver},   {"rows", test_rows},
-  };
-  for (const auto& [name, run] : groups) {
-    if (argc > 1 && name != argv[1]) continue;
-    run();
-  }
-  std::printf("%d checks, %d failed\n", g_checks, g_failures);
-  return g_failures == 0 ? 0 : 1;
+  return velmora::test::run_groups(argc, argv,
+                                   {{"helpers", test_helpers},
+                                    {"checked", test_checked},
+                                    {"polyroots", test_polyroots},
+                                    {"solver", test_solver},
+                                    {"rows", test_rows}});
 }
