@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/arm/arm_constants.hpp"
+#include "core/drive/safety_commands.hpp"
 #include "core/protocol/drive_replies.hpp"
 
 namespace velmora::core {
@@ -45,10 +46,7 @@ bool give_up(DriveLink& link, const std::string& addr, const char* what) {
 
 bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
                   std::uint8_t sync_flag) {
-    if (link.gate().emergency_stop_active()) {
-        link.sink().say(MessageKey::kEmergencyBlock, {});
-        return false;
-    }
+    if (refused_during_stop(link)) return false;
     return link.write(address, homing_payload(home_mode, sync_flag));
 }
 
@@ -68,10 +66,7 @@ std::optional<bool> LinkHomingSteps::poll(std::uint32_t address) {
 
 std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
                                         const JointAddresses& addresses, HomingSteps& steps) {
-    if (link.gate().emergency_stop_active()) {
-        link.sink().say(MessageKey::kEmergencyBlock, {});
-        return std::nullopt;
-    }
+    if (refused_during_stop(link)) return std::nullopt;
     for (std::uint32_t address : addresses) {
         const std::string addr = address_text(address);
         link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});

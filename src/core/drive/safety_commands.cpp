@@ -45,6 +45,12 @@ std::optional<JointAngles> release_emergency_stop(DriveLink& link, const JointAd
     return read_motor_angles(link, kReleaseReadTimeout, addresses, ratios);
 }
 
+bool refused_during_stop(DriveLink& link) {
+    if (!link.gate().emergency_stop_active()) return false;
+    link.sink().say(MessageKey::kEmergencyBlock, {});
+    return true;
+}
+
 void enable_motors(DriveLink& link, bool enable, const JointAddresses& addresses) {
     const Payload payload = enable_payload(enable);
     for (std::uint32_t address : addresses) {

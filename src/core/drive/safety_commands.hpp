@@ -40,6 +40,10 @@ void lift_emergency_stop(DriveLink& link);
 std::optional<JointAngles> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
                                                   const JointRatios& ratios);
 
+// While the stop holds, every command but the stop's own is refused: says so
+// (the emergency block message) and gives true; false when the command may go.
+bool refused_during_stop(DriveLink& link);
+
 void enable_motors(DriveLink& link, bool enable, const JointAddresses& addresses);
 
 }  // namespace velmora::core
