@@ -79,6 +79,7 @@ py::object to_python(const core::MessageValue& value) {
     struct Visitor {
         py::object operator()(const std::string& text) const { return py::str(text); }
         py::object operator()(std::int64_t number) const { return py::int_(number); }
+        py::object operator()(double number) const { return py::float_(number); }
         py::object operator()(const core::AngleList& angles) const { return to_python(angles); }
         py::object operator()(const core::Payload& payload) const {
             py::tuple tuple(payload.size());
