@@ -27,21 +27,23 @@ std::optional<std::vector<JointDegrees>> plan_straight_line(const LineRequest& l
 
     const PoseInterpolation path(line.start, line.target);
     JointDegrees reference = line.start_joints;
-    std::vector<JointDegrees> plan;
-    bool complete = true;
+    // Sized once, at most kMaxLinearSamples; it is handed out only when every sample is kept.
+    std::vector<JointDegrees> plan(static_cast<std::size_t>(count));
+    std::size_t kept = 0;
     for (std::int64_t k = 0; k < count; ++k) {
         const double t = sample_fraction(k, count);
         const auto best = nearest_solution(solver.solve(path.at(t), reference), reference);
         if (!best) {
             messages.say(MessageKey::kIkNoSolution, {{"step", t}});
-            complete = false;
             break;
         }
-        plan.push_back(solver.keep(*best));
+        plan[kept] = solver.keep(*best);
         // The controller remembers targets in motor degrees, so the next sample
         // is compared with the kept one as it comes back from there.
-        reference = motor_to_joint_degrees(joint_to_motor_degrees(plan.back(), line.ratios), line.ratios);
+        reference = motor_to_joint_degrees(joint_to_motor_degrees(plan[kept], line.ratios), line.ratios);
+        ++kept;
     }
+    bool complete = kept == plan.size();
     if (const auto jump = complete ? first_joint_jump(plan) : std::nullopt) {
         // That sample has no solution on the path's branch.
         messages.say(MessageKey::kIkNoSolution, {{"step", sample_fraction(static_cast<std::int64_t>(*jump), count)}});

@@ -199,15 +199,16 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
 
         std::span<const core::JointDegrees> solve(const core::Pose& pose,
                                                   const core::JointDegrees& reference) override {
-            if (!host_nearest_) {  // looked up once the count line is out, as it always was
+            if (!looked_up_) {  // once the count line is out, as it always was
+                looked_up_ = true;
                 host_nearest_ = override_of(self_, Own::select_nearest_ik_solution);
                 // The host's choice takes its reference as ours does: in motor degrees,
                 // last_degrees first and then each kept sample.
-                if (*host_nearest_) current_joints_ = last_degrees_.attr("copy")();
+                if (host_nearest_) current_joints_ = last_degrees_.attr("copy")();
             }
             const py::list translation = to_list(pose.translation);
-            if (*host_nearest_) {
-                return alone((*host_nearest_)(solve_pose(solver_, translation, pose.rotation), current_joints_));
+            if (host_nearest_) {
+                return alone(host_nearest_(solve_pose(solver_, translation, pose.rotation), current_joints_));
             }
             const auto sample_reference = [&] { return reference; };
             if (auto own = nearest_with_own_library(solver_, translation, pose.rotation, sample_reference)) {
@@ -217,45 +218,47 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
             if (!truthy(solutions)) return {};
             if (py::len(solutions) == 1) return alone(solutions[py::int_(0)]);
             entries_.clear();
-            degrees_.clear();
-            compared_only_ = true;
+            compared_.clear();
             for (py::handle entry : solutions) {
                 entries_.push_back(py::reinterpret_borrow<py::object>(entry));
-                degrees_.push_back(solution_degrees(entries_.back()));
+                compared_.resize(entries_.size());
+                compared_.back() = solution_degrees(entries_.back());
             }
-            return degrees_;
+            return compared_;
         }
 
         core::JointDegrees keep(std::size_t index) override {
-            const py::object& entry = entries_[index];
+            // One that came alone was read as it is kept; of several, each was read as compared.
+            const bool several = !compared_.empty();
+            const py::object& entry = several ? entries_[index] : alone_;
             kept_.append(entry);
-            const core::JointDegrees joints = compared_only_ ? first_six(entry) : degrees_[index];
-            if (*host_nearest_) current_joints_ = motion::motor_degrees(entry, self_.attr("motor_ratios"));
+            const core::JointDegrees joints = several ? first_six(entry) : alone_degrees_;
+            if (host_nearest_) current_joints_ = motion::motor_degrees(entry, self_.attr("motor_ratios"));
             return joints;
         }
 
         const py::list& kept() const { return kept_; }
 
     private:
-        // One solution, or none when it is None.
+        // The one solution, or none when it is None.
         std::span<const core::JointDegrees> alone(py::object entry) {
-            entries_.clear();
-            degrees_.clear();
-            compared_only_ = false;
+            compared_.clear();
             if (entry.is_none()) return {};
-            degrees_.push_back(first_six(entry));
-            entries_.push_back(std::move(entry));
-            return degrees_;
+            alone_degrees_ = first_six(entry);
+            alone_ = std::move(entry);
+            return {&alone_degrees_, 1};
         }
 
         py::handle self_;
         const py::object& solver_;
         const py::object& last_degrees_;
-        std::optional<py::object> host_nearest_;
+        bool looked_up_ = false;
+        py::object host_nearest_;
         py::object current_joints_;
-        std::vector<py::object> entries_;            // of the last solve
-        std::vector<core::JointDegrees> degrees_;    // of the last solve
-        bool compared_only_ = false;                 // degrees_ broadcast as compared, not as kept
+        py::object alone_;
+        core::JointDegrees alone_degrees_{};
+        std::vector<py::object> entries_;          // several solutions of the last solve
+        std::vector<core::JointDegrees> compared_;  // and their degrees as compared
         py::list kept_;
     };
 
