@@ -32,7 +32,9 @@ std::optional<std::vector<JointDegrees>> plan_straight_line(const LineRequest& l
     std::size_t kept = 0;
     for (std::int64_t k = 0; k < count; ++k) {
         const double t = sample_fraction(k, count);
-        const auto best = nearest_solution(solver.solve(path.at(t), reference), reference);
+        const auto solutions = solver.solve(path.at(t), reference);
+        // A lone solution is kept without comparing, as nearest_solution would keep it.
+        const auto best = solutions.size() == 1 ? std::optional<std::size_t>(0) : nearest_solution(solutions, reference);
         if (!best) {
             messages.say(MessageKey::kIkNoSolution, {{"step", t}});
             break;
