@@ -32,6 +32,16 @@ def motor(joint_degrees):
     return [d * r for d, r in zip(joint_degrees, RATIOS)]
 
 
+_AT_START = []
+
+
+def joints_at_start(mc):
+    """Where the real solver reaches [300, 0, 400] mm with the tool down; solved once."""
+    if not _AT_START:
+        _AT_START.append(mc.ik_normal_move([300, 0, 400]))
+    return _AT_START[0]
+
+
 def counts_for(joint_degrees):
     """What each drive's encoder reports at these joint degrees: 65536 counts a motor turn."""
     return {a: round(d * r * 65536 / 360) for a, d, r in zip(JOINTS, joint_degrees, RATIOS)}
