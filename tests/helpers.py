@@ -14,6 +14,10 @@ from velmora_servodeck.PCANBasic import PCAN_MESSAGE_EXTENDED, TPCANMsg
 # Drive addresses of joints 1 to 6, and the gear ratio of each joint (motor turns per joint turn).
 JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
 RATIOS = [25, 20, 25, 10, 4, 1]
+# Upper end of each joint's range in degrees (every range starts at 0), and the joint degrees at
+# which every joint of the kinematic solver stands at zero.
+LIMITS = [340, 180, 163, 335, 220, 335]
+OFFSETS = [180, 90, 83, 30, 110, 30]
 # Joint speed caps, and a streamed joint target inside every range.
 CAPS = [90, 45, 200, 200, 200, 100]
 EXAMPLE = {"1": 90, "2": 90, "3": 80, "4": 100, "5": 110, "6": 180}

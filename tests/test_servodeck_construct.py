@@ -8,7 +8,7 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import CAPS, JOINTS, RATIOS
+from helpers import CAPS, JOINTS, LIMITS, RATIOS
 
 ATTRIBUTES = ["PcanHandle", "IsFD", "Bitrate", "free_mode", "motor_address", "last_degrees",
               "motor_ratios", "motors_max_speed", "motors_max_linear_speed", "acc_fake",
@@ -34,7 +34,7 @@ def test_configuration_after_construction(bus, capsys):
     assert mc.motors_max_linear_speed.tolist() == [30.0] * 6
     assert mc.motors_max_linear_speed.dtype == np.float64
     assert mc.acc_fake == 10
-    assert mc.degree_limit_list == [[0, 340], [0, 180], [0, 163], [0, 335], [0, 220], [0, 335]]
+    assert mc.degree_limit_list == [[0, high] for high in LIMITS]
     assert mc.emergency_stop_active is False and mc._high_priority_write is False
     other = servodeck.MotorControl()
     assert other.last_degrees is not mc.last_degrees
