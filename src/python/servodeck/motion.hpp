@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <vector>
 
 #include "core/motion/motion_drive_start.hpp"
@@ -67,13 +66,8 @@ void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core
 // A reading of time.perf_counter() as a point on the core's clock, and back.
 core::Clock::time_point time_point_of(double seconds);
 double seconds_of(core::Clock::time_point t);
-// Inside a catch block of a worker thread: the exception in flight, to be kept
-// for later; a thread that Python ends at its exit is let go on unwinding.
-std::exception_ptr passed_on_or_kept();
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
-// between short slices.
-void wait_interruptibly(core::Clock::time_point deadline);
-// The same for work planned under `ticket`: false as soon as a stop cancels it.
+// between short slices; false as soon as a stop cancels the work planned under `ticket`.
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);
 
 }  // namespace motion

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/arm/arm_constants.hpp"
+#include "core/drive/safety_commands.hpp"
 #include "core/motion/move_time.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/messages.hpp"
@@ -77,10 +78,7 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     const py::handle self = c.self();
     // Planned from here on: a stop raised from now cancels what this call starts.
     const core::StopTicket ticket = c.link().gate().ticket();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return py::int_(-1);
-    }
+    if (core::refused_during_stop(c.link())) return py::int_(-1);
     if (c.refuse_without_channel()) return py::int_(-1);
     if (refuse_targets(self, core::check_point_to_point_targets(reals(degree_list)))) {
         return py::int_(-1);
@@ -128,10 +126,7 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
 
 py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
     const py::handle self = c.self();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return py::none();
-    }
+    if (core::refused_during_stop(c.link())) return py::none();
     const std::vector<double> angles = reals(degree_list);
     for (double angle : angles) {
         if (angle < 0) {

@@ -156,7 +156,7 @@ void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core
                          const core::StartRunner& run) {
     const auto& threads = c.drive_starts();
     const auto end = core::launch_point_to_point(*threads, plan, run, [](std::exception_ptr) {
-        report_lost_start(motion::passed_on_or_kept());
+        report_lost_start(core::keep_current_exception());
     });
     track(threads, PlannedEnd{c.link().gate().signal(), ticket, end});
 }
