@@ -5,9 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/motion/motion_point_to_point.hpp"
 #include "core/motion/motion_threads.hpp"
 #include "core/motion/motion_wait.hpp"
-#include "core/motion/step_plan_pool.hpp"
 
 namespace velmora::core {
 namespace {
@@ -64,9 +64,9 @@ std::optional<std::string> step_fault(const PlannedStep& step) {
 
 RowAction start_rows(DriveLink& link, StopTicket ticket, const JointAddresses& addresses,
                      StartSend send) {
-    return [&link, ticket, addresses, send = std::move(send)](const DriveStart& start,
-                                                             Clock::time_point step_start) {
-        start_drive_at(link, start, after(step_start, start.delay), ticket, addresses, send);
+    return [run = start_drives(link, ticket, addresses, std::move(send))](
+               const DriveStart& start, Clock::time_point step_start) {
+        run(start, after(step_start, start.delay));
     };
 }
 

@@ -13,6 +13,7 @@
 #include "core/bus/drive_link.hpp"
 #include "core/bus/pause.hpp"
 #include "core/motion/motion_drive_start.hpp"
+#include "core/motion/step_plan_pool.hpp"
 
 namespace velmora::core {
 

@@ -59,10 +59,11 @@ void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTi
 // replaced it, else our own start towards the drive's motor_address of this
 // moment, sent through the host's position_mode where it has replaced that.
 core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
-// Plays a point-to-point plan on the controller's detached starts; they run on
-// after the call returns, and the interpreter's exit waits for them.
-void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket,
-                         const core::StartRunner& run);
+// Plays a point-to-point plan on the controller's detached starts (or says why
+// nothing moves); they run on after the call returns, and the interpreter's
+// exit waits for them.
+core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
+                                    core::StopTicket ticket, const core::StartRunner& run);
 // A reading of time.perf_counter() as a point on the core's clock, and back.
 core::Clock::time_point time_point_of(double seconds);
 double seconds_of(core::Clock::time_point t);
