@@ -1,5 +1,5 @@
-// Arithmetic of the streamed moves: joint targets handed in one at a time and
-// sent at once, with no planning beyond a speed per joint.
+// The streamed moves: joint targets handed in one at a time and sent at once,
+// with no planning beyond a speed per joint.
 #pragma once
 
 #include <array>

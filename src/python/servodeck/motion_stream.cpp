@@ -44,14 +44,15 @@ py::list remembered_degrees(const py::object& self) {
 // The object's side of a streamed move: its limits, its last_pulse_count, and
 // the drives' addresses and the host's position_mode (read once every target
 // has passed its checks, before the first is sent).
-class ObjectJoints {
+template <class Interface>
+class ObjectStream : public Interface {
 public:
-    ObjectJoints(Controller& c, core::StopTicket ticket)
+    ObjectStream(Controller& c, core::StopTicket ticket)
         : c_(c), self_(py::reinterpret_borrow<py::object>(c.self())), ticket_(ticket) {}
 
-    core::JointLimit limit(std::size_t joint) { return joint_limit(self_, joint); }
+    core::JointLimit limit(std::size_t joint) override { return joint_limit(self_, joint); }
 
-    bool already_streamed(std::size_t joint, std::int64_t pulse) {
+    bool already_streamed(std::size_t joint, std::int64_t pulse) override {
         const py::object difference =
             py::object(self_.attr("last_pulse_count")[py::int_(joint)]) - py::int_(pulse);
         PyObject* magnitude = PyNumber_Absolute(difference.ptr());
@@ -59,15 +60,20 @@ public:
         return !(py::reinterpret_steal<py::object>(magnitude) > py::int_(0));
     }
 
-    void find_route() {
+    void before_sending() override {
         route_frames(c_);
         addresses_ = joint_addresses(self_);
         host_position_mode_ = override_of(self_, Own::position_mode);
     }
 
+    void remember(std::size_t joint, std::int64_t pulse) override {
+        self_.attr("last_pulse_count")[py::int_(joint)] = py::int_(pulse);
+    }
+
+protected:
     // True when the drive's adapter took the command (or the host's
     // position_mode returned).
-    bool send(std::size_t joint, const py::object& speed, std::int64_t pulse) {
+    bool send_at(std::size_t joint, const py::object& speed, std::int64_t pulse) {
         const std::uint32_t address = addresses_[joint];
         const py::int_ target(pulse);
         // A point that a stop cancelled is refused as ours refuses it, whoever would send it.
@@ -83,10 +89,6 @@ public:
         return without_gil([&] { return c_.link().position_mode(address, command, ticket_); });
     }
 
-    void remember(std::size_t joint, std::int64_t pulse) {
-        self_.attr("last_pulse_count")[py::int_(joint)] = py::int_(pulse);
-    }
-
     const py::object& self() const { return self_; }
 
 private:
@@ -97,11 +99,11 @@ private:
     py::object host_position_mode_;
 };
 
-class GoalOfCall final : public core::StreamedGoal {
+class GoalOfCall final : public ObjectStream<core::StreamedGoal> {
 public:
-    GoalOfCall(ObjectJoints& joints, const py::object& goal_pos,
+    GoalOfCall(Controller& c, core::StopTicket ticket, const py::object& goal_pos,
                const py::object& current_joint_pulses, const py::object& motors_max_speed)
-        : joints_(joints), goal_pos_(goal_pos), current_(current_joint_pulses),
+        : ObjectStream(c, ticket), goal_pos_(goal_pos), current_(current_joint_pulses),
           caps_(motors_max_speed) {}
 
     double target(std::size_t joint) override {
@@ -114,50 +116,37 @@ public:
         cap_objects_[joint] = caps_[py::int_(joint)];
         return to_real(cap_objects_[joint]);
     }
-    core::JointLimit limit(std::size_t joint) override { return joints_.limit(joint); }
-    bool already_streamed(std::size_t joint, std::int64_t pulse) override {
-        return joints_.already_streamed(joint, pulse);
-    }
-    void before_sending() override { joints_.find_route(); }
     bool send(std::size_t joint, double speed, std::int64_t pulse) override {
         // Only a cap can be a fraction here; it goes on as the caller gave it.
         const py::object rpm = speed == std::trunc(speed) ? whole_number(speed) : cap_objects_[joint];
-        return joints_.send(joint, rpm, pulse);
+        return send_at(joint, rpm, pulse);
     }
-    void remember(std::size_t joint, std::int64_t pulse) override { joints_.remember(joint, pulse); }
 
 private:
-    ObjectJoints& joints_;
     const py::object& goal_pos_;
     const py::object& current_;
     const py::object& caps_;
     std::array<py::object, core::kJointCount> cap_objects_;
 };
 
-class PointOfCall final : public core::StreamedPoint {
+class PointOfCall final : public ObjectStream<core::StreamedPoint> {
 public:
-    PointOfCall(ObjectJoints& joints, const py::object& velocities)
-        : joints_(joints), velocities_(velocities) {}
+    PointOfCall(Controller& c, core::StopTicket ticket, const py::object& velocities)
+        : ObjectStream(c, ticket), velocities_(velocities) {}
 
     double velocity(std::size_t joint) override { return to_real(velocities_[py::int_(joint)]); }
-    core::JointLimit limit(std::size_t joint) override { return joints_.limit(joint); }
-    bool already_streamed(std::size_t joint, std::int64_t pulse) override {
-        return joints_.already_streamed(joint, pulse);
-    }
     void before_sending() override {
-        joints_.find_route();
-        last_degrees = remembered_degrees(joints_.self());
+        ObjectStream::before_sending();
+        last_degrees = remembered_degrees(self());
     }
     bool send(std::size_t joint, double speed, std::int64_t pulse) override {
-        return joints_.send(joint, whole_number(speed), pulse);
+        return send_at(joint, whole_number(speed), pulse);
     }
-    void remember(std::size_t joint, std::int64_t pulse) override { joints_.remember(joint, pulse); }
 
     // The object's last_degrees as it was before the first send.
     py::list last_degrees;
 
 private:
-    ObjectJoints& joints_;
     const py::object& velocities_;
 };
 
@@ -169,8 +158,7 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
     const core::StopTicket ticket = c.link().gate().ticket();
     const core::JointValues ratios = joint_reals(c.self().attr("motor_ratios"));
     if (c.refuse_without_channel()) return py::none();
-    ObjectJoints joints(c, ticket);
-    GoalOfCall goal(joints, goal_pos, current_joint_pulses, motors_max_speed);
+    GoalOfCall goal(c, ticket, goal_pos, current_joint_pulses, motors_max_speed);
     if (core::stream_goal(goal, ratios) == core::StreamOutcome::NothingToMove) return goal_pos;
     return py::float_(kStreamedResult);
 }
@@ -208,8 +196,7 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     py::object velocities = trajectory_point.attr("velocities");
     if (!truthy(velocities)) velocities = py::list(py::make_tuple(0.0, 0.0, 0.0, 0.0, 0.0, 0.0));
     const core::JointValues ratios = joint_reals(ratio_objects);
-    ObjectJoints joints(c, ticket);
-    PointOfCall point(joints, velocities);
+    PointOfCall point(c, ticket, velocities);
     const auto held = core::stream_point(point, joint_degrees, ratios);
     // The memory of the arm takes in a joint's target once its drive has it.
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
