@@ -5,19 +5,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/arm/motion_units.hpp"
+
 namespace velmora::can {
 
-using namespace protocol;
 
 namespace {
 
 // Joint index 0..5 of a drive address or of its second-packet address; -1 for other nodes.
 int joint_index(std::uint32_t id, bool& second_packet) {
-    second_packet = id % kJointAddressStep == kSecondPacketOffset;
-    const std::uint32_t base = id - (second_packet ? kSecondPacketOffset : 0);
-    if (base % kJointAddressStep != 0) return -1;
-    const std::uint32_t n = base / kJointAddressStep;
-    return (n >= 1 && n <= kJointCount) ? static_cast<int>(n) - 1 : -1;
+    second_packet = false;
+    const int joint = core::joint_index_of(core::kMotorAddress, id);
+    if (joint >= 0) return joint;
+    const int first = core::joint_index_of(core::kMotorAddress, id - core::kSecondPacketOffset);
+    second_packet = first >= 0;
+    return first;
 }
 
 std::invalid_argument unknown_node(std::uint32_t address) {
@@ -62,9 +64,9 @@ void SimulatedArm::process(const TimedFrame& received) {
     if (joint >= 0) {
         JointDrive& d = joints_[joint];
         if (d.silent) return;
-        const std::uint32_t address = static_cast<std::uint32_t>(joint + 1) * kJointAddressStep;
+        const std::uint32_t address = core::kMotorAddress[static_cast<std::size_t>(joint)];
         apply_joint_frame(d, address, f, second, t, settings_, replies);
-    } else if (f.id == kGripperAddress) {
+    } else if (f.id == core::kGripperAddress) {
         if (gripper_.silent) return;
         apply_gripper_frame(gripper_, f, settings_, replies);
     }
@@ -108,7 +110,7 @@ DriveSnapshot SimulatedArm::drive(std::uint32_t address) const {
     DriveSnapshot snap;
     snap.position = s.position;
     snap.target = d.target;
-    snap.speed_rpm = s.velocity / kDegreesPerSecondPerRpm;
+    snap.speed_rpm = s.velocity / core::kDegreesPerSecondPerRpm;
     snap.enabled = d.enabled;
     snap.homing = d.homing(t);
     snap.moving = d.motion.moving(t);
@@ -131,7 +133,7 @@ void SimulatedArm::move_by_hand(std::uint32_t address, double degrees) {
 
 void SimulatedArm::set_silent(std::uint32_t address, bool silent) {
     std::lock_guard lock(state_mutex_);
-    if (address == kGripperAddress)
+    if (address == core::kGripperAddress)
         gripper_.silent = silent;
     else
         joint_at(address).silent = silent;
