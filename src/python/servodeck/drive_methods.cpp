@@ -15,7 +15,7 @@
 
 namespace velmora::servodeck {
 
-py::object angles_or_none(const std::optional<core::JointAngles>& angles) {
+py::object angles_or_none(const std::optional<core::JointValues>& angles) {
     if (!angles) return py::none();
     py::list list;
     for (double a : *angles) list.append(a);

@@ -44,6 +44,9 @@ void payload_bytes() {
         {"zero parameters query", core::zero_parameters_query_payload(), {0x22, 0x6B}},
     };
     for (const Case& c : cases) check_that(c.built == c.wire, c.what);
+    check_that(core::direction_of(1) == core::kDirectionNegative &&
+                   core::direction_of(5) == core::kDirectionNegative && core::direction_of(0) == 0,
+               "joints 2 and 6 are commanded in the negative direction, joint 1 is not");
 }
 
 // One simulated joint drive, fed frames by hand at chosen moments.
