@@ -49,7 +49,7 @@ void set_configuration(py::handle self) {
 
 struct ChannelOutcome {
     py::object wrapper;  // set when this object opened its channel
-    py::str failure_key;  // else the message that said why not, with its fields
+    core::MessageKey failure_key{};  // else the message that said why not, with its fields
     py::dict failure_fields;
 };
 
@@ -68,14 +68,14 @@ ChannelOutcome open_channel(py::handle self, const py::object& handle) {
         }
         // Stay a complete object: commands then fail at the adapter, not on
         // missing attributes.
-        outcome.failure_key = py::str("can_init_fail");
+        outcome.failure_key = core::MessageKey::kCanInitFail;
         outcome.failure_fields["code"] = status;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        outcome.failure_key = py::str("can_init_exception");
+        outcome.failure_key = core::MessageKey::kCanInitException;
         outcome.failure_fields["err"] = py::str(e.value());
     }
-    print_line(translate(self, outcome.failure_key, outcome.failure_fields));
+    say_fields(self, outcome.failure_key, outcome.failure_fields);
     return outcome;
 }
 

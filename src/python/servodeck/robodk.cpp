@@ -6,10 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/drive/safety_commands.hpp"
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/drive_methods.hpp"
+#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
-#include "python/servodeck/cartesian_messages.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -69,7 +70,7 @@ void guarded(py::handle self, Call&& call) {
         call();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        say_field(self, "robodk_fail", "err", py::str(e.value()));
+        say_field(self, core::MessageKey::kRobodkFail, "err", py::str(e.value()));
     }
 }
 
@@ -89,10 +90,7 @@ void mirror_move_j(py::handle self, const py::object& degrees) {
 }
 
 void mirror_loop(Controller& c, py::handle self) {
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return;
-    }
+    if (core::refused_during_stop(c.link())) return;
     while (truthy(self.attr("free_mode")) && !live_mirrors().exiting) {
         const py::object degrees = read_motor_angles_of(c);
         if (complete_reading(degrees)) {
@@ -138,10 +136,7 @@ void stop_mirror(Controller& c, py::handle self) {
 
 void robodk_simulation(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return;
-    }
+    if (core::refused_during_stop(c.link())) return;
     const bool free_mode = truthy(self.attr("free_mode"));
     if (!truthy(enable)) {
         if (!free_mode) {
@@ -178,7 +173,7 @@ void run_robodk_mirror(Controller& c) {
 void robodk_move_j(Controller& c, const py::object& degrees) {
     const py::handle self = c.self();
     guarded(self, [&] {
-        say_field(self, "robodk_degrees", "degrees", degrees);
+        say_field(self, core::MessageKey::kRobodkDegrees, "degrees", degrees);
         self.attr("robodk_robot").attr("MoveJ")(degrees);
     });
 }
