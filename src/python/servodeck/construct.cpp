@@ -1,4 +1,5 @@
-#include "python/servodeck/construct.hpp"
+// MotorControl(usb_id=1, use_robodk=False): configuration, channel, solver.
+#include <pybind11/pybind11.h>
 
 #include <array>
 #include <memory>
@@ -6,6 +7,7 @@
 
 #include "core/arm/arm_constants.hpp"
 #include "can/pcan_api_port.hpp"
+#include "python/servodeck/controller.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 
@@ -102,6 +104,8 @@ py::object solver_library_path() {
 
 }  // namespace
 
+// Runs as the class's __init__; the C++ state is handed over only when every
+// step succeeded, and a channel opened by a failing construction is released.
 void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_id,
                              py::object use_robodk) {
     const py::handle self(reinterpret_cast<PyObject*>(v_h.inst));

@@ -10,6 +10,7 @@
 
 #include "core/bus/drive_link.hpp"
 #include "core/motion/motion_threads.hpp"
+#include "python/common/interruptible_wait.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/ports.hpp"
@@ -57,7 +58,7 @@ public:
 private:
     PyObject* self_;
     PythonSink sink_;
-    PythonPause pause_;
+    glue::InterruptiblePause pause_;
     ChannelPort port_;
     HostFramesOfObject host_frames_;
     core::DriveLink link_;

@@ -1,4 +1,6 @@
-#include "python/servodeck/robodk.hpp"
+// The RoboDK mirror: while the arm is moved by hand, its live joint angles are
+// shown on a RoboDK robot item that the host attaches as `robodk_robot`.
+#include <pybind11/pybind11.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,8 @@
 
 #include "core/drive/safety_commands.hpp"
 #include "python/common/gil_release.hpp"
+#include "python/common/interruptible_wait.hpp"
+#include "python/servodeck/controller.hpp"
 #include "python/servodeck/drive_methods.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
@@ -98,7 +102,7 @@ void mirror_loop(Controller& c, py::handle self) {
         } else {
             without_gil([] { std::this_thread::sleep_for(kMissingReadingRest); });
         }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        glue::raise_pending_signals();
     }
 }
 
@@ -134,6 +138,7 @@ void stop_mirror(Controller& c, py::handle self) {
 
 }  // namespace
 
+// Starts the mirror (free mode on) for a true `enable`, stops it otherwise.
 void robodk_simulation(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
     if (core::refused_during_stop(c.link())) return;
@@ -159,6 +164,7 @@ void robodk_simulation(Controller& c, const py::object& enable) {
     say(self, core::MessageKey::kRobodkStart);
 }
 
+// The mirror loop in the caller's thread, until free mode is found off.
 void run_robodk_mirror(Controller& c) {
     mirror_entered();
     try {
