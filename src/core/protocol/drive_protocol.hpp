@@ -63,6 +63,7 @@ inline constexpr std::size_t kQueryLength = 2;
 inline constexpr std::uint8_t kDirectionNegative = 1;  // speed and position commands
 inline constexpr std::uint8_t kPositionAbsolute = 1;   // position mode flag: absolute target
 inline constexpr std::uint8_t kSyncHold = 1;           // wait for the synchronous motion command
+inline constexpr std::uint8_t kSyncImmediate = 0;      // run at once
 inline constexpr std::uint8_t kEnableOn = 1;
 inline constexpr std::uint8_t kGripperOn = 1;
 inline constexpr std::uint8_t kSignNegative = 1;       // position reply: below zero

@@ -218,8 +218,8 @@ void set_emergency_stop(Controller& c, const py::object& active) {
         }
         // Read once the stop holds: addresses that cannot be read leave it in force.
         const core::JointAddresses addresses = joint_addresses(self);
-        const auto missed =
-            without_gil([&] { return core::emergency_stop(c.link(), 0, addresses); });
+        const auto missed = without_gil(
+            [&] { return core::emergency_stop(c.link(), core::kSyncImmediate, addresses); });
         if (!missed.empty()) print_line(undelivered_stop_text(self, missed));
         return;
     }
