@@ -14,9 +14,7 @@ constexpr std::uint8_t flag(bool set, std::uint8_t value) { return set ? value :
 template <std::size_t Length, std::size_t N>
 Payload command(const std::uint8_t (&bytes)[N]) {
     static_assert(N == Length, "a command's bytes must make up its protocol length");
-    Payload payload;
-    for (std::uint8_t b : bytes) payload.push_back(b);
-    return payload;
+    return Payload(bytes);
 }
 
 }  // namespace

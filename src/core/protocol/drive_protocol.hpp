@@ -100,6 +100,12 @@ class Payload {
 public:
     Payload() = default;
     Payload(std::initializer_list<std::uint8_t> bytes);
+    // A payload whose length is known when compiling: no check per byte.
+    template <std::size_t N>
+    explicit Payload(const std::uint8_t (&bytes)[N]) : size_(N) {
+        static_assert(N <= kMaxPayload, "a CAN payload holds at most eight bytes");
+        for (std::size_t i = 0; i < N; ++i) bytes_[i] = bytes[i];
+    }
     void push_back(std::uint8_t byte);
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
