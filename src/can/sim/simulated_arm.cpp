@@ -9,17 +9,27 @@
 
 namespace velmora::can {
 
-
 namespace {
+
+// Joint drive n (1..6) listens at n times the first drive's address, so an address finds its
+// joint by division: each frame the arm hears passes here.
+constexpr std::uint32_t kAddressStep = core::kMotorAddress[0];
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < core::kJointCount; ++i) {
+            if (core::kMotorAddress[i] != (i + 1) * kAddressStep) return false;
+        }
+        return core::kSecondPacketOffset < kAddressStep;
+    }(),
+    "joint drives sit at whole multiples of the first drive's address");
 
 // Joint index 0..5 of a drive address or of its second-packet address; -1 for other nodes.
 int joint_index(std::uint32_t id, bool& second_packet) {
-    second_packet = false;
-    const int joint = core::joint_index_of(core::kMotorAddress, id);
-    if (joint >= 0) return joint;
-    const int first = core::joint_index_of(core::kMotorAddress, id - core::kSecondPacketOffset);
-    second_packet = first >= 0;
-    return first;
+    second_packet = id % kAddressStep == core::kSecondPacketOffset;
+    const std::uint32_t base = id - (second_packet ? core::kSecondPacketOffset : 0);
+    if (base % kAddressStep != 0) return -1;
+    const std::uint32_t n = base / kAddressStep;
+    return (n >= 1 && n <= core::kJointCount) ? static_cast<int>(n) - 1 : -1;
 }
 
 std::invalid_argument unknown_node(std::uint32_t address) {
