@@ -19,8 +19,6 @@
 
 namespace velmora::core {
 
-using JointValues = std::array<double, kJointCount>;
-
 enum class TargetFault { None, Negative, OutOfRange, Missing };
 
 struct TargetCheck {
