@@ -1,17 +1,14 @@
-"""A recording stand-in for the PCAN-Basic wrapper, for exact frame sequences and faults."""
+"""Fixtures the tests share: a recording stand-in for the PCAN-Basic wrapper, a controller on
+it, the simulated arm on its own channel and a controller on the simulated arm."""
 
 import collections
+import gc
 import time
-import types
 
 import pytest
 
+from velmora_servodeck import PCANBasic as pcan_module
 from velmora_servodeck import servodeck
-
-
-def reply(node, *data):
-    """A received frame as the controller reads it: ID and eight DATA bytes."""
-    return types.SimpleNamespace(ID=node, DATA=tuple(data) + (0,) * (8 - len(data)))
 
 
 class RecordingBus:
@@ -80,3 +77,57 @@ def mc(bus, capsys):
     controller = servodeck.MotorControl()
     capsys.readouterr()
     return controller
+
+
+class PythonWrapper:
+    """A wrapper object of the host's own that forwards to the adapter layer."""
+
+    def __init__(self):
+        self._inner = pcan_module.PCANBasic()
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+@pytest.fixture
+def wrapper():
+    """Which wrapper `arm` drives the bus through: our own ("native") or a host's ("python").
+
+    A module that runs its tests through both overrides this with both as parameters."""
+    return "native"
+
+
+@pytest.fixture
+def arm(wrapper, monkeypatch, capsys):
+    """A controller on a fresh simulated arm, its construction message and log already taken."""
+    if wrapper == "python":
+        monkeypatch.setattr(servodeck, "PCANBasic", PythonWrapper)
+    simulated = pcan_module.simulate(pcan_module.PCAN_USBBUS1)
+    mc = servodeck.MotorControl()
+    assert (type(mc.m_objPCANBasic) is pcan_module.PCANBasic) == (wrapper == "native")
+    capsys.readouterr()
+    simulated.clear_log()
+    yield mc, simulated
+    mc.closeCAN()
+    simulated.detach()
+
+
+@pytest.fixture
+def pcan():
+    """A PCANBasic object; every channel of the process is released before and after."""
+    # A controller left over from another test releases every channel when it is collected;
+    # let that happen now rather than in the middle of this test.
+    gc.collect()
+    channels = pcan_module.PCANBasic()
+    channels.Uninitialize(pcan_module.PCAN_NONEBUS)
+    yield channels
+    channels.Uninitialize(pcan_module.PCAN_NONEBUS)
+
+
+@pytest.fixture
+def sim(pcan):
+    """A fresh simulated arm on PCAN_USBBUS1, whose channel `pcan` has opened."""
+    arm = pcan_module.simulate(pcan_module.PCAN_USBBUS1)
+    opened = pcan.Initialize(pcan_module.PCAN_USBBUS1, pcan_module.PCAN_BAUD_500K)
+    assert opened == pcan_module.PCAN_ERROR_OK
+    return arm

@@ -15,9 +15,9 @@ import pytest
 from velmora_servodeck.ik_solver import kinlink
 from velmora_servodeck.ik_solver.kinlink import IKFastSolver
 
+from helpers import LIMITS, OFFSETS
+
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "kinlink"
-OFFSETS = np.array([180, 90, 83, 30, 110, 30])
-LIMITS = [340, 180, 163, 335, 220, 335]
 NOT_FOUND_LINUX = "Could not find libkinlink.so. Please specify library_path explicitly."
 NOT_FOUND_WINDOWS = "Could not find kinsolve.dll, libkinsolve.dll. Please specify library_path explicitly."
 

@@ -10,9 +10,10 @@ import pytest
 from velmora_servodeck.ik_solver import kinlink
 from velmora_servodeck.ik_solver.kinlink import IKFastSolver
 
+from helpers import LIMITS
+from helpers import OFFSETS as REFERENCE_POSE
+
 LIBRARY = pathlib.Path(kinlink.__file__).with_name("libkinlink.so")
-LIMITS = np.array([340, 180, 163, 335, 220, 335])
-REFERENCE_POSE = [180, 90, 83, 30, 110, 30]
 QUARTER_TURN_Z = np.array([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
 
 

@@ -1,6 +1,5 @@
 """Conformance of the CAN adapter layer velmora_servodeck.PCANBasic."""
 import ctypes
-import gc
 import socket
 import subprocess
 import sys
@@ -16,36 +15,12 @@ from velmora_servodeck.PCANBasic import (
     PCAN_ERROR_QRCVEMPTY, PCAN_MESSAGE_EXTENDED, PCAN_NONEBUS, PCAN_USBBUS1, PCAN_USBBUS2,
     PCAN_USBBUS6, PCANBasic, TPCANMsg, simulate)
 
+from helpers import message
+
 STATUS_NAMES = ["PCAN_ERROR_OK", "PCAN_ERROR_XMTFULL", "PCAN_ERROR_ANYBUSERR",
                 "PCAN_ERROR_QRCVEMPTY", "PCAN_ERROR_NODRIVER", "PCAN_ERROR_ILLHW",
                 "PCAN_ERROR_HWINUSE", "PCAN_ERROR_INITIALIZE", "PCAN_ERROR_ILLHANDLE",
                 "PCAN_ERROR_ILLPARAMVAL"]
-
-
-def message(address, data):
-    msg = TPCANMsg()
-    msg.ID, msg.LEN, msg.MSGTYPE, msg.DATA = address, len(data), PCAN_MESSAGE_EXTENDED.value, data
-    return msg
-
-
-@pytest.fixture
-def pcan():
-    """A PCANBasic object; every channel of the process is released before and after."""
-    # A controller left over from another test releases every channel when it is collected;
-    # let that happen now rather than in the middle of this test.
-    gc.collect()
-    pcan = PCANBasic()
-    pcan.Uninitialize(PCAN_NONEBUS)
-    yield pcan
-    pcan.Uninitialize(PCAN_NONEBUS)
-
-
-@pytest.fixture
-def arm(pcan):
-    """A fresh simulated arm on PCAN_USBBUS1, whose channel `pcan` has opened."""
-    arm = simulate(PCAN_USBBUS1)
-    assert pcan.Initialize(PCAN_USBBUS1, PCAN_BAUD_500K) == PCAN_ERROR_OK
-    return arm
 
 
 def test_statuses_are_distinct_comparable_and_readable():
@@ -148,10 +123,10 @@ def test_socketcan_refusal_is_a_status_with_a_clear_text(pcan):
     assert pcan.Write(PCAN_USBBUS6, message(0x100, (0x36, 0x6B))) == PCAN_ERROR_INITIALIZE
 
 
-def test_read_returns_at_once(arm, pcan):
+def test_read_returns_at_once(sim, pcan):
     status, msg, _ = pcan.Read(PCAN_USBBUS1)
     assert status == PCAN_ERROR_QRCVEMPTY and isinstance(msg, TPCANMsg)
-    arm.delay_replies(1.0)
+    sim.delay_replies(1.0)
     pcan.Write(PCAN_USBBUS1, message(0x100, (0x36, 0x6B)))
     start = time.perf_counter()
     for _ in range(1000):
@@ -159,8 +134,8 @@ def test_read_returns_at_once(arm, pcan):
     assert time.perf_counter() - start < 0.5  # a thousand empty reads, none of them waiting
 
 
-def test_concurrent_writes_and_reads_lose_nothing(arm, pcan):
-    arm.reply_delay = 20e-6
+def test_concurrent_writes_and_reads_lose_nothing(sim, pcan):
+    sim.reply_delay = 20e-6
     per_writer, addresses = 500, (0x100, 0x200, 0x300, 0x400)
     received = {a: 0 for a in addresses}
     lock = threading.Lock()
@@ -187,7 +162,7 @@ def test_concurrent_writes_and_reads_lose_nothing(arm, pcan):
     for t in threads:
         t.join()
     assert received == {a: per_writer for a in addresses}
-    assert len(arm.log()) == per_writer * len(addresses)
+    assert len(sim.log()) == per_writer * len(addresses)
 
 
 def test_native_api_capsule_is_importable():

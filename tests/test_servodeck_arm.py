@@ -6,33 +6,14 @@ import time
 import pytest
 
 from velmora_servodeck import PCANBasic as pcan
-from velmora_servodeck import servodeck
 
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
-
-
-class PythonWrapper:
-    """A wrapper object of the host's own that forwards to the adapter layer."""
-
-    def __init__(self):
-        self._inner = pcan.PCANBasic()
-
-    def __getattr__(self, name):
-        return getattr(self._inner, name)
+from helpers import JOINTS, wait_until
 
 
 @pytest.fixture(params=["native", "python"])
-def arm(request, monkeypatch, capsys):
-    if request.param == "python":
-        monkeypatch.setattr(servodeck, "PCANBasic", PythonWrapper)
-    simulated = pcan.simulate(pcan.PCAN_USBBUS1)
-    mc = servodeck.MotorControl()
-    assert (type(mc.m_objPCANBasic) is pcan.PCANBasic) == (request.param == "native")
-    capsys.readouterr()
-    simulated.clear_log()
-    yield mc, simulated
-    mc.closeCAN()
-    simulated.detach()
+def wrapper(request):
+    """Each test here drives the arm through our wrapper and through a host's own."""
+    return request.param
 
 
 def frames(arm_log, first_byte=None):
@@ -44,10 +25,8 @@ def test_position_command_moves_the_drive_and_reads_back(arm):
     mc.position_mode(0x100, 0, 60, 0, 800, 1)      # 800 pulses: 90 motor degrees
     assert frames(sim.log()) == [(0x100, (0xFD, 0, 0, 60, 0, 0, 0, 3)),
                                  (0x101, (0xFD, 0x20, 1, 0, 0x6B))]
-    deadline = time.perf_counter() + 3
-    while (state := sim.state(0x100)).moving or state.position != pytest.approx(90.0):
-        assert time.perf_counter() < deadline
-        time.sleep(0.02)
+    wait_until(lambda: not (state := sim.state(0x100)).moving
+               and state.position == pytest.approx(90.0))
     assert mc.read_motor_angles() == [3.6, 0.0, 0.0, 0.0, 0.0, 0.0]
     mc.gripper_on()
     mc.servo_gripper(300)
@@ -161,7 +140,7 @@ def test_no_motion_frame_reaches_a_drive_after_its_stop_frame(arm, capsys):
         capsys.readouterr()
 
 
-@pytest.mark.parametrize("arm", ["native"], indirect=True)
+@pytest.mark.parametrize("wrapper", ["native"])
 def test_a_released_stop_resumes_nothing_planned_before_it(arm, capsys):
     mc, sim = arm
     t_total = mc.execute_motors_degrees_normal([60, 5, 5, 5, 5, 5], 0.5)
@@ -191,7 +170,7 @@ def test_a_stop_that_could_not_be_written_says_so(arm, capsys, lang, text):
     assert mc.emergency_stop_active is True
 
 
-@pytest.mark.parametrize("arm", ["native"], indirect=True)
+@pytest.mark.parametrize("wrapper", ["native"])
 def test_after_a_release_the_same_target_is_reached(arm):
     mc, sim = arm
     mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])      # 250 motor degrees, 1.43 s

@@ -15,18 +15,7 @@ from spatialmath import SE3
 
 from velmora_servodeck import servodeck
 
-RATIOS = [25, 20, 25, 10, 4, 1]
-TOOL_DOWN = [90, 0, 180]
-
-
-def motor(joint_degrees):
-    return [d * r for d, r in zip(joint_degrees, RATIOS)]
-
-
-def euler(mode, a):
-    if mode == "zyx":
-        return SE3.Rx(a[2], unit="deg") * SE3.Ry(a[1], unit="deg") * SE3.Rz(a[0], unit="deg")
-    return SE3.Rz(a[2], unit="deg") * SE3.Ry(a[1], unit="deg") * SE3.Rx(a[0], unit="deg")
+from helpers import RATIOS, TOOL_DOWN, euler, joints_at_start, motor, stop_quietly
 
 
 class RecordingSolver:
@@ -53,24 +42,15 @@ def recorder(mc):
     return install
 
 
-# Where the real solver reaches [300, 0, 400] mm with the tool down.
-START_JOINTS = None
-
-
 @pytest.fixture
 def at_start(mc):
-    global START_JOINTS
-    if START_JOINTS is None:
-        START_JOINTS = mc.ik_normal_move([300, 0, 400])
-    mc.last_degrees = motor(START_JOINTS)
+    mc.last_degrees = motor(joints_at_start(mc))
     return mc
 
 
 def refused_during_emergency_stop(mc, bus, capsys, call):
-    mc.set_emergency_stop()
     mc.set_language("en")
-    capsys.readouterr()
-    bus.frames.clear()
+    stop_quietly(mc, bus, capsys)
     assert call() is None
     assert capsys.readouterr().out == "Emergency stop active, cannot execute new motion command!\n"
     assert bus.frames == []
@@ -261,12 +241,13 @@ def test_straight_line_plan_on_the_real_solver(at_start, capsys):
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "Linear IK move: distance=100.00 mm, steps=12"
     assert len(plan) == 12 and mc.last_degrees is before
-    np.testing.assert_allclose(plan[0], START_JOINTS, atol=1e-6)
+    start_joints = joints_at_start(mc)
+    np.testing.assert_allclose(plan[0], start_joints, atol=1e-6)
     start, target = linear_targets(mc, [300, 100, 400])
     for k, (entry, t) in enumerate(zip(plan, np.linspace(0, 1, 12))):
         pose = start.interp(target, t)
         solutions = mc.ikfast_solver.velmora_ikfast_ik_from_R(xyz=list(pose.t), rotation_matrix=pose.R)
-        previous = np.array(plan[k - 1] if k else START_JOINTS)
+        previous = np.array(plan[k - 1] if k else start_joints)
         distances = [np.linalg.norm(np.array(s) - previous) for s in solutions]
         np.testing.assert_allclose(entry, solutions[int(np.argmin(distances))], atol=1e-9)
         assert type(entry) is list and len(entry) == 6

@@ -7,38 +7,18 @@ import numpy as np
 import pytest
 from spatialmath import SE3
 
-from velmora_servodeck import PCANBasic as pcan
-from velmora_servodeck import servodeck
+from helpers import TOOL_DOWN, euler, joints_at_start, motor
 
-RATIOS = [25, 20, 25, 10, 4, 1]
-TOOL_DOWN = [90, 0, 180]
 POSITION_COMMAND = 0xFD
 EMERGENCY_BLOCK = "紧急停止状态，无法执行新的运动命令！"
-START = None
-
-
-def euler_zyx(a):
-    return (SE3.Rx(a[2], unit="deg") * SE3.Ry(a[1], unit="deg") * SE3.Rz(a[0], unit="deg")).R
-
-
-def motor(joint_degrees):
-    return [d * r for d, r in zip(joint_degrees, RATIOS)]
 
 
 @pytest.fixture
-def arm(capsys):
-    """A controller on the simulated arm whose last target is [300, 0, 400] mm, tool down."""
-    global START
-    sim = pcan.simulate(pcan.PCAN_USBBUS1)
-    mc = servodeck.MotorControl()
-    if START is None:
-        START = mc.ik_normal_move([300, 0, 400])
-    mc.last_degrees = motor(START)
-    capsys.readouterr()
-    sim.clear_log()
-    yield mc, sim
-    mc.closeCAN()
-    sim.detach()
+def arm(arm):
+    """The shared arm, its last target [300, 0, 400] mm with the tool down."""
+    mc, sim = arm
+    mc.last_degrees = motor(joints_at_start(mc))
+    return arm
 
 
 def position_commands(sim):
@@ -190,7 +170,7 @@ def test_line_that_jumps_to_another_branch_is_no_path(arm, capsys):
     joints = [170, 70, 60, 40, 100, 50]
     position, rotation = mc.ikfast_solver.velmora_ikfast_fk([float(q) for q in joints])
     angles = [float(a) for a in SE3.Rt(rotation, position).rpy(order="xyz", unit="deg")]
-    np.testing.assert_allclose(euler_zyx(angles), rotation, atol=1e-12)
+    np.testing.assert_allclose(euler("zyx", angles).R, rotation, atol=1e-12)
     start = np.array(position) * 1000
     for offset, moves in (([0, 30, 0], False), ([30, 0, 0], True)):
         mc.last_degrees = motor(joints)

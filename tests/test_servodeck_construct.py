@@ -8,6 +8,8 @@ import pytest
 
 from velmora_servodeck import servodeck
 
+from helpers import CAPS, JOINTS, LIMITS, RATIOS
+
 ATTRIBUTES = ["PcanHandle", "IsFD", "Bitrate", "free_mode", "motor_address", "last_degrees",
               "motor_ratios", "motors_max_speed", "motors_max_linear_speed", "acc_fake",
               "initialized", "m_objPCANBasic", "emergency_stop_active", "_high_priority_write",
@@ -24,15 +26,15 @@ def test_configuration_after_construction(bus, capsys):
     assert bus.calls == [("Initialize", servodeck.PCAN_USBBUS1)]
     assert mc.initialized is True and mc.IsFD is False and mc.free_mode is False
     assert mc.Bitrate is servodeck.PCAN_BAUD_500K
-    assert mc.motor_address == [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
-    assert mc.motor_ratios == [25, 20, 25, 10, 4, 1]
+    assert mc.motor_address == JOINTS
+    assert mc.motor_ratios == RATIOS
     assert mc.last_degrees == [0] * 6 and mc.last_pulse_count == [0] * 6
-    assert mc.motors_max_speed.tolist() == [90, 45, 200, 200, 200, 100]
+    assert mc.motors_max_speed.tolist() == CAPS
     assert mc.motors_max_speed.dtype.kind == "i"
     assert mc.motors_max_linear_speed.tolist() == [30.0] * 6
     assert mc.motors_max_linear_speed.dtype == np.float64
     assert mc.acc_fake == 10
-    assert mc.degree_limit_list == [[0, 340], [0, 180], [0, 163], [0, 335], [0, 220], [0, 335]]
+    assert mc.degree_limit_list == [[0, high] for high in LIMITS]
     assert mc.emergency_stop_active is False and mc._high_priority_write is False
     other = servodeck.MotorControl()
     assert other.last_degrees is not mc.last_degrees

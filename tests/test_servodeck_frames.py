@@ -7,10 +7,7 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from conftest import reply
-
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
-STOP = (0xFE, 0x98, 0x00, 0x6B)
+from helpers import JOINTS, RATIOS, STOP, reply, stop_quietly
 
 COMMANDS = [
     ("speed_mode", (0x200, 1, 300, 10), [(0x200, (0xF6, 0x01, 0x01, 0x2C, 0x0A, 0x00, 0x6B))]),
@@ -78,9 +75,7 @@ def test_write_result_and_read(mc, bus):
 
 
 def test_emergency_filter_passes_only_stop_and_position_query(mc, bus, capsys):
-    mc.set_emergency_stop()
-    capsys.readouterr()
-    bus.frames.clear()
+    stop_quietly(mc, bus, capsys)
     assert mc.WriteMessages(0x100, (0xF3, 0xAB, 0x01, 0x00, 0x6B)) is False
     assert mc.WriteMessages(0x100, [0xAD, 0x6B]) is False
     assert mc.position_mode(0x100, 0, 30, 10, 800, 1) is None
@@ -198,7 +193,7 @@ def test_reply_too_short_for_its_layout_is_no_reply(mc, bus, capsys, make, read)
     bus.respond = lambda node, data: [make(node)] if data == (0x36, 0x6B) else ()
     angles = mc.read_motor_angles()
     if read:
-        assert angles == [360 / r for r in (25, 20, 25, 10, 4, 1)]
+        assert angles == [360 / r for r in RATIOS]
     else:
         assert angles is None
         assert capsys.readouterr().out.endswith("[None, None, None, None, None, None]，请稍后再试\n")

@@ -11,9 +11,8 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-from conftest import reply
+from helpers import JOINTS, point, reply, wait_until
 
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
 REMAPPED = [0x110, 0x220, 0x330, 0x440, 0x550, 0x660]
 
 
@@ -27,18 +26,6 @@ def answer(node, data):
     if data[0] == 0x22:
         return [reply(node, 0x22, *range(1, 8))] * 3
     return []
-
-
-def trajectory_point():
-    return types.SimpleNamespace(positions=[0.0] * 6, velocities=[],
-                                 time_from_start=types.SimpleNamespace(sec=0, nanosec=0))
-
-
-def wait_until(condition, seconds=3.0):
-    deadline = time.perf_counter() + seconds
-    while not condition():
-        assert time.perf_counter() < deadline, "timed out"
-        time.sleep(0.005)
 
 
 def mirror(mc):
@@ -69,7 +56,7 @@ FAMILIES = [
      both_frames([REMAPPED[0], REMAPPED[5]])),
     (lambda mc: mc.dynamic_move({str(j): 10 for j in range(1, 7)}, [0] * 6, [90] * 6),
      both_frames(REMAPPED)),
-    (lambda mc: mc.dynamic_move_with_velocity(trajectory_point()), both_frames(REMAPPED)),
+    (lambda mc: mc.dynamic_move_with_velocity(point([0.0] * 6)), both_frames(REMAPPED)),
 ]
 
 
@@ -174,7 +161,7 @@ CALLED_ON_THE_OBJECT = [
      [(0x100, 0, 30, 0, 2222, 1, 0)]),
     ("position_mode", lambda mc: mc.dynamic_move({str(j): 10 * (j == 1) for j in range(1, 7)},
                                                  [0] * 6, [90] * 6), [(0x100, 0, 90, 0, 2222, 1, 0)]),
-    ("position_mode", lambda mc: mc.dynamic_move_with_velocity(trajectory_point()),
+    ("position_mode", lambda mc: mc.dynamic_move_with_velocity(point([0.0] * 6)),
      [(0x100, 0, 20, 0, 40000, 1, 0)]),
     ("motor_start", lambda mc: mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0]),
      [(0, 59, 10, 2222, 0.0)]),

@@ -3,46 +3,16 @@
 import math
 import threading
 import time
-import types
 
 import numpy as np
 import pytest
 
-from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
+from helpers import JOINTS, RATIOS, motor, sent_commands, stop_quietly, wait_until
+
 ACC = 10
 A = 1 / ((256 - ACC) * 50 / 1000000)       # rpm per second of the point-to-point code
-
-
-def position_commands(frames):
-    """Every position command in `frames` of (ID, DATA, ..., time), its two packets paired."""
-    firsts, commands = {}, []
-    for frame in frames:
-        node, data, seen = frame[0], tuple(frame[1]), frame[-1]
-        if data[0] != 0xFD:
-            continue
-        if len(data) == 8:
-            firsts[node] = (data, seen)
-            continue
-        first, started = firsts.pop(node - 1)
-        commands.append(types.SimpleNamespace(
-            address=node - 1, direction=first[1], speed=(first[2] << 8) | first[3],
-            acceleration=first[4], pulse_count=int.from_bytes(bytes(first[5:8] + data[1:2]), "big"),
-            flags=data[2:4], time=started))
-    return commands
-
-
-def sent_commands(bus):
-    return position_commands([(f[0], f[1], f[4]) for f in bus.frames])
-
-
-def wait_for(condition, limit):
-    deadline = time.perf_counter() + limit
-    while not condition():
-        assert time.perf_counter() < deadline, "timed out"
-        time.sleep(0.005)
 
 
 def pulses(motor_degrees):
@@ -100,9 +70,9 @@ def test_point_to_point_plan(mc, bus, target, ratio, result, drives):
     assert mc.execute_motors_degrees_normal(target, speed_ratio=ratio) == result
     returned = time.perf_counter()
     assert returned - before < 0.05                     # the drives are not waited for
-    motor_degrees = [d * r for d, r in zip(target, [25, 20, 25, 10, 4, 1])]
+    motor_degrees = motor(target)
     assert mc.last_degrees == motor_degrees
-    wait_for(lambda: len(bus.frames) == 2 * len(drives), max(d for _, d in drives.values()) + 1)
+    wait_until(lambda: len(bus.frames) == 2 * len(drives), max(d for _, d in drives.values()) + 1)
     commands = sent_commands(bus)
     assert sorted(c.address for c in commands) == [JOINTS[j] for j in drives]
     for command in commands:
@@ -116,12 +86,12 @@ def test_point_to_point_plan(mc, bus, target, ratio, result, drives):
 
 def test_point_to_point_moves_relative_to_the_last_target(mc, bus):
     mc.execute_motors_degrees_normal([10, 10, 0, 0, 0, 0])
-    wait_for(lambda: len(bus.frames) == 4, 1)
+    wait_until(lambda: len(bus.frames) == 4, 1)
     bus.frames.clear()
     # Joint 1 stays: no command for it; joint 2 moves back by 100 motor degrees.
     t = mc.execute_motors_degrees_normal([10, 5, 0, 0, 0, 0], 5)
     assert t == mc.reCalculateTime(100, ACC, 45)
-    wait_for(lambda: len(bus.frames) == 2, 1)
+    wait_until(lambda: len(bus.frames) == 2, 1)
     assert [(c.address, c.pulse_count) for c in sent_commands(bus)] == [(0x200, 888)]
 
 
@@ -136,9 +106,7 @@ def test_point_to_point_moves_relative_to_the_last_target(mc, bus):
 ])
 def test_point_to_point_refusals(mc, bus, capsys, target, emergency, message):
     if emergency:
-        mc.set_emergency_stop()
-        capsys.readouterr()
-        bus.frames.clear()
+        stop_quietly(mc, bus, capsys)
     mc.last_degrees = before = [1, 2, 3, 4, 5, 6]
     result = mc.execute_motors_degrees_normal(target)
     assert result == -1 and type(result) is int
@@ -180,7 +148,7 @@ def test_speed_ratio_is_clamped(bus, ratio, same_as):
 
 def test_a_stop_cancels_a_drive_start_that_waits(mc, bus, capsys):
     mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 30])     # joint 6 waits 130 ms
-    wait_for(lambda: len(bus.frames) == 2, 0.1)                # joint 1 has started
+    wait_until(lambda: len(bus.frames) == 2, 0.1)              # joint 1 has started
     time.sleep(0.01)
     mc.set_emergency_stop()
     mc.set_emergency_stop(False)                               # released before joint 6 is due
@@ -196,17 +164,6 @@ def test_destroying_the_controller_lets_pending_starts_go_out_first(bus):
     del mc
     assert len(sent_commands(bus)) == 2
     assert bus.calls[-1][0] == "Uninitialize"
-
-
-@pytest.fixture
-def arm(capsys):
-    simulated = pcan.simulate(pcan.PCAN_USBBUS1)
-    mc = servodeck.MotorControl()
-    capsys.readouterr()
-    simulated.clear_log()
-    yield mc, simulated
-    mc.closeCAN()
-    simulated.detach()
 
 
 def finishing_times(sim, targets, limit):
@@ -228,7 +185,7 @@ def test_point_to_point_drives_finish_together_on_the_arm(arm):
     mc, sim = arm
     target = [20, 15, 30, 60, 90, 120]
     t_total = mc.execute_motors_degrees_normal(target)
-    motor_degrees = [d * r for d, r in zip(target, [25, 20, 25, 10, 4, 1])]
+    motor_degrees = motor(target)
     done = finishing_times(sim, [pulses(m) * 360 / 3200 for m in motor_degrees], t_total + 1)
     assert max(done.values()) - min(done.values()) < 0.1
     assert abs(max(done.values()) - t_total) < 0.15
@@ -253,9 +210,7 @@ def test_motor_start_waits_its_delay(mc, bus):
 
 
 def test_motor_start_during_an_emergency_stop(mc, bus, capsys):
-    mc.set_emergency_stop()
-    capsys.readouterr()
-    bus.frames.clear()
+    stop_quietly(mc, bus, capsys)
     before = time.perf_counter()
     assert mc.motor_start(4, 20, 0, 5000, 5) is None
     assert time.perf_counter() - before < 0.05
@@ -314,8 +269,7 @@ def test_linear_steps_follow_the_last_target(mc):
     ((180, 0.5, 0, 0, 0, 0), [1, 1, 4, 0.92]),            # below 1 rpm
 ])
 def test_linear_step_speed_rounding(mc, motor_degrees, row):
-    ratios = [25, 20, 25, 10, 4, 1]
-    joint_degrees = [m / r for m, r in zip(motor_degrees, ratios)]
+    joint_degrees = [m / r for m, r in zip(motor_degrees, RATIOS)]
     plan = mc.calcualte_motors_time_for_one_step_linear(joint_degrees)
     assert as_plain(plan)[0] == pytest.approx(1.0)
     assert as_plain(plan)[1] == [0, 30, 1600, 0.0]
@@ -386,9 +340,7 @@ def test_empty_path_and_a_step_that_ran_long(mc, bus):
 
 
 def test_executor_refuses_during_an_emergency_stop(mc, bus, capsys):
-    mc.set_emergency_stop()
-    capsys.readouterr()
-    bus.frames.clear()
+    stop_quietly(mc, bus, capsys)
     assert mc.execute_motors_for_all_steps([[0.5, [0, 30, 2222, 0.0]]]) == -1
     assert capsys.readouterr().out == "紧急停止状态，无法执行新的运动命令！\n"
     assert bus.frames == []
@@ -434,7 +386,7 @@ def test_a_planned_path_plays_on_the_arm(arm):
     assert time.perf_counter() - start == pytest.approx(sum(s[0] for s in path), abs=0.05)
     time.sleep(0.2)
     final = [1.8, 2, 1.4, 3, 4, 5]
-    for address, joint_degrees, ratio in zip(JOINTS, final, [25, 20, 25, 10, 4, 1]):
+    for address, joint_degrees, ratio in zip(JOINTS, final, RATIOS):
         assert abs(sim.state(address).position) == pytest.approx(
             pulses(joint_degrees * ratio) * 360 / 3200, abs=1e-9)
 

@@ -2,16 +2,10 @@
 
 import math
 import time
-import types
 
 import pytest
 
-from test_servodeck_motion import sent_commands
-
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
-RATIOS = [25, 20, 25, 10, 4, 1]
-CAPS = [90, 45, 200, 200, 200, 100]
-EXAMPLE = {"1": 90, "2": 90, "3": 80, "4": 100, "5": 110, "6": 180}
+from helpers import CAPS, EXAMPLE, JOINTS, RATIOS, motor, point, sent_commands
 
 
 def pulse_targets(joint_degrees):
@@ -21,12 +15,6 @@ def pulse_targets(joint_degrees):
 def sent(bus):
     return [(c.address, c.direction, c.speed, c.acceleration, c.pulse_count, c.flags)
             for c in sent_commands(bus)]
-
-
-def point(positions, velocities=(), sec=0, nanosec=0):
-    """A stand-in for a ROS2 trajectory point: positions, velocities, time_from_start."""
-    return types.SimpleNamespace(positions=list(positions), velocities=list(velocities),
-                                 time_from_start=types.SimpleNamespace(sec=sec, nanosec=nanosec))
 
 
 def range_error(joint, shown, low, high):
@@ -121,7 +109,7 @@ def test_trajectory_point_waits_for_its_time_and_moves_every_joint(mc, bus):
     waited = mc.dynamic_move_with_velocity(point([0.0] * 6, [0.5] * 6, sec=0, nanosec=200_000_000))
     assert 0.19 < waited <= 0.2 and type(waited) is float
     joint_degrees = [180.0, 90.0, 83.0, 30.0, 110.0, 30.0]
-    assert mc.last_degrees == [d * r for d, r in zip(joint_degrees, RATIOS)]
+    assert mc.last_degrees == motor(joint_degrees)
     targets = pulse_targets(joint_degrees)
     assert targets[5] == 266
     speeds = [119, 95, 119, 47, 20, 20]

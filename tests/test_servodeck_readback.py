@@ -7,14 +7,9 @@ import time
 
 import pytest
 
-from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-from conftest import reply
-from test_servodeck_arm import PythonWrapper
-
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
-RATIOS = [25, 20, 25, 10, 4, 1]
+from helpers import JOINTS, RATIOS, ZERO_FRAMES, counts_for, reply, stop_quietly, wait_until
 
 
 def position_reply(node, count):
@@ -28,10 +23,6 @@ def answer_positions(counts):
             return [position_reply(node, counts[node])]
         return ()
     return respond
-
-
-def counts_for(joint_degrees):
-    return {a: round(d * r * 65536 / 360) for a, d, r in zip(JOINTS, joint_degrees, RATIOS)}
 
 
 def test_read_back_converts_counts_to_rounded_joint_degrees(mc, bus):
@@ -76,27 +67,18 @@ def test_zero_window_reads_nothing_and_drains(mc, bus, capsys):
 
 
 @pytest.fixture(params=["native", "python"])
-def on_arm(request, monkeypatch):
-    """A controller on the simulated arm, through our wrapper or a host's own."""
-    if request.param == "python":
-        monkeypatch.setattr(servodeck, "PCANBasic", PythonWrapper)
-    arm = pcan.simulate(pcan.PCAN_USBBUS1)
-    mc = servodeck.MotorControl()
-    yield mc, arm, request.param
-    mc.closeCAN()
-    arm.detach()
+def wrapper(request):
+    """The tests here on the simulated arm read through our wrapper and through a host's own."""
+    return request.param
 
 
-def test_concurrent_read_backs_each_get_a_complete_reading(on_arm, capsys):
-    mc, arm, _ = on_arm
+def test_concurrent_read_backs_each_get_a_complete_reading(arm, capsys):
+    mc, sim = arm
     mc.enable_motors(False)
-    deadline = time.perf_counter() + 5
-    while any(arm.state(a).enabled for a in JOINTS):
-        assert time.perf_counter() < deadline
-        time.sleep(0.005)
+    wait_until(lambda: not any(sim.state(a).enabled for a in JOINTS), 5)
     joint_degrees = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
     for address, degrees, ratio in zip(JOINTS, joint_degrees, RATIOS):
-        arm.move_by_hand(address, degrees * ratio)
+        sim.move_by_hand(address, degrees * ratio)
     readers, reads = 4, 10
     results = []
 
@@ -114,9 +96,9 @@ def test_concurrent_read_backs_each_get_a_complete_reading(on_arm, capsys):
     assert "丢失" not in capsys.readouterr().out
 
 
-def test_late_reply_is_taken_when_it_comes_and_the_native_wait_does_not_spin(on_arm):
-    mc, arm, wrapper = on_arm
-    arm.delay_replies(0.2, address=0x600)
+def test_late_reply_is_taken_when_it_comes_and_the_native_wait_does_not_spin(arm, wrapper):
+    mc, sim = arm
+    sim.delay_replies(0.2, address=0x600)
     start, cpu = time.perf_counter(), time.thread_time()
     assert mc.read_motor_angles(timeout=3.0) == [0.0] * 6
     elapsed, cpu = time.perf_counter() - start, time.thread_time() - cpu
@@ -148,9 +130,7 @@ def test_free_mode(mc, bus, capsys):
     assert mc.free_mode is False
     assert bus.sent()[:6] == [(a, (0xF3, 0xAB, 0x01, 0x00, 0x6B)) for a in JOINTS]
     assert mc.last_degrees == [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]
-    mc.set_emergency_stop()
-    capsys.readouterr()
-    bus.frames.clear()
+    stop_quietly(mc, bus, capsys)
     mc.set_free_mode(1)
     assert capsys.readouterr().out == "紧急停止状态，无法执行新的运动命令！\n"
     assert bus.frames == [] and mc.free_mode is False
@@ -215,9 +195,7 @@ def test_sequential_homing_gives_up_on_a_joint_that_never_finishes(mc, bus, caps
 
 
 def test_homing_refused_during_emergency_stop(mc, bus, capsys):
-    mc.set_emergency_stop()
-    capsys.readouterr()
-    bus.frames.clear()
+    stop_quietly(mc, bus, capsys)
     assert mc.sequential_home_all() is None
     assert mc.trigger_home(0x100, 2) is None
     assert capsys.readouterr().out == "紧急停止状态，无法执行新的运动命令！\n" * 2
@@ -231,11 +209,6 @@ def test_homing_wait_yields_to_ctrl_c(mc, bus):
     with pytest.raises(KeyboardInterrupt):
         mc.sequential_home_all()
     assert time.perf_counter() - start < 2
-
-
-ZERO_FRAMES = [(0x22, 0x02, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x27),
-               (0x22, 0x10, 0x00, 0x64, 0x01, 0x90, 0x00, 0xC8),
-               (0x22, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00)]
 
 
 def zero_drive(node, frames=ZERO_FRAMES, noise=()):
@@ -276,8 +249,8 @@ def test_zero_parameters_with_too_few_replies_give_none(mc, bus, capsys):
     assert capsys.readouterr().out == ""
 
 
-def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(on_arm):
-    mc, sim, _ = on_arm
+def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(arm):
+    mc, sim = arm
     sim.set_silent(0x400)
     threading.Timer(0.3, _thread.interrupt_main).start()
     start = time.perf_counter()

@@ -4,16 +4,14 @@ targets, ratios and caps that are not finite."""
 
 import math
 import time
-import types
 
 import pytest
 
 from velmora_servodeck import servodeck
 
-EXAMPLE = {"1": 90, "2": 90, "3": 80, "4": 100, "5": 110, "6": 180}
-CAPS = [90, 45, 200, 200, 200, 100]
-POINT = types.SimpleNamespace(positions=[0.1] * 6, velocities=[],
-                              time_from_start=types.SimpleNamespace(sec=0, nanosec=0))
+from helpers import CAPS, EXAMPLE, point
+
+POINT = point([0.1] * 6)
 
 MOTION = [
     (lambda mc: mc.execute_motors_degrees_normal([10, 20, 30, 40, 50, 60]), -1),

@@ -13,8 +13,7 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
-RATIOS = [25, 20, 25, 10, 4, 1]
+from helpers import JOINTS, wait_until
 
 
 class FakeRobot:
@@ -37,13 +36,6 @@ class FakeRobot:
             raise self.fail
 
 
-def wait_until(condition, seconds=3.0):
-    deadline = time.perf_counter() + seconds
-    while not condition():
-        assert time.perf_counter() < deadline, "timed out"
-        time.sleep(0.005)
-
-
 def settles(robot, seconds=0.15):
     """True when no MoveJ arrives for a while."""
     count = len(robot.calls)
@@ -52,17 +44,14 @@ def settles(robot, seconds=0.15):
 
 
 @pytest.fixture
-def arm(capsys):
-    sim = pcan.simulate(pcan.PCAN_USBBUS1)
-    mc = servodeck.MotorControl()
+def arm(arm):
+    """The shared arm, speaking English, with a mirror still running stopped before it closes."""
+    mc, sim = arm
     mc.set_language("en")
-    capsys.readouterr()
     yield mc, sim
     if mc.free_mode:
         mc.set_emergency_stop(False)
         mc.robodk_simulation(False)
-    mc.closeCAN()
-    sim.detach()
 
 
 def lines(capsys):

@@ -3,7 +3,7 @@ import time
 
 import pytest
 
-from test_pcanbasic import arm, message, pcan  # noqa: F401  (fixtures)
+from helpers import message, wait_until
 from velmora_servodeck.PCANBasic import (
     PCAN_BAUD_500K, PCAN_ERROR_ILLHW, PCAN_ERROR_OK, PCAN_ERROR_XMTFULL, PCAN_USBBUS1)
 
@@ -50,19 +50,16 @@ def position_command(pcan, address, pulses, rpm, code, negative=False, sync=0):
     send(pcan, address + 1, (0xFD, p[3], 1, sync, 0x6B))
 
 
-def settle(pcan, arm, address, acks, timeout=3.0):
+def settle(pcan, sim, address, acks, timeout=3.0):
     """Waits for the `acks` acknowledgements of the commands just sent, then for the drive to rest."""
     assert len(replies(pcan, acks, wait=0)) == acks
-    deadline = time.perf_counter() + timeout
-    while arm.state(address).moving:
-        assert time.perf_counter() < deadline, "the drive never came to rest"
-        time.sleep(0.002)
+    wait_until(lambda: not sim.state(address).moving, timeout, "the drive never came to rest")
 
 
-def place_by_hand(pcan, arm, address, degrees):
+def place_by_hand(pcan, sim, address, degrees):
     send(pcan, address, (0xF3, 0xAB, 0, 0, 0x6B))
     replies(pcan, 1, wait=0)
-    arm.move_by_hand(address, degrees)
+    sim.move_by_hand(address, degrees)
     send(pcan, address, (0xF3, 0xAB, 1, 0, 0x6B))
     replies(pcan, 1)
 
@@ -72,9 +69,9 @@ def place_by_hand(pcan, arm, address, degrees):
     (3.125, 2250, 59, 0, 250 / (59 * 6)),         # code 0: at speed from start to end
     (0.0, 800, 30, 10, 90 / 180 + 30 / 81.30081300813008),  # ramps and a cruise
 ])
-def test_position_move_ends_when_the_move_time_model_says(pcan, arm, start, pulses, rpm, code,
+def test_position_move_ends_when_the_move_time_model_says(pcan, sim, start, pulses, rpm, code,
                                                           model_seconds):
-    place_by_hand(pcan, arm, 0x100, start)
+    place_by_hand(pcan, sim, 0x100, start)
     target_count = round(pulses / PULSES_PER_DEGREE * COUNTS_PER_DEGREE)
     position_command(pcan, 0x100, pulses, rpm, code)
     # Poll the position through the protocol; a query is answered with the position at the
@@ -84,7 +81,7 @@ def test_position_move_ends_when_the_move_time_model_says(pcan, arm, start, puls
         data = position_reply(pcan)
         if int.from_bytes(bytes(data[2:6]), "big") == target_count:
             break
-    log = arm.log()
+    log = sim.log()
     commanded_at = next(t for t, address, _ in log if address == 0x101)
     before, reached = log[-2][0] - commanded_at, log[-1][0] - commanded_at
     assert before < model_seconds + 0.02 and reached > model_seconds - 0.02, (before, reached)
@@ -104,97 +101,97 @@ def test_position_move_ends_when_the_move_time_model_says(pcan, arm, start, puls
     (0x800, (0x36, 0x6B), []),           # nobody there
     (0x101, (0xFD, 0, 1, 0, 0x6B), []),  # a second packet without its first
 ])
-def test_replies_and_their_layouts(pcan, arm, address, payload, expected):
+def test_replies_and_their_layouts(pcan, sim, address, payload, expected):
     send(pcan, address, payload)
     assert replies(pcan, len(expected)) == expected
 
 
-def test_position_reply_carries_sign_and_magnitude(pcan, arm):
-    place_by_hand(pcan, arm, 0x200, -67.8131103515625)  # 12345 counts below zero
+def test_position_reply_carries_sign_and_magnitude(pcan, sim):
+    place_by_hand(pcan, sim, 0x200, -67.8131103515625)  # 12345 counts below zero
     send(pcan, 0x200, (0x36, 0x6B))
     assert replies(pcan, 1) == [(0x200, (0x36, 1, 0x00, 0x00, 0x30, 0x39, 0x6B))]
     position_command(pcan, 0x200, 800, 600, 0, negative=True)
-    settle(pcan, arm, 0x200, acks=1)
+    settle(pcan, sim, 0x200, acks=1)
     send(pcan, 0x200, (0x36, 0x6B))
     assert replies(pcan, 1)[-1] == (0x200, (0x36, 1, 0x00, 0x00, 0x40, 0x00, 0x6B))
-    assert arm.state(0x200).target == -90.0
+    assert sim.state(0x200).target == -90.0
 
 
-def test_gripper_records_switch_and_degree(pcan, arm):
+def test_gripper_records_switch_and_degree(pcan, sim):
     send(pcan, 0x700, (0xAD, 0x01, 0x00, 0x6B))
     send(pcan, 0x700, (0xAE, 0x01, 0x2C, 0x6B))
     replies(pcan, 2)
-    assert (arm.gripper().on, arm.gripper().degree) == (True, 0x2C)
+    assert (sim.gripper().on, sim.gripper().degree) == (True, 0x2C)
     send(pcan, 0x700, (0xAD, 0x00, 0x00, 0x6B))
     replies(pcan, 1)
-    assert arm.gripper().on is False
+    assert sim.gripper().on is False
 
 
-def test_acknowledgements_can_be_switched_off(pcan, arm):
-    arm.acknowledge = False
+def test_acknowledgements_can_be_switched_off(pcan, sim):
+    sim.acknowledge = False
     send(pcan, 0x100, (0xF3, 0xAB, 0x01, 0x00, 0x6B))
     position_command(pcan, 0x100, 32, 60, 0)
     send(pcan, 0x100, (0x3B, 0x6B))
     assert replies(pcan, 1) == [(0x100, (0x3B, 0x03, 0x6B))]  # queries are still answered
 
 
-def test_homing_drives_to_zero_and_reports_when_done(pcan, arm):
-    arm.homing_duration = 0.3
-    place_by_hand(pcan, arm, 0x300, 500.0)
+def test_homing_drives_to_zero_and_reports_when_done(pcan, sim):
+    sim.homing_duration = 0.3
+    place_by_hand(pcan, sim, 0x300, 500.0)
     send(pcan, 0x300, (0x9A, 0x02, 0x00, 0x6B))
     time.sleep(0.1)
-    state = arm.state(0x300)
+    state = sim.state(0x300)
     assert state.homing and state.moving and 0 < state.position < 500
     send(pcan, 0x300, (0x3B, 0x6B))
     assert replies(pcan, 2)[-1][1][:2] == (0x3B, 0x07)
     time.sleep(0.25)
     send(pcan, 0x300, (0x3B, 0x6B))
     assert replies(pcan, 1)[-1] == (0x300, (0x3B, 0x03, 0x6B))
-    assert not arm.state(0x300).homing and arm.state(0x300).position == 0.0
+    assert not sim.state(0x300).homing and sim.state(0x300).position == 0.0
 
 
-def test_disabled_drive_refuses_motion_and_turns_by_hand(pcan, arm):
+def test_disabled_drive_refuses_motion_and_turns_by_hand(pcan, sim):
     with pytest.raises(RuntimeError):
-        arm.move_by_hand(0x400, 10.0)
+        sim.move_by_hand(0x400, 10.0)
     send(pcan, 0x400, (0xF3, 0xAB, 0x00, 0x00, 0x6B))
     replies(pcan, 1)
-    arm.move_by_hand(0x400, 45.0)
+    sim.move_by_hand(0x400, 45.0)
     position_command(pcan, 0x400, 3200, 60, 0)
     send(pcan, 0x400, (0xF6, 0, 0, 60, 0, 0, 0x6B))
     assert replies(pcan, 2) == [(0x400, (0xFD, 0xE2, 0x6B)), (0x400, (0xF6, 0xE2, 0x6B))]
-    state = arm.state(0x400)
+    state = sim.state(0x400)
     assert (state.enabled, state.moving, state.position) == (False, False, 45.0)
 
 
-def test_sync_flag_holds_the_command_until_the_sync_command(pcan, arm):
+def test_sync_flag_holds_the_command_until_the_sync_command(pcan, sim):
     position_command(pcan, 0x500, 320, 600, 0, sync=1)
     time.sleep(0.05)
-    assert arm.state(0x500).position == 0.0
+    assert sim.state(0x500).position == 0.0
     send(pcan, 0x500, (0xFF, 0x66, 0x6B))
-    settle(pcan, arm, 0x500, acks=2)
-    assert arm.state(0x500).position == 36.0
+    settle(pcan, sim, 0x500, acks=2)
+    assert sim.state(0x500).position == 36.0
 
 
-def test_speed_mode_runs_until_the_immediate_stop(pcan, arm):
+def test_speed_mode_runs_until_the_immediate_stop(pcan, sim):
     send(pcan, 0x600, (0xF6, 0x01, 0x00, 60, 0, 0, 0x6B))  # 60 rpm backwards, no ramp
     time.sleep(0.1)
-    running = arm.state(0x600)
+    running = sim.state(0x600)
     assert running.speed == -60.0 and -60 < running.position < -20
     send(pcan, 0x600, (0xFE, 0x98, 0x00, 0x6B))
     time.sleep(0.01)
-    stopped = arm.state(0x600).position
+    stopped = sim.state(0x600).position
     time.sleep(0.05)
-    assert arm.state(0x600).position == stopped and not arm.state(0x600).moving
+    assert sim.state(0x600).position == stopped and not sim.state(0x600).moving
 
 
-def test_reply_waits_for_the_reply_delay(pcan, arm):
-    arm.reply_delay = 0.05
+def test_reply_waits_for_the_reply_delay(pcan, sim):
+    sim.reply_delay = 0.05
     send(pcan, 0x100, (0x36, 0x6B))
     assert replies(pcan, wait=0.02) == []
     time.sleep(0.04)
     status, _, timestamp_us = pcan.Read(PCAN_USBBUS1)
     assert status == PCAN_ERROR_OK
-    sent_at = arm.log()[-1][0]
+    sent_at = sim.log()[-1][0]
     assert timestamp_us / 1e6 == pytest.approx(sent_at + 0.05, abs=1e-5)
 
 
@@ -203,14 +200,14 @@ def test_reply_waits_for_the_reply_delay(pcan, arm):
     ("lost", [0x300], [0x200]),
     ("late", [0x300], [0x200, 0x200]),
 ])
-def test_reply_faults(pcan, arm, fault, at_first, afterwards):
+def test_reply_faults(pcan, sim, fault, at_first, afterwards):
     """A query each to 0x200 and 0x300, then one more to 0x200 once the first answers are in."""
     if fault == "silent":
-        arm.set_silent(0x200)
+        sim.set_silent(0x200)
     elif fault == "lost":
-        arm.drop_replies(1, 0x200)
+        sim.drop_replies(1, 0x200)
     else:
-        arm.delay_replies(0.1, 1, 0x200)
+        sim.delay_replies(0.1, 1, 0x200)
     send(pcan, 0x200, (0x36, 0x6B))
     send(pcan, 0x300, (0x36, 0x6B))
     assert [address for address, _ in replies(pcan, len(at_first), 0.03)] == at_first
@@ -218,33 +215,33 @@ def test_reply_faults(pcan, arm, fault, at_first, afterwards):
     assert [address for address, _ in replies(pcan, len(afterwards), 0.12)] == afterwards
 
 
-def test_write_and_initialize_statuses_can_be_forced(pcan, arm):
-    arm.write_status = PCAN_ERROR_XMTFULL
+def test_write_and_initialize_statuses_can_be_forced(pcan, sim):
+    sim.write_status = PCAN_ERROR_XMTFULL
     assert send(pcan, 0x100, (0x36, 0x6B)) == PCAN_ERROR_XMTFULL
-    assert arm.log() == [] and replies(pcan) == []
-    arm.write_status = PCAN_ERROR_OK
+    assert sim.log() == [] and replies(pcan) == []
+    sim.write_status = PCAN_ERROR_OK
     pcan.Uninitialize(PCAN_USBBUS1)
-    arm.initialize_status = PCAN_ERROR_ILLHW
+    sim.initialize_status = PCAN_ERROR_ILLHW
     status = pcan.Initialize(PCAN_USBBUS1, PCAN_BAUD_500K)
     assert status == PCAN_ERROR_ILLHW and "simulated" in str(status)
     assert send(pcan, 0x100, (0x36, 0x6B)) != PCAN_ERROR_OK
 
 
-def test_log_is_in_time_order_on_the_perf_counter_clock(pcan, arm):
+def test_log_is_in_time_order_on_the_perf_counter_clock(pcan, sim):
     before = time.perf_counter()
     for n in range(50):
         send(pcan, 0x100 * (1 + n % 6), (0x36, 0x6B))
     after = time.perf_counter()
-    times = [t for t, _, _ in arm.log()]
+    times = [t for t, _, _ in sim.log()]
     assert len(times) == 50 and before <= times[0] and times[-1] <= after
     assert times == sorted(times)
-    assert arm.log()[0][1:] == (0x100, (0x36, 0x6B))
+    assert sim.log()[0][1:] == (0x100, (0x36, 0x6B))
 
 
-def test_zero_parameters_can_be_set(pcan, arm):
-    arm.zero_parameters = bytes(range(21))
+def test_zero_parameters_can_be_set(pcan, sim):
+    sim.zero_parameters = bytes(range(21))
     send(pcan, 0x100, (0x22, 0x6B))
     tails = b"".join(bytes(data[1:]) for _, data in replies(pcan, 3))
     assert tails == bytes(range(21))
     with pytest.raises(ValueError):
-        arm.zero_parameters = bytes(20)
+        sim.zero_parameters = bytes(20)

@@ -20,6 +20,8 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
+from helpers import JOINTS, STOP, ZERO_FRAMES, counts_for, wait_until
+
 
 def _why_not_runnable():
     try:
@@ -44,14 +46,8 @@ SO_RCVBUFFORCE = 33
 CAN_ERR_FLAG = 0x20000000
 CAN_ERR_BUSOFF = 0x00000040
 
-JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
-RATIOS = [25, 20, 25, 10, 4, 1]
 DEGREES = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
-COUNTS = {a: round(d * r * 65536 / 360) for a, d, r in zip(JOINTS, DEGREES, RATIOS)}
-ZERO_FRAMES = [(0x22, 0x02, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x27),
-               (0x22, 0x10, 0x00, 0x64, 0x01, 0x90, 0x00, 0xC8),
-               (0x22, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00)]
-STOP = (0xFE, 0x98, 0x00, 0x6B)
+COUNTS = counts_for(DEGREES)
 # What a busy bus carries besides the replies: another node's position reply, a second-packet
 # address, a drive's reply of another kind.
 NOISE = [(0x700, (0x36, 0, 0, 0, 0, 1, 0x6B)), (0x101, (0x36, 0, 0, 0, 0, 2, 0x6B)),
@@ -68,15 +64,6 @@ if why:
     pytest.skip(why, allow_module_level=True)
 
 import can  # noqa: E402  (python-can, present once the checks above passed)
-
-
-def wait_for(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def peer_bus(channel="can0"):
@@ -184,7 +171,7 @@ COMMANDS = [
 @pytest.mark.parametrize("method, args, result, frames", COMMANDS)
 def test_frames_on_the_wire_and_replies_through_read(mc, drives, method, args, result, frames):
     assert getattr(mc, method)(*args) == result
-    assert wait_for(lambda: len(drives.heard) >= len(frames))
+    wait_until(lambda: len(drives.heard) >= len(frames), 5.0)
     time.sleep(0.05)   # nothing more comes
     assert drives.heard == [(a, True, len(d), d) for a, d in frames]
 

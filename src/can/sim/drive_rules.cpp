@@ -36,20 +36,21 @@
 #include <limits>
 
 #include "can/clock.hpp"
+#include "core/arm/motion_units.hpp"
 
 namespace velmora::can {
 
-using namespace protocol;
+namespace fc = core::fc;
 
 namespace {
 
 std::uint8_t last_byte(const Frame& f) { return f.len ? f.data[f.len - 1] : 0; }
 
-bool well_formed(const Frame& f, std::uint8_t length) {
-    return f.len == length && last_byte(f) == kCheckByte;
+bool well_formed(const Frame& f, std::size_t length) {
+    return f.len == length && last_byte(f) == core::kCheckByte;
 }
 
-bool well_formed_with_key(const Frame& f, std::uint8_t length, std::uint8_t key) {
+bool well_formed_with_key(const Frame& f, std::size_t length, std::uint8_t key) {
     return well_formed(f, length) && f.data[1] == key;
 }
 
@@ -63,7 +64,7 @@ void reply(std::uint32_t address, std::initializer_list<std::uint8_t> bytes, Rep
 
 void acknowledge(std::uint32_t address, std::uint8_t code, std::uint8_t status,
                  const ArmSettings& settings, Replies& out) {
-    if (settings.acknowledge) reply(address, {code, status, kCheckByte}, out);
+    if (settings.acknowledge) reply(address, {code, status, core::kCheckByte}, out);
 }
 
 std::uint16_t be16(const Frame& f, int at) {
@@ -71,7 +72,7 @@ std::uint16_t be16(const Frame& f, int at) {
 }
 
 double signed_degrees_per_second(bool negative, std::uint16_t rpm) {
-    return (negative ? -1.0 : 1.0) * rpm * kDegreesPerSecondPerRpm;
+    return (negative ? -1.0 : 1.0) * rpm * core::kDegreesPerSecondPerRpm;
 }
 
 void stand_still(JointDrive& d, double t) {
@@ -86,7 +87,7 @@ void execute(JointDrive& d, const MotionCommand& c, double t, const ArmSettings&
     switch (c.kind) {
         case MotionCommand::Kind::Position: {
             const double target = (c.negative ? -1.0 : 1.0) * pulses_to_degrees(c.pulses);
-            d.motion = Motion::to_position(t, now, target, c.rpm * kDegreesPerSecondPerRpm,
+            d.motion = Motion::to_position(t, now, target, c.rpm * core::kDegreesPerSecondPerRpm,
                                            acceleration_of_code(c.accel_code));
             d.target = target;
             break;
@@ -112,7 +113,7 @@ void execute(JointDrive& d, const MotionCommand& c, double t, const ArmSettings&
 bool command(JointDrive& d, const MotionCommand& c, std::uint8_t sync_flag, double t,
              const ArmSettings& settings) {
     if (!d.enabled && c.kind != MotionCommand::Kind::Stop) return false;
-    if (sync_flag == kSyncHold)
+    if (sync_flag == core::kSyncHold)
         d.held = c;
     else
         execute(d, c, t, settings);
@@ -122,10 +123,10 @@ bool command(JointDrive& d, const MotionCommand& c, std::uint8_t sync_flag, doub
 bool position_command(JointDrive& d, const Frame& second, double t, const ArmSettings& settings) {
     const Frame first = *d.first_packet;
     d.first_packet.reset();
-    if (second.data[2] != kPositionAbsolute) return false;
+    if (second.data[2] != core::kPositionAbsolute) return false;
     MotionCommand c;
     c.kind = MotionCommand::Kind::Position;
-    c.negative = first.data[1] == kDirectionNegative;
+    c.negative = first.data[1] == core::kDirectionNegative;
     c.rpm = be16(first, 2);
     c.accel_code = first.data[4];
     c.pulses = static_cast<std::uint32_t>(first.data[5]) << 24 |
@@ -136,37 +137,41 @@ bool position_command(JointDrive& d, const Frame& second, double t, const ArmSet
 
 void second_packet(JointDrive& d, std::uint32_t address, const Frame& f, double t,
                    const ArmSettings& settings, Replies& out) {
-    if (f.data[0] != kPositionMode || !well_formed(f, kPositionSecondLength) || !d.first_packet)
+    if (f.data[0] != fc::kPositionMode || !well_formed(f, core::kPositionSecondLength) ||
+        !d.first_packet)
         return;
     const bool done = position_command(d, f, t, settings);
-    acknowledge(address, kPositionMode, done ? kAckDone : kAckConditionNotMet, settings, out);
+    acknowledge(address, fc::kPositionMode, done ? core::kAckDone : core::kAckConditionNotMet,
+                settings, out);
 }
 
 void query_reply(const JointDrive& d, std::uint32_t address, std::uint8_t code, double t,
                  const ArmSettings& settings, Replies& out) {
     switch (code) {
-        case kPositionQuery: {
+        case fc::kPositionQuery: {
             const double position = d.at(t).position;
             const std::uint32_t count = degrees_to_counts(position);
-            const std::uint8_t sign = (position < 0.0 && count != 0) ? kSignNegative : 0;
+            const std::uint8_t sign = (position < 0.0 && count != 0) ? core::kSignNegative : 0;
             reply(address,
-                  {kPositionQuery, sign, static_cast<std::uint8_t>(count >> 24),
+                  {fc::kPositionQuery, sign, static_cast<std::uint8_t>(count >> 24),
                    static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 8),
-                   static_cast<std::uint8_t>(count), kCheckByte},
+                   static_cast<std::uint8_t>(count), core::kCheckByte},
                   out);
             break;
         }
-        case kHomingStatusQuery: {
+        case fc::kHomingStatusQuery: {
             const std::uint8_t status =
-                d.homing(t) ? (kHomingStatusReady | kHomingStatusRunning) : kHomingStatusReady;
-            reply(address, {kHomingStatusQuery, status, kCheckByte}, out);
+                d.homing(t) ? (core::kHomingStatusReady | core::kHomingStatusRunning)
+                            : core::kHomingStatusReady;
+            reply(address, {fc::kHomingStatusQuery, status, core::kCheckByte}, out);
             break;
         }
-        case kZeroParametersQuery: {
+        case fc::kZeroParametersQuery: {
             const auto& p = settings.zero_parameters;
-            for (int at = 0; at < kZeroParametersLength; at += kZeroParametersTail)
+            for (std::size_t at = 0; at < core::kZeroParametersLength;
+                 at += core::kZeroParameterTail)
                 reply(address,
-                      {kZeroParametersQuery, p[at], p[at + 1], p[at + 2], p[at + 3], p[at + 4],
+                      {fc::kZeroParametersQuery, p[at], p[at + 1], p[at + 2], p[at + 3], p[at + 4],
                        p[at + 5], p[at + 6]},
                       out);
             break;
@@ -181,16 +186,17 @@ void query_reply(const JointDrive& d, std::uint32_t address, std::uint8_t code, 
 double acceleration_of_code(std::uint8_t code) {
     if (code == 0) return std::numeric_limits<double>::infinity();
     const double rpm_per_second =
-        kMicrosPerSecond / ((kAccelerationBase - code) * kAccelerationTickUs);
-    return rpm_per_second * kDegreesPerSecondPerRpm;
+        kMicrosPerSecond / ((core::kAccelerationCodeSteps - code) * core::kAccelerationTickUs);
+    return rpm_per_second * core::kDegreesPerSecondPerRpm;
 }
 
 double pulses_to_degrees(std::uint32_t pulses) {
-    return pulses * kDegreesPerRevolution / kPulsesPerRevolution;
+    return pulses * core::kDegreesPerRevolutionD / core::kPulsesPerRevolution;
 }
 
 std::uint32_t degrees_to_counts(double degrees) {
-    const double counts = std::round(std::abs(degrees) * kCountsPerRevolution / kDegreesPerRevolution);
+    const double counts = std::round(std::abs(degrees) * core::kPositionCountsPerRevolution /
+                                     core::kDegreesPerRevolutionD);
     // The count register keeps the low 32 bits; a position that is no number has none.
     if (!std::isfinite(counts)) return 0;
     return static_cast<std::uint32_t>(std::fmod(counts, 0x1p32));
@@ -206,77 +212,82 @@ void apply_joint_frame(JointDrive& d, std::uint32_t address, const Frame& f, boo
     const std::uint8_t code = f.data[0];
     MotionCommand c;
     switch (code) {
-        case kPositionMode:
-            if (f.len == kPositionFirstLength) d.first_packet = f;
+        case fc::kPositionMode:
+            if (f.len == core::kPositionFirstLength) d.first_packet = f;
             return;
-        case kPositionQuery:
-        case kHomingStatusQuery:
-        case kZeroParametersQuery:
-            if (well_formed(f, kQueryLength)) query_reply(d, address, code, t, settings, out);
+        case fc::kPositionQuery:
+        case fc::kHomingStatusQuery:
+        case fc::kZeroParametersQuery:
+            if (well_formed(f, core::kQueryLength))
+                query_reply(d, address, code, t, settings, out);
             return;
-        case kSystemParametersQuery: {
-            if (!well_formed_with_key(f, kSystemParametersLength, kSystemParametersKey)) return;
-            const std::uint8_t bits = (d.enabled ? kStateEnabledBit : 0) |
-                                      (d.motion.moving(t) ? kStateMovingBit : 0);
-            reply(address, {kSystemParametersQuery, kSystemParametersKey, bits, kCheckByte}, out);
+        case fc::kSystemParamsQuery: {
+            if (!well_formed_with_key(f, core::kSystemParamsLength, core::kSystemParamsKey))
+                return;
+            const std::uint8_t bits = (d.enabled ? core::kStateEnabledBit : 0) |
+                                      (d.motion.moving(t) ? core::kStateMovingBit : 0);
+            reply(address, {fc::kSystemParamsQuery, core::kSystemParamsKey, bits, core::kCheckByte},
+                  out);
             return;
         }
-        case kSpeedMode:
-            if (!well_formed(f, kSpeedModeLength)) return;
+        case fc::kSpeedMode:
+            if (!well_formed(f, core::kSpeedModeLength)) return;
             c.kind = MotionCommand::Kind::Speed;
-            c.negative = f.data[1] == kDirectionNegative;
+            c.negative = f.data[1] == core::kDirectionNegative;
             c.rpm = be16(f, 2);
             c.accel_code = f.data[4];
             break;
-        case kHoming:
-            if (!well_formed(f, kHomingLength)) return;
+        case fc::kHoming:
+            if (!well_formed(f, core::kHomingLength)) return;
             c.kind = MotionCommand::Kind::Homing;
             break;
-        case kImmediateStop:
-            if (!well_formed_with_key(f, kImmediateStopLength, kStopKey)) return;
+        case fc::kImmediateStop:
+            if (!well_formed_with_key(f, core::kImmediateStopLength, core::kImmediateStopKey))
+                return;
             c.kind = MotionCommand::Kind::Stop;
             break;
-        case kEnable:
-            if (!well_formed_with_key(f, kEnableLength, kEnableKey)) return;
-            d.enabled = f.data[2] == kEnableOn;
+        case fc::kEnable:
+            if (!well_formed_with_key(f, core::kEnableLength, core::kEnableKey)) return;
+            d.enabled = f.data[2] == core::kEnableOn;
             if (!d.enabled) {
                 stand_still(d, t);
                 d.held.reset();
                 d.first_packet.reset();
             }
-            acknowledge(address, code, kAckDone, settings, out);
+            acknowledge(address, code, core::kAckDone, settings, out);
             return;
-        case kSyncMotion: {
-            if (!well_formed_with_key(f, kSyncMotionLength, kSyncKey)) return;
+        case fc::kSyncMotion: {
+            if (!well_formed_with_key(f, core::kSyncMotionLength, core::kSyncMotionKey)) return;
             if (d.held) {
                 const MotionCommand held = *d.held;
                 d.held.reset();
                 execute(d, held, t, settings);
             }
-            acknowledge(address, code, kAckDone, settings, out);
+            acknowledge(address, code, core::kAckDone, settings, out);
             return;
         }
         default:
-            if (last_byte(f) == kCheckByte) acknowledge(address, code, kAckDone, settings, out);
+            if (last_byte(f) == core::kCheckByte)
+                acknowledge(address, code, core::kAckDone, settings, out);
             return;
     }
     // A motion command: byte n-2 is its sync flag.
     const bool done = command(d, c, f.data[f.len - 2], t, settings);
-    acknowledge(address, code, done ? kAckDone : kAckConditionNotMet, settings, out);
+    acknowledge(address, code, done ? core::kAckDone : core::kAckConditionNotMet, settings, out);
 }
 
 void apply_gripper_frame(GripperNode& g, const Frame& f, const ArmSettings& settings,
                          Replies& out) {
-    if (f.len == 0 || last_byte(f) != kCheckByte) return;
+    if (f.len == 0 || last_byte(f) != core::kCheckByte) return;
     const std::uint8_t code = f.data[0];
-    if (code == kGripperSwitch || code == kGripperServo) {
-        if (f.len != kGripperLength) return;
-        if (code == kGripperSwitch)
+    if (code == fc::kGripper || code == fc::kServoGripper) {
+        if (f.len != core::kGripperLength) return;
+        if (code == fc::kGripper)
             g.on = f.data[1] != 0;
         else
             g.degree = f.data[2];
     }
-    acknowledge(kGripperAddress, code, kAckDone, settings, out);
+    acknowledge(core::kGripperAddress, code, core::kAckDone, settings, out);
 }
 
 }  // namespace velmora::can

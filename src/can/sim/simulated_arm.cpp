@@ -5,19 +5,31 @@
 #include <stdexcept>
 #include <string>
 
-namespace velmora::can {
+#include "core/arm/motion_units.hpp"
 
-using namespace protocol;
+namespace velmora::can {
 
 namespace {
 
+// Joint drive n (1..6) listens at n times the first drive's address, so an address finds its
+// joint by division: each frame the arm hears passes here.
+constexpr std::uint32_t kAddressStep = core::kMotorAddress[0];
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < core::kJointCount; ++i) {
+            if (core::kMotorAddress[i] != (i + 1) * kAddressStep) return false;
+        }
+        return core::kSecondPacketOffset < kAddressStep;
+    }(),
+    "joint drives sit at whole multiples of the first drive's address");
+
 // Joint index 0..5 of a drive address or of its second-packet address; -1 for other nodes.
 int joint_index(std::uint32_t id, bool& second_packet) {
-    second_packet = id % kJointAddressStep == kSecondPacketOffset;
-    const std::uint32_t base = id - (second_packet ? kSecondPacketOffset : 0);
-    if (base % kJointAddressStep != 0) return -1;
-    const std::uint32_t n = base / kJointAddressStep;
-    return (n >= 1 && n <= kJointCount) ? static_cast<int>(n) - 1 : -1;
+    second_packet = id % kAddressStep == core::kSecondPacketOffset;
+    const std::uint32_t base = id - (second_packet ? core::kSecondPacketOffset : 0);
+    if (base % kAddressStep != 0) return -1;
+    const std::uint32_t n = base / kAddressStep;
+    return (n >= 1 && n <= core::kJointCount) ? static_cast<int>(n) - 1 : -1;
 }
 
 std::invalid_argument unknown_node(std::uint32_t address) {
@@ -62,9 +74,9 @@ void SimulatedArm::process(const TimedFrame& received) {
     if (joint >= 0) {
         JointDrive& d = joints_[joint];
         if (d.silent) return;
-        const std::uint32_t address = static_cast<std::uint32_t>(joint + 1) * kJointAddressStep;
+        const std::uint32_t address = core::kMotorAddress[static_cast<std::size_t>(joint)];
         apply_joint_frame(d, address, f, second, t, settings_, replies);
-    } else if (f.id == kGripperAddress) {
+    } else if (f.id == core::kGripperAddress) {
         if (gripper_.silent) return;
         apply_gripper_frame(gripper_, f, settings_, replies);
     }
@@ -108,7 +120,7 @@ DriveSnapshot SimulatedArm::drive(std::uint32_t address) const {
     DriveSnapshot snap;
     snap.position = s.position;
     snap.target = d.target;
-    snap.speed_rpm = s.velocity / kDegreesPerSecondPerRpm;
+    snap.speed_rpm = s.velocity / core::kDegreesPerSecondPerRpm;
     snap.enabled = d.enabled;
     snap.homing = d.homing(t);
     snap.moving = d.motion.moving(t);
@@ -131,7 +143,7 @@ void SimulatedArm::move_by_hand(std::uint32_t address, double degrees) {
 
 void SimulatedArm::set_silent(std::uint32_t address, bool silent) {
     std::lock_guard lock(state_mutex_);
-    if (address == kGripperAddress)
+    if (address == core::kGripperAddress)
         gripper_.silent = silent;
     else
         joint_at(address).silent = silent;

@@ -86,7 +86,7 @@ private:
 
     VirtualBus bus_;
     mutable std::mutex state_mutex_;
-    std::array<JointDrive, protocol::kJointCount> joints_;
+    std::array<JointDrive, core::kJointCount> joints_;
     GripperNode gripper_;
     ArmSettings settings_;
     double reply_delay_s_ = kDefaultReplyDelay;

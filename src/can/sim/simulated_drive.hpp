@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "can/sim/drive_protocol.hpp"
 #include "can/sim/motion_profile.hpp"
 #include "can/pcan_api.hpp"
+#include "core/arm/arm_constants.hpp"
+#include "core/protocol/drive_protocol.hpp"
 
 namespace velmora::can {
 
@@ -40,7 +41,7 @@ struct GripperNode {
     std::optional<std::uint8_t> degree;
 };
 
-using ZeroParameters = std::array<std::uint8_t, protocol::kZeroParametersLength>;
+using ZeroParameters = std::array<std::uint8_t, core::kZeroParametersLength>;
 
 // Mode 2, direction 0, speed 30, time-out 10000, collision speed 100, current 400, time 200,
 // homing at power-on; the last six bytes are unused.

@@ -10,6 +10,9 @@ namespace velmora::core {
 
 inline constexpr std::size_t kJointCount = 6;
 
+// One number per joint, joint 1 first: angles, targets, speed caps, ratios.
+using JointValues = std::array<double, kJointCount>;
+
 // The drive of each joint, by CAN identifier. A host may renumber its drives,
 // so the controller's algorithms take the addresses of the moment from their
 // caller; these are the ones the controller starts with.
@@ -24,12 +27,19 @@ inline constexpr std::uint32_t kGripperAddress = 0x700;
 inline constexpr std::array<int, kJointCount> kMotorRatios = {25, 20, 25, 10, 4, 1};
 // The same as the algorithms take them from their caller: a host's ratios need
 // not be whole.
-using JointRatios = std::array<double, kJointCount>;
+using JointRatios = JointValues;
 inline constexpr JointRatios kJointRatios = [] {
     JointRatios ratios{};
     for (std::size_t i = 0; i < kJointCount; ++i) ratios[i] = kMotorRatios[i];
     return ratios;
 }();
+
+// The direction byte of each joint's position commands: the drives of joints 2
+// and 6 are mounted to count the other way.
+inline constexpr std::array<std::uint8_t, kJointCount> kMotorDirections = {0, 1, 0, 0, 0, 1};
+constexpr std::uint8_t direction_of(std::size_t motor_id) {
+    return motor_id < kJointCount ? kMotorDirections[motor_id] : 0;
+}
 
 // Speed caps in rpm: point-to-point moves, and one step of a linear move.
 inline constexpr std::array<int, kJointCount> kMotorsMaxSpeed = {90, 45, 200, 200, 200, 100};
@@ -57,6 +67,10 @@ inline constexpr std::array<JointRange, kJointCount> kDegreeLimits = {
 inline constexpr int kPulsesPerRevolution = 3200;
 inline constexpr int kPositionCountsPerRevolution = 65536;
 inline constexpr int kDegreesPerRevolution = 360;
+
+// Joint degrees of the kinematics solver's zero pose: joint degrees = solver
+// degrees + offset.
+inline constexpr std::array<int, kJointCount> kJointOffsetsDeg{180, 90, 83, 30, 110, 30};
 
 // The fixed angle map from the solver's angles to motor angles: offset, plus or
 // minus the angle.

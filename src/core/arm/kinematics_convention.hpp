@@ -13,10 +13,8 @@ namespace velmora::kinematics {
 
 inline constexpr std::size_t kArmJointCount = core::kJointCount;
 
-using JointValues = std::array<double, kArmJointCount>;
-
-// Joint degrees of the library's zero pose: joint degrees = solver degrees + offset.
-inline constexpr std::array<int, kArmJointCount> kJointOffsetsDeg{180, 90, 83, 30, 110, 30};
+using core::JointValues;
+using core::kJointOffsetsDeg;
 
 // Inclusive ranges of joints 1 to 6 in joint degrees: the arm's own.
 inline constexpr const auto& kJointLimitsDeg = core::kDegreeLimits;

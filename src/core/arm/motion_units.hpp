@@ -18,11 +18,6 @@ inline double pulse_target(double motor_degrees) {
     return motor_degrees * kPulsesPerRevolution / kDegreesPerRevolutionD;
 }
 
-// Direction byte of a position command: joints 2 and 6 count the other way.
-inline std::uint8_t direction_of(std::size_t motor_id) {
-    return (motor_id == 1 || motor_id == 5) ? 1 : 0;
-}
-
 // x rounded to two decimals as Python's round(x, 2) does: the nearest multiple
 // of 0.01 to the double's exact value, ties to even.
 double round_to_hundredths(double x);

@@ -56,7 +56,7 @@ bool check_home_status(DriveLink& link, std::uint32_t address) {
 }
 
 bool LinkHomingSteps::trigger(std::uint32_t address, std::uint8_t home_mode) {
-    return trigger_home(link_, address, home_mode, 0);
+    return trigger_home(link_, address, home_mode, kSyncImmediate);
 }
 
 std::optional<bool> LinkHomingSteps::poll(std::uint32_t address) {

@@ -71,7 +71,7 @@ AngleList collect_replies(DriveLink& link, Seconds timeout, const JointAddresses
 
 }  // namespace
 
-std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout,
+std::optional<JointValues> read_motor_angles(DriveLink& link, Seconds timeout,
                                              const JointAddresses& addresses,
                                              const JointRatios& ratios) {
     AngleList angles;
@@ -81,7 +81,7 @@ std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout,
             if (!send_queries(link, addresses)) return std::nullopt;
             angles = collect_replies(link, timeout, addresses, ratios);
             if (complete(angles)) {
-                JointAngles result{};
+                JointValues result{};
                 std::ranges::transform(angles, result.begin(), [](const auto& a) { return *a; });
                 return result;
             }

@@ -10,14 +10,12 @@
 
 namespace velmora::core {
 
-using JointAngles = std::array<double, kJointCount>;
-
 // Queries all six drives (low priority), then collects replies for `timeout`;
 // one more attempt after a drain when a reply is missing. Nothing when a query
 // was deferred or not accepted, or both attempts came back incomplete (then
 // the loss is announced). A reply counts for the first joint at its address
 // and is divided by that joint's ratio.
-std::optional<JointAngles> read_motor_angles(DriveLink& link, Seconds timeout,
+std::optional<JointValues> read_motor_angles(DriveLink& link, Seconds timeout,
                                              const JointAddresses& addresses,
                                              const JointRatios& ratios);
 

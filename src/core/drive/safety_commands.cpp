@@ -31,7 +31,7 @@ void hold_for_emergency_stop(DriveLink& link) {
 
 std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link, const JointAddresses& addresses) {
     hold_for_emergency_stop(link);
-    return emergency_stop(link, 0, addresses);
+    return emergency_stop(link, kSyncImmediate, addresses);
 }
 
 void lift_emergency_stop(DriveLink& link) {
@@ -39,7 +39,7 @@ void lift_emergency_stop(DriveLink& link) {
     link.sink().say(MessageKey::kEmergencyOff, {});
 }
 
-std::optional<JointAngles> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
+std::optional<JointValues> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
                                                   const JointRatios& ratios) {
     lift_emergency_stop(link);
     return read_motor_angles(link, kReleaseReadTimeout, addresses, ratios);

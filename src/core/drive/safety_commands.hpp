@@ -37,7 +37,7 @@ void lift_emergency_stop(DriveLink& link);
 
 // Releases the stop and reads the joint angles back (position queries only),
 // since the arm is wherever the stop left it; nothing when the reading failed.
-std::optional<JointAngles> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
+std::optional<JointValues> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
                                                   const JointRatios& ratios);
 
 // While the stop holds, every command but the stop's own is refused: says so

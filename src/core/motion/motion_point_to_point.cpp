@@ -67,6 +67,17 @@ MessageKey range_message(std::size_t joint) {
     return static_cast<MessageKey>(static_cast<std::size_t>(MessageKey::kDegree1Range) + joint);
 }
 
+bool refused_point_to_point_targets(MessageSink& sink, std::span<const double> joint_degrees) {
+    const TargetCheck check = check_point_to_point_targets(joint_degrees);
+    switch (check.fault) {
+        case TargetFault::None: return false;
+        case TargetFault::Negative: sink.say(MessageKey::kDegreeNegative, {}); return true;
+        case TargetFault::OutOfRange: sink.say(range_message(check.joint), {}); return true;
+        case TargetFault::Missing: throw std::out_of_range("list index out of range");
+    }
+    return false;
+}
+
 PointToPointPlan plan_point_to_point(const JointValues& target, const JointValues& last,
                                      const JointValues& caps, double speed_ratio,
                                      std::uint8_t acc_code, const MoveTimeOf& time_of) {
@@ -114,6 +125,8 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
     return plan;
 }
 
+bool plan_moves(const PointToPointPlan& plan) { return plan.t_total != 0 && !plan.unsolvable; }
+
 std::optional<std::string> plan_delay_fault(const PointToPointPlan& plan) {
     if (auto fault = delay_fault(Seconds{plan.t_total})) return fault;
     for (const DriveStart& start : plan.starts) {
@@ -138,6 +151,28 @@ Clock::time_point launch_point_to_point(DetachedStarts& threads, const PointToPo
         });
     }
     return after(base, Seconds{plan.t_total});
+}
+
+StartRunner start_drives(DriveLink& link, StopTicket ticket, const JointAddresses& addresses,
+                         StartSend send) {
+    return [&link, ticket, addresses, send = std::move(send)](const DriveStart& start,
+                                                             Clock::time_point due) {
+        start_drive_at(link, start, due, ticket, addresses, send);
+    };
+}
+
+PlayedMove play_point_to_point(MessageSink& sink, DetachedStarts& threads,
+                               const PointToPointPlan& plan, const StartRunner& run,
+                               const std::function<void(std::exception_ptr)>& on_error) {
+    if (plan.t_total == 0) {
+        sink.say(MessageKey::kMotorsNoMove, {});
+        return {MoveOutcome::NoMove};
+    }
+    if (plan.unsolvable) {
+        sink.say(MessageKey::kMotorNoSolution, {{"idx", static_cast<std::int64_t>(*plan.unsolvable) + 1}});
+        return {MoveOutcome::Unsolvable};
+    }
+    return {MoveOutcome::Launched, launch_point_to_point(threads, plan, run, on_error)};
 }
 
 }  // namespace velmora::core

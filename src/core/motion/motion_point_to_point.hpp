@@ -19,8 +19,6 @@
 
 namespace velmora::core {
 
-using JointValues = std::array<double, kJointCount>;
-
 enum class TargetFault { None, Negative, OutOfRange, Missing };
 
 struct TargetCheck {
@@ -34,6 +32,11 @@ TargetCheck check_point_to_point_targets(std::span<const double> joint_degrees);
 
 // degree1_range ... degree6_range.
 MessageKey range_message(std::size_t joint);
+
+// Refuses joint targets that fail the check, saying why (degree_negative, or
+// the joint's range message): true when refused. Throws std::out_of_range for
+// fewer than six targets.
+bool refused_point_to_point_targets(MessageSink& sink, std::span<const double> joint_degrees);
 
 // Why a truncated pulse target of joint `joint` (0-based) is no whole number
 // that a command can carry (not a number, or beyond 64 bits); nothing when it is.
@@ -61,6 +64,10 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
                                      const JointValues& caps, double speed_ratio,
                                      std::uint8_t acc_code, const MoveTimeOf& time_of = {});
 
+// True when playing the plan starts drives: something moves, and every drive
+// can meet the common time.
+bool plan_moves(const PointToPointPlan& plan);
+
 // Why the plan cannot be waited out (a start delay or the move's time that is
 // not finite or beyond the longest delay), or nothing when it can.
 std::optional<std::string> plan_delay_fault(const PointToPointPlan& plan);
@@ -70,11 +77,30 @@ std::optional<std::string> plan_delay_fault(const PointToPointPlan& plan);
 // its place.
 using StartRunner = std::function<void(const DriveStart& start, Clock::time_point due)>;
 
+// Our own start: start_drive_at towards the drive's address; a stop raised
+// since `ticket` cancels it. With `send`, the due start goes there instead.
+StartRunner start_drives(DriveLink& link, StopTicket ticket, const JointAddresses& addresses,
+                         StartSend send = {});
+
 // Plays `plan` from now on: each drive start runs on its own thread, its due
 // moment its delay after one common moment. An exception of a start (from the
 // bus) goes to `on_error` on that thread. Gives the move's planned end.
 Clock::time_point launch_point_to_point(DetachedStarts& threads, const PointToPointPlan& plan,
                                         const StartRunner& run,
                                         const std::function<void(std::exception_ptr)>& on_error);
+
+enum class MoveOutcome { NoMove, Unsolvable, Launched };
+
+struct PlayedMove {
+    MoveOutcome outcome = MoveOutcome::NoMove;
+    Clock::time_point end{};  // the planned end of a launched move
+};
+
+// A planned move as the caller sees it: one that moves nothing says
+// motors_no_move, one that a drive cannot meet says motor_no_solution naming
+// the joint (nothing is started for either), any other is launched.
+PlayedMove play_point_to_point(MessageSink& sink, DetachedStarts& threads,
+                               const PointToPointPlan& plan, const StartRunner& run,
+                               const std::function<void(std::exception_ptr)>& on_error);
 
 }  // namespace velmora::core

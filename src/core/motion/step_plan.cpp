@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "core/arm/motion_units.hpp"
 
@@ -11,6 +13,26 @@ namespace {
 constexpr double kMinSpeed = 1;  // rpm
 
 }  // namespace
+
+bool refused_step_targets(MessageSink& sink, std::span<const double> joint_degrees) {
+    for (double angle : joint_degrees) {
+        if (angle < 0) {
+            sink.say(MessageKey::kDegreeNegative, {});
+            return true;
+        }
+    }
+    if (joint_degrees.size() < kJointCount) {
+        throw std::invalid_argument("degree_list holds " + std::to_string(joint_degrees.size()) +
+                                    " joint angles; a step needs six");
+    }
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        if (!std::isfinite(joint_degrees[i])) {
+            throw std::invalid_argument("joint " + std::to_string(i + 1) +
+                                        " of degree_list is not a finite angle");
+        }
+    }
+    return false;
+}
 
 StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
                           const JointValues& caps) {

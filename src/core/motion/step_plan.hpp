@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "core/messages/messages.hpp"
 #include "core/motion/motion_point_to_point.hpp"
 
 namespace velmora::core {
@@ -25,6 +27,12 @@ struct StepPlan {
     double t_total = 0;          // seconds; 0 when no drive moves
     std::vector<StepRow> rows;   // moving drives in joint order
 };
+
+// Refuses joint targets of a step with a negative angle, saying so
+// (degree_negative): true when refused. Throws std::invalid_argument for fewer
+// than six angles or one that is not finite, before the memory of the arm
+// could take it in.
+bool refused_step_targets(MessageSink& sink, std::span<const double> joint_degrees);
 
 // `target` and `last` in motor degrees, `caps` in rpm.
 StepPlan plan_linear_step(const JointValues& target, const JointValues& last,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "core/arm/kinematics_convention.hpp"
@@ -38,14 +39,13 @@ std::string range_error(std::size_t joint, double angle, const JointLimit& limit
 
 }  // namespace
 
-std::variant<std::int64_t, std::string> streamed_pulse_target(std::size_t joint, double angle,
-                                                              const JointLimit& limit,
-                                                              double ratio) {
+std::int64_t streamed_pulse_target(std::size_t joint, double angle, const JointLimit& limit,
+                                   double ratio) {
     if (!(angle >= limit.minimum && angle <= limit.maximum)) {
-        return range_error(joint, angle, limit);
+        throw std::invalid_argument(range_error(joint, angle, limit));
     }
     const double pulses = std::trunc(kPulsesPerRevolution * ratio * angle / kDegreesPerRevolutionD);
-    if (const auto error = pulse_count_error(pulses, joint)) return *error;
+    if (const auto error = pulse_count_error(pulses, joint)) throw std::invalid_argument(*error);
     return static_cast<std::int64_t>(pulses);
 }
 
@@ -75,6 +75,58 @@ JointValues trajectory_joint_degrees(const JointValues& positions) {
         degrees[i] = positions[i] * kDegreesPerRadian + kinematics::kJointOffsetsDeg[i];
     }
     return degrees;
+}
+
+StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios) {
+    std::array<std::int64_t, kJointCount> pulses{};
+    JointValues changes{};
+    double max_change = 0;
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        const double angle = goal.target(i);
+        pulses[i] = streamed_pulse_target(i, angle, goal.limit(i), ratios[i]);
+        const double current = goal.current_pulses(i);
+        // Without a real position there is no share of the largest move to give.
+        if (!std::isfinite(current)) {
+            throw std::invalid_argument("current_joint_pulses[" + std::to_string(i) +
+                                        "] is not a finite number");
+        }
+        changes[i] = std::abs(static_cast<double>(pulses[i]) - current);
+        max_change = i == 0 ? changes[i] : std::max(max_change, changes[i]);
+    }
+    if (!(max_change > 0)) return StreamOutcome::NothingToMove;
+    // Every speed is worked out before the first joint is sent: a cap that gives
+    // no speed stops the call with nothing sent.
+    std::array<std::optional<double>, kJointCount> speeds;
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        if (goal.already_streamed(i, pulses[i])) continue;
+        speeds[i] = share_speed(changes[i], max_change, goal.cap(i));
+    }
+    goal.before_sending();
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        if (speeds[i] && goal.send(i, *speeds[i], pulses[i])) goal.remember(i, pulses[i]);
+    }
+    return StreamOutcome::Sent;
+}
+
+std::array<bool, kJointCount> stream_point(StreamedPoint& point, const JointValues& joint_degrees,
+                                           const JointValues& ratios) {
+    std::array<std::int64_t, kJointCount> pulses{};
+    std::array<std::int64_t, kJointCount> speeds{};
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        pulses[i] = streamed_pulse_target(i, joint_degrees[i], point.limit(i), ratios[i]);
+        speeds[i] = velocity_speed(point.velocity(i), ratios[i]);
+    }
+    point.before_sending();
+    std::array<bool, kJointCount> held{};
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        if (point.already_streamed(i, pulses[i])) {
+            held[i] = true;
+        } else if (point.send(i, static_cast<double>(speeds[i]), pulses[i])) {
+            point.remember(i, pulses[i]);
+            held[i] = true;
+        }
+    }
+    return held;
 }
 
 }  // namespace velmora::core

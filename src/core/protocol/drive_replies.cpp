@@ -8,11 +8,6 @@
 namespace velmora::core {
 namespace {
 
-constexpr std::size_t kPositionCountOffset = 2;
-constexpr std::size_t kPositionCountBytes = 4;
-constexpr std::size_t kHomingStatusOffset = 1;
-constexpr std::uint8_t kHomingFinished = 3;
-
 // A frame too short to hold what its layout reads is not that reply, whatever
 // its first byte says: the missing bytes would be read as zeros.
 bool is_reply(const ReceivedFrame& frame, std::uint8_t function_code, std::size_t bytes_read) {
@@ -39,7 +34,7 @@ std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t ad
     if (frame.id != address || !is_reply(frame, fc::kHomingStatusQuery, kHomingStatusOffset + 1)) {
         return std::nullopt;
     }
-    return frame.data[kHomingStatusOffset] == kHomingFinished;
+    return frame.data[kHomingStatusOffset] == kHomingStatusReady;
 }
 
 bool is_zero_parameters_reply(const ReceivedFrame& frame, std::uint32_t address) {
@@ -48,7 +43,7 @@ bool is_zero_parameters_reply(const ReceivedFrame& frame, std::uint32_t address)
 }
 
 ZeroParameters decode_zero_parameters(std::span<const ReceivedFrame, kZeroParameterFrames> frames) {
-    std::array<std::uint8_t, kZeroParameterFrames * kZeroParameterTail> p{};
+    std::array<std::uint8_t, kZeroParametersLength> p{};
     std::size_t n = 0;
     for (const ReceivedFrame& frame : frames) {
         for (std::size_t i = 1; i <= kZeroParameterTail; ++i) p[n++] = frame.data[i];

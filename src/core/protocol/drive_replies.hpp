@@ -10,6 +10,7 @@
 
 #include "core/bus/bus_port.hpp"
 #include "core/arm/motion_units.hpp"
+#include "core/protocol/drive_protocol.hpp"
 
 namespace velmora::core {
 
@@ -24,9 +25,6 @@ double joint_degrees_from_count(std::uint32_t count, double motor_ratio);
 std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t address);
 
 // A drive's homing parameters, cut from the tails (bytes 1..7) of its three reply frames.
-inline constexpr std::size_t kZeroParameterFrames = 3;
-inline constexpr std::size_t kZeroParameterTail = 7;
-
 struct ZeroParameters {
     std::array<std::uint8_t, 1> mode{};
     std::array<std::uint8_t, 1> direction{};

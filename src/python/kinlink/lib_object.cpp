@@ -1,4 +1,5 @@
-#include "python/kinlink/lib_object.hpp"
+// IKFastSolver.lib: the loaded library, its five functions callable from Python on numpy arrays.
+#include <pybind11/pybind11.h>
 
 #include "python/common/gil_release.hpp"
 #include "python/kinlink/convert.hpp"
@@ -85,6 +86,7 @@ std::int32_t call_compute_ik(const KinematicsLibrary& lib, py::handle eetrans, p
 
 }  // namespace
 
+// Registers the type of IKFastSolver.lib without adding it to the module's namespace.
 void register_library_type(py::module_& module) {
     auto type = py::class_<KinematicsLibrary, LibraryHolder>(module, "KinematicsLibrary")
         .def("ikfast_get_num_joints", &KinematicsLibrary::get_num_joints)

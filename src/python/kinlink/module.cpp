@@ -3,7 +3,6 @@
 
 #include "core/arm/kinematics_convention.hpp"
 #include "python/kinlink/docs.hpp"
-#include "python/kinlink/lib_object.hpp"
 #include "python/kinlink/library.hpp"
 #include "python/kinlink/solver.hpp"
 
@@ -15,6 +14,10 @@
 namespace py = pybind11;
 using velmora::kinlink::Solver;
 namespace docs = velmora::kinlink::docs;
+
+namespace velmora::kinlink {
+void register_library_type(pybind11::module_& module);  // IKFastSolver.lib, lib_object.cpp
+}  // namespace velmora::kinlink
 
 namespace {
 

@@ -1,14 +1,13 @@
 // MotorControl as Python sees it: the method table with names, arguments and
 // defaults. Each method converts its arguments, runs the core with the GIL
 // released and converts the result back.
-#include "python/servodeck/bindings.hpp"
+#include <pybind11/pybind11.h>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/homing.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "python/servodeck/cartesian.hpp"
-#include "python/servodeck/construct.hpp"
 #include "python/servodeck/controller.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/docs.hpp"
@@ -17,9 +16,16 @@
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
-#include "python/servodeck/robodk.hpp"
 
 namespace velmora::servodeck {
+
+// Methods whose whole glue lives in their area's file (construct.cpp, robodk.cpp).
+void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_id,
+                             py::object use_robodk);
+void robodk_simulation(Controller& c, const py::object& enable);
+void run_robodk_mirror(Controller& c);
+void robodk_move_j(Controller& c, const py::object& degrees);
+
 namespace {
 
 constexpr const char* kClassDoc = "\n    电机控制类\n    ";
@@ -52,6 +58,7 @@ void describe_targets_method(py::class_<Controller>& cls, const char* name,
 
 }  // namespace
 
+// Creates the class MotorControl in the controller module.
 void bind_motor_control(py::module_& m) {
     using py::arg;
     py::class_<Controller> cls(m, "MotorControl", kClassDoc, py::dynamic_attr());

@@ -1,4 +1,5 @@
-#include "python/servodeck/construct.hpp"
+// MotorControl(usb_id=1, use_robodk=False): configuration, channel, solver.
+#include <pybind11/pybind11.h>
 
 #include <array>
 #include <memory>
@@ -6,6 +7,7 @@
 
 #include "core/arm/arm_constants.hpp"
 #include "can/pcan_api_port.hpp"
+#include "python/servodeck/controller.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 
@@ -49,7 +51,7 @@ void set_configuration(py::handle self) {
 
 struct ChannelOutcome {
     py::object wrapper;  // set when this object opened its channel
-    py::str failure_key;  // else the message that said why not, with its fields
+    core::MessageKey failure_key{};  // else the message that said why not, with its fields
     py::dict failure_fields;
 };
 
@@ -68,14 +70,14 @@ ChannelOutcome open_channel(py::handle self, const py::object& handle) {
         }
         // Stay a complete object: commands then fail at the adapter, not on
         // missing attributes.
-        outcome.failure_key = py::str("can_init_fail");
+        outcome.failure_key = core::MessageKey::kCanInitFail;
         outcome.failure_fields["code"] = status;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        outcome.failure_key = py::str("can_init_exception");
+        outcome.failure_key = core::MessageKey::kCanInitException;
         outcome.failure_fields["err"] = py::str(e.value());
     }
-    print_line(translate(self, outcome.failure_key, outcome.failure_fields));
+    say_fields(self, outcome.failure_key, outcome.failure_fields);
     return outcome;
 }
 
@@ -102,6 +104,8 @@ py::object solver_library_path() {
 
 }  // namespace
 
+// Runs as the class's __init__; the C++ state is handed over only when every
+// step succeeded, and a channel opened by a failing construction is released.
 void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_id,
                              py::object use_robodk) {
     const py::handle self(reinterpret_cast<PyObject*>(v_h.inst));

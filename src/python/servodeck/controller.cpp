@@ -82,14 +82,14 @@ bool Controller::release_channel() {
     return true;
 }
 
-void Controller::set_channel_failure(py::str key, py::dict fields) {
-    channel_failure_key_ = std::move(key);
+void Controller::set_channel_failure(core::MessageKey key, py::dict fields) {
+    channel_failure_key_ = key;
     channel_failure_fields_ = std::move(fields);
 }
 
 py::object Controller::channel_failure_text() const {
     if (!channel_failure_key_) return py::none();
-    return translate(self_, channel_failure_key_, channel_failure_fields_);
+    return translate(self_, key_text(*channel_failure_key_), channel_failure_fields_);
 }
 
 bool Controller::refuse_without_channel() const {

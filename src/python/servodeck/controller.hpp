@@ -6,9 +6,11 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/bus/drive_link.hpp"
 #include "core/motion/motion_threads.hpp"
+#include "python/common/interruptible_wait.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/ports.hpp"
@@ -46,7 +48,7 @@ public:
     void finish();
 
     // The construction's message (catalogue key and fields) when the channel did not open.
-    void set_channel_failure(py::str key, py::dict fields);
+    void set_channel_failure(core::MessageKey key, py::dict fields);
     // That message in the current language, or None when the channel opened.
     py::object channel_failure_text() const;
     // Motion has nowhere to go on a channel that never opened: true, after
@@ -56,14 +58,14 @@ public:
 private:
     PyObject* self_;
     PythonSink sink_;
-    PythonPause pause_;
+    glue::InterruptiblePause pause_;
     ChannelPort port_;
     HostFramesOfObject host_frames_;
     core::DriveLink link_;
     // Joined before anything above is torn down: the starts use the link.
     std::shared_ptr<core::DetachedStarts> drive_starts_ = std::make_shared<core::DetachedStarts>();
     py::object emergency_value_ = py::bool_(false);
-    py::object channel_failure_key_;
+    std::optional<core::MessageKey> channel_failure_key_;
     py::dict channel_failure_fields_;
     py::object wrapper_;
     py::object handle_;

@@ -15,7 +15,7 @@
 
 namespace velmora::servodeck {
 
-py::object angles_or_none(const std::optional<core::JointAngles>& angles) {
+py::object angles_or_none(const std::optional<core::JointValues>& angles) {
     if (!angles) return py::none();
     py::list list;
     for (double a : *angles) list.append(a);
@@ -84,10 +84,7 @@ py::str undelivered_stop_text(py::handle self, const std::vector<std::uint32_t>&
 
 void set_free_mode(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return;
-    }
+    if (core::refused_during_stop(c.link())) return;
     if (enable.equal(py::int_(1))) {
         self.attr("free_mode") = py::bool_(true);
         enable_motors_of(c, false);
@@ -124,9 +121,8 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     // and would make threads that write at once queue for it.
     const auto outcome = c.link().submit(id, payload, priority);
     if (outcome == core::SendOutcome::Refused) {
-        py::dict kwargs;
-        kwargs["data"] = data;  // shown as the caller gave it
-        print_line(translate(c.self(), py::str("emergency_ignore"), kwargs));
+        // The data is shown as the caller gave it.
+        say_field(c.self(), core::MessageKey::kEmergencyIgnore, "data", data);
     }
     return outcome == core::SendOutcome::Sent;
 }
@@ -222,8 +218,8 @@ void set_emergency_stop(Controller& c, const py::object& active) {
         }
         // Read once the stop holds: addresses that cannot be read leave it in force.
         const core::JointAddresses addresses = joint_addresses(self);
-        const auto missed =
-            without_gil([&] { return core::emergency_stop(c.link(), 0, addresses); });
+        const auto missed = without_gil(
+            [&] { return core::emergency_stop(c.link(), core::kSyncImmediate, addresses); });
         if (!missed.empty()) print_line(undelivered_stop_text(self, missed));
         return;
     }

@@ -17,7 +17,7 @@ namespace py = pybind11;
 // The core waits and talks to the bus with the GIL released.
 using glue::without_gil;
 
-py::object angles_or_none(const std::optional<core::JointAngles>& angles);
+py::object angles_or_none(const std::optional<core::JointValues>& angles);
 void set_free_mode(Controller& c, const py::object& enable);
 py::object convert_motor_angles(const py::object& q_list);
 bool write_messages(Controller& c, const py::object& address, const py::object& data,

@@ -46,11 +46,26 @@ void print_line(const py::str& text) {
                       py::make_tuple(text + py::str("\n")), kwargs);
 }
 
+py::str key_text(core::MessageKey key) {
+    const std::string_view name = core::catalogue_entry(key).key;
+    return py::str(name.data(), name.size());
+}
+
+void say_fields(py::handle self, core::MessageKey key, const py::dict& fields) {
+    print_line(translate(self, key_text(key), fields));
+}
+
 void say(py::handle self, core::MessageKey key, const core::MessageArgs& args) {
     py::dict kwargs;
     for (const auto& [name, value] : args) kwargs[py::str(std::string(name))] = to_python(value);
-    const py::str key_text(std::string(core::catalogue_entry(key).key));
-    print_line(translate(self, key_text, kwargs));
+    say_fields(self, key, kwargs);
+}
+
+void say_field(py::handle self, core::MessageKey key, const char* field,
+               const py::object& value) {
+    py::dict kwargs;
+    kwargs[field] = value;
+    say_fields(self, key, kwargs);
 }
 
 void PythonSink::say(core::MessageKey key, const core::MessageArgs& args) {

@@ -24,6 +24,12 @@ py::str own_translation(py::handle self, py::handle key, const py::dict& kwargs)
 void print_line(const py::str& text);
 
 void say(py::handle self, core::MessageKey key, const core::MessageArgs& args = {});
+// The catalogue key of `key`, as a host's `_t` receives it.
+py::str key_text(core::MessageKey key);
+// `key`'s text with fields whose values are Python objects, each shown as the
+// host shows it (a fraction, an elapsed time, an exception's text, a list).
+void say_fields(py::handle self, core::MessageKey key, const py::dict& fields);
+void say_field(py::handle self, core::MessageKey key, const char* field, const py::object& value);
 
 // Delivers the core's messages for one controller object; callable from any
 // thread, with or without the GIL.

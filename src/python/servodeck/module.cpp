@@ -2,12 +2,15 @@
 #include <pybind11/pybind11.h>
 
 #include "can/pcan_api.hpp"
-#include "python/servodeck/bindings.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 
 namespace py = pybind11;
 namespace sd = velmora::servodeck;
+
+namespace velmora::servodeck {
+void bind_motor_control(py::module_& m);  // the method table, bindings.cpp
+}  // namespace velmora::servodeck
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <exception>
 #include <vector>
 
 #include "core/motion/motion_drive_start.hpp"
@@ -60,20 +59,16 @@ void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTi
 // replaced it, else our own start towards the drive's motor_address of this
 // moment, sent through the host's position_mode where it has replaced that.
 core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
-// Plays a point-to-point plan on the controller's detached starts; they run on
-// after the call returns, and the interpreter's exit waits for them.
-void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket,
-                         const core::StartRunner& run);
+// Plays a point-to-point plan on the controller's detached starts (or says why
+// nothing moves); they run on after the call returns, and the interpreter's
+// exit waits for them.
+core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
+                                    core::StopTicket ticket, const core::StartRunner& run);
 // A reading of time.perf_counter() as a point on the core's clock, and back.
 core::Clock::time_point time_point_of(double seconds);
 double seconds_of(core::Clock::time_point t);
-// Inside a catch block of a worker thread: the exception in flight, to be kept
-// for later; a thread that Python ends at its exit is let go on unwinding.
-std::exception_ptr passed_on_or_kept();
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
-// between short slices.
-void wait_interruptibly(core::Clock::time_point deadline);
-// The same for work planned under `ticket`: false as soon as a stop cancels it.
+// between short slices; false as soon as a stop cancels the work planned under `ticket`.
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);
 
 }  // namespace motion

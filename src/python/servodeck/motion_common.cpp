@@ -1,11 +1,9 @@
 #include "python/servodeck/motion.hpp"
 
-#include <algorithm>
-#include <thread>
-
 #include "core/arm/arm_constants.hpp"
 #include "python/common/gil_release.hpp"
 #include "core/motion/motion_drive_start.hpp"
+#include "core/motion/motion_wait.hpp"
 #include "core/arm/motion_units.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
@@ -15,7 +13,6 @@
 namespace velmora::servodeck::motion {
 namespace {
 
-constexpr core::Seconds kWaitSlice{0.02};
 constexpr std::uint8_t kAbsolutePosition = 1;
 constexpr std::uint8_t kNotSynchronised = 0;
 
@@ -106,54 +103,9 @@ double seconds_of(core::Clock::time_point t) {
     return std::chrono::duration_cast<core::Seconds>(t.time_since_epoch()).count();
 }
 
-std::exception_ptr passed_on_or_kept() {
-#ifdef __GLIBCXX__
-    try {
-        throw;
-    } catch (abi::__forced_unwind&) {
-        throw;  // swallowing it would abort the process
-    } catch (...) {
-        return std::current_exception();
-    }
-#else
-    return std::current_exception();
-#endif
-}
-
-void wait_interruptibly(core::Clock::time_point deadline) {
-    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
-    for (;;) {
-        const bool done = glue::without_gil([&] {
-            const core::PreciseTimer precise;
-            const auto now = core::Clock::now();
-            if (deadline - now <= slice) {
-                core::sleep_until_precisely(deadline);
-                return true;
-            }
-            std::this_thread::sleep_until(now + slice);
-            return false;
-        });
-        if (done) return;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-}
-
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket) {
-    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kWaitSlice);
-    core::FrameGate& gate = c.link().gate();
-    for (;;) {
-        enum class Step { Due, Cancelled, Going };
-        const Step step = glue::without_gil([&] {
-            const core::PreciseTimer precise;
-            const auto now = core::Clock::now();
-            const bool last = deadline - now <= slice;
-            if (!gate.wait_until(last ? deadline : now + slice, ticket, last)) return Step::Cancelled;
-            return last ? Step::Due : Step::Going;
-        });
-        if (step == Step::Due) return true;
-        if (step == Step::Cancelled) return false;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
+    return glue::without_gil(
+        [&] { return core::wait_until(c.link().pause(), c.link().gate(), deadline, ticket); });
 }
 
 }  // namespace velmora::servodeck::motion

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/arm/arm_constants.hpp"
+#include "core/drive/safety_commands.hpp"
 #include "core/motion/move_time.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/messages.hpp"
@@ -33,19 +34,6 @@ bool is_numpy_scalar(const py::object& value) {
 }
 
 py::object numpy_float(double value) { return module_global("np").attr("float64")(value); }
-
-// The refusal message of a failed target check, or nothing when the targets pass.
-bool refuse_targets(py::handle self, const core::TargetCheck& check) {
-    switch (check.fault) {
-        case core::TargetFault::None: return false;
-        case core::TargetFault::Negative: say(self, core::MessageKey::kDegreeNegative); return true;
-        case core::TargetFault::OutOfRange:
-            say(self, core::range_message(check.joint));
-            return true;
-        case core::TargetFault::Missing: throw py::index_error("list index out of range");
-    }
-    return false;
-}
 
 py::list step_row(const core::StepRow& row) {
     py::list info;
@@ -77,12 +65,9 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     const py::handle self = c.self();
     // Planned from here on: a stop raised from now cancels what this call starts.
     const core::StopTicket ticket = c.link().gate().ticket();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return py::int_(-1);
-    }
+    if (core::refused_during_stop(c.link())) return py::int_(-1);
     if (c.refuse_without_channel()) return py::int_(-1);
-    if (refuse_targets(self, core::check_point_to_point_targets(reals(degree_list)))) {
+    if (core::refused_point_to_point_targets(c.link().sink(), reals(degree_list))) {
         return py::int_(-1);
     }
     const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
@@ -111,45 +96,20 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     if (const auto fault = core::plan_delay_fault(plan)) throw py::value_error(*fault);
     // Also decided before: the drives' addresses may turn out unreadable.
     core::StartRunner run;
-    if (plan.t_total != 0 && !plan.unsolvable) run = motion::drive_start_runner(c, ticket);
+    if (core::plan_moves(plan)) run = motion::drive_start_runner(c, ticket);
     self.attr("last_degrees") = target;
-    if (plan.t_total == 0) {
-        say(self, core::MessageKey::kMotorsNoMove);
-        return py::int_(0);
+    switch (motion::play_drive_starts(c, plan, ticket, run)) {
+        case core::MoveOutcome::NoMove: return py::int_(0);
+        case core::MoveOutcome::Unsolvable: return py::int_(-1);
+        case core::MoveOutcome::Launched: break;
     }
-    if (plan.unsolvable) {
-        const auto joint = static_cast<std::int64_t>(*plan.unsolvable) + 1;
-        say(self, core::MessageKey::kMotorNoSolution, {{"idx", joint}});
-        return py::int_(-1);
-    }
-    motion::launch_drive_starts(c, plan, ticket, run);
     return py::float_(plan.t_total);
 }
 
 py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
     const py::handle self = c.self();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return py::none();
-    }
-    const std::vector<double> angles = reals(degree_list);
-    for (double angle : angles) {
-        if (angle < 0) {
-            say(self, core::MessageKey::kDegreeNegative);
-            return py::int_(-1);
-        }
-    }
-    if (angles.size() < core::kJointCount) {
-        throw py::value_error("degree_list holds " + std::to_string(angles.size()) +
-                              " joint angles; a step needs six");
-    }
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        // Caught before the memory of the last target takes it in.
-        if (!std::isfinite(angles[i])) {
-            throw py::value_error("joint " + std::to_string(i + 1) +
-                                  " of degree_list is not a finite angle");
-        }
-    }
+    if (core::refused_during_stop(c.link())) return py::none();
+    if (core::refused_step_targets(c.link().sink(), reals(degree_list))) return py::int_(-1);
     const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
     const core::JointValues caps = joint_reals(self.attr("motors_max_linear_speed"));
     const core::JointValues from = joint_reals(self.attr("last_degrees"));

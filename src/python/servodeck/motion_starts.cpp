@@ -146,19 +146,20 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
     const core::JointAddresses addresses = joint_addresses(self);
     core::StartSend send;
     if (override_of(self, Own::position_mode)) send = host_position_mode(self);
-    return [&link = c.link(), ticket, addresses, send](const core::DriveStart& start,
-                                                       core::Clock::time_point due) {
-        core::start_drive_at(link, start, due, ticket, addresses, send);
-    };
+    return core::start_drives(c.link(), ticket, addresses, std::move(send));
 }
 
-void launch_drive_starts(Controller& c, const core::PointToPointPlan& plan, core::StopTicket ticket,
-                         const core::StartRunner& run) {
+core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
+                                    core::StopTicket ticket, const core::StartRunner& run) {
     const auto& threads = c.drive_starts();
-    const auto end = core::launch_point_to_point(*threads, plan, run, [](std::exception_ptr) {
-        report_lost_start(motion::passed_on_or_kept());
-    });
-    track(threads, PlannedEnd{c.link().gate().signal(), ticket, end});
+    const core::PlayedMove played =
+        core::play_point_to_point(c.link().sink(), *threads, plan, run, [](std::exception_ptr) {
+            report_lost_start(core::keep_current_exception());
+        });
+    if (played.outcome == core::MoveOutcome::Launched) {
+        track(threads, PlannedEnd{c.link().gate().signal(), ticket, played.end});
+    }
+    return played.outcome;
 }
 
 }  // namespace motion

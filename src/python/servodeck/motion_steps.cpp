@@ -1,10 +1,5 @@
-// The step-plan executor: plays a planned path step by step, each drive start
-// a task on one pool, timed from its step's common start moment.
-#include <algorithm>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <optional>
+// The step-plan executor's glue: the host's path unpacked into checked steps,
+// and each row's start as the object says it is made.
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +12,8 @@
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "core/drive/safety_commands.hpp"
+#include "core/motion/step_plan_executor.hpp"
 #include "core/motion/step_plan_pool.hpp"
 
 namespace velmora::servodeck {
@@ -25,11 +22,6 @@ namespace {
 using motion::to_real;
 
 constexpr std::size_t kRowFields = 4;
-
-// What one pool task left behind for the executor to raise.
-struct TaskOutcome {
-    std::exception_ptr error;
-};
 
 [[noreturn]] void raise_unpack_error(std::size_t got) {
     if (got < kRowFields) {
@@ -67,29 +59,20 @@ core::DriveStart unpack_row(py::handle row) {
     return start;
 }
 
-// A step as it will be played: its time and its drive starts, all checked.
-struct PlannedStep {
-    double total_time = 0;
-    std::vector<core::DriveStart> rows;
-};
-
 // Every step and row of the path, checked before any drive is started: a
 // malformed row, a step time or delay that cannot be waited, or a step with
 // more rows than can wait side by side is refused with nothing sent.
-std::vector<PlannedStep> unpack_path(const py::list& path) {
-    std::vector<PlannedStep> steps;
+std::vector<core::PlannedStep> unpack_path(const py::list& path) {
+    std::vector<core::PlannedStep> steps;
     for (py::handle step : path) {
-        PlannedStep planned;
+        core::PlannedStep planned;
         bool first = true;
         for (py::handle field : py::iter(step)) {
             if (std::exchange(first, false)) {
                 planned.total_time = to_real(field);
                 continue;
             }
-            if (planned.rows.size() == core::kMaxStepRows) {
-                throw py::value_error("a step holds more than " +
-                                      std::to_string(core::kMaxStepRows) + " rows");
-            }
+            if (const auto fault = core::step_room_fault(planned)) throw py::value_error(*fault);
             planned.rows.push_back(unpack_row(field));
             if (const auto fault = core::delay_fault(planned.rows.back().delay)) {
                 throw py::value_error(*fault);
@@ -104,29 +87,11 @@ std::vector<PlannedStep> unpack_path(const py::list& path) {
     return steps;
 }
 
-// Waits, GIL released, until every task of the step has finished.
-void wait_for_step(core::StepPlanPool& pool) {
-    const auto slice = std::chrono::milliseconds(20);
-    for (;;) {
-        const bool idle =
-            glue::without_gil([&] { return pool.wait_idle_until(core::Clock::now() + slice); });
-        if (idle) return;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-}
-
-void drain(std::unique_ptr<core::StepPlanPool>& pool) {
-    glue::without_gil([&] { pool.reset(); });
-}
-
-// What the pool task of one row does, given its step's start moment.
-using RowTask = std::function<void(const core::DriveStart& start, core::Clock::time_point step_start)>;
-
 // Decided from the object before the path is played: the host's
 // delayed_motor_start where it has replaced it, else our own wait and start
 // towards the drive's motor_address of this moment, handed to the host's
 // motor_start or position_mode where it has replaced one of them.
-RowTask row_task(Controller& c, core::StopTicket ticket) {
+core::RowAction row_action(Controller& c, core::StopTicket ticket) {
     const py::handle self = c.self();
     if (override_of(self, Own::delayed_motor_start)) {
         return [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point step_start) {
@@ -144,39 +109,7 @@ RowTask row_task(Controller& c, core::StopTicket ticket) {
     } else if (override_of(self, Own::position_mode)) {
         send = motion::host_position_mode(self);
     }
-    return [&link = c.link(), ticket, addresses, send](const core::DriveStart& start,
-                                                       core::Clock::time_point step_start) {
-        // Rows name real drives.
-        core::start_drive_at(link, start, core::after(step_start, start.delay), ticket, addresses,
-                             send);
-    };
-}
-
-// Plays one step from `start_time`; returns when the next step may start, or
-// nothing when this one ran past its time (the next then starts afresh).
-std::optional<core::Clock::time_point> play_step(core::StepPlanPool& pool, const RowTask& task,
-                                                 const PlannedStep& step,
-                                                 core::Clock::time_point start_time,
-                                                 std::vector<TaskOutcome>& outcomes) {
-    outcomes.assign(step.rows.size(), TaskOutcome{});
-    for (std::size_t k = 0; k < step.rows.size(); ++k) {
-        const core::DriveStart start = step.rows[k];
-        pool.submit([&task, start, start_time, &outcome = outcomes[k]] {
-            try {
-                task(start, start_time);
-            } catch (...) {
-                outcome.error = motion::passed_on_or_kept();
-            }
-        });
-    }
-    wait_for_step(pool);
-    for (const TaskOutcome& outcome : outcomes) {
-        if (outcome.error) std::rethrow_exception(outcome.error);
-    }
-    const auto end = core::after(start_time, core::Seconds{step.total_time});
-    if (core::Clock::now() >= end) return std::nullopt;
-    motion::wait_interruptibly(end);
-    return end;
+    return core::start_rows(c.link(), ticket, addresses, std::move(send));
 }
 
 }  // namespace
@@ -184,33 +117,12 @@ std::optional<core::Clock::time_point> play_step(core::StepPlanPool& pool, const
 py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group) {
     // Planned from here on: a stop raised from now cancels every start of the path.
     const core::StopTicket ticket = c.link().gate().ticket();
-    if (c.link().gate().emergency_stop_active()) {
-        say(c.self(), core::MessageKey::kEmergencyBlock);
-        return py::int_(-1);
-    }
+    if (core::refused_during_stop(c.link())) return py::int_(-1);
     if (c.refuse_without_channel()) return py::int_(-1);
     const py::list path(time_list_group);  // a one-shot iterator is played as well
-    const std::vector<PlannedStep> steps = unpack_path(path);
-    // Every start of a step waits for its own moment at the same time as the
-    // others, so the largest step sets the pool's size.
-    std::size_t workers = 1;
-    for (const PlannedStep& step : steps) workers = std::max(workers, step.rows.size());
-    const RowTask task = row_task(c, ticket);
-    std::vector<TaskOutcome> outcomes;
-    auto pool = std::make_unique<core::StepPlanPool>(workers);
-    std::optional<core::Clock::time_point> next_start;
-    try {
-        for (const PlannedStep& step : steps) {
-            // A step that kept to its time hands its end on as the next step's
-            // start, so the microseconds of waking up do not add up along a path.
-            const auto start = next_start.value_or(core::Clock::now());
-            next_start = play_step(*pool, task, step, start, outcomes);
-        }
-    } catch (...) {
-        drain(pool);  // the starts already submitted still go out
-        throw;
-    }
-    drain(pool);
+    const std::vector<core::PlannedStep> steps = unpack_path(path);
+    const core::RowAction action = row_action(c, ticket);
+    glue::without_gil([&] { core::play_step_path(steps, action, c.link().pause()); });
     return py::int_(1);
 }
 

@@ -1,10 +1,8 @@
 // Streamed joint targets and trajectory points: each call sends at once (after
 // the point's own wait) to every joint whose target changed.
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
-#include <variant>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/arm/motion_units.hpp"
@@ -31,22 +29,6 @@ core::JointLimit joint_limit(const py::object& self, std::size_t joint) {
     return {to_real(range[py::int_(0)]), to_real(range[py::int_(1)])};
 }
 
-std::int64_t pulse_target_or_raise(const py::object& self, std::size_t joint, double angle,
-                                   double ratio) {
-    const auto target =
-        core::streamed_pulse_target(joint, angle, joint_limit(self, joint), ratio);
-    if (const auto* error = std::get_if<std::string>(&target)) throw py::value_error(*error);
-    return std::get<std::int64_t>(target);
-}
-
-// A streamed target equal to the last one sent to that joint is not sent again.
-bool already_streamed(const py::object& last_pulses, std::size_t joint, const py::int_& pulse) {
-    const py::object difference = py::object(last_pulses[py::int_(joint)]) - pulse;
-    PyObject* magnitude = PyNumber_Absolute(difference.ptr());
-    if (magnitude == nullptr) throw py::error_already_set();
-    return !(py::reinterpret_steal<py::object>(magnitude) > py::int_(0));
-}
-
 // A copy of last_degrees to update joint by joint (six unknowns when it holds
 // no six values).
 py::list remembered_degrees(const py::object& self) {
@@ -59,40 +41,114 @@ py::list remembered_degrees(const py::object& self) {
     return unknown;
 }
 
-// Where one call's streamed targets go, read from the object before the first
-// is sent: the drives' addresses, and the host's position_mode if it has
-// replaced ours.
-struct StreamRoute {
-    core::JointAddresses addresses;
-    py::object host_position_mode;
+// The object's side of a streamed move: its limits, its last_pulse_count, and
+// the drives' addresses and the host's position_mode (read once every target
+// has passed its checks, before the first is sent).
+template <class Interface>
+class ObjectStream : public Interface {
+public:
+    ObjectStream(Controller& c, core::StopTicket ticket)
+        : c_(c), self_(py::reinterpret_borrow<py::object>(c.self())), ticket_(ticket) {}
+
+    core::JointLimit limit(std::size_t joint) override { return joint_limit(self_, joint); }
+
+    bool already_streamed(std::size_t joint, std::int64_t pulse) override {
+        const py::object difference =
+            py::object(self_.attr("last_pulse_count")[py::int_(joint)]) - py::int_(pulse);
+        PyObject* magnitude = PyNumber_Absolute(difference.ptr());
+        if (magnitude == nullptr) throw py::error_already_set();
+        return !(py::reinterpret_steal<py::object>(magnitude) > py::int_(0));
+    }
+
+    void before_sending() override {
+        route_frames(c_);
+        addresses_ = joint_addresses(self_);
+        host_position_mode_ = override_of(self_, Own::position_mode);
+    }
+
+    void remember(std::size_t joint, std::int64_t pulse) override {
+        self_.attr("last_pulse_count")[py::int_(joint)] = py::int_(pulse);
+    }
+
+protected:
+    // True when the drive's adapter took the command (or the host's
+    // position_mode returned).
+    bool send_at(std::size_t joint, const py::object& speed, std::int64_t pulse) {
+        const std::uint32_t address = addresses_[joint];
+        const py::int_ target(pulse);
+        // A point that a stop cancelled is refused as ours refuses it, whoever would send it.
+        if (host_position_mode_ && !c_.link().gate().cancelled(ticket_)) {
+            host_position_mode_(py::int_(address), py::int_(core::direction_of(joint)), speed,
+                                py::int_(kNoRamp), target, py::int_(kAbsolutePosition),
+                                py::int_(kNotSynchronised));
+            return true;
+        }
+        const core::PositionCommand command = position_command(
+            py::int_(core::direction_of(joint)), speed, py::int_(kNoRamp), target,
+            py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+        return without_gil([&] { return c_.link().position_mode(address, command, ticket_); });
+    }
+
+    const py::object& self() const { return self_; }
+
+private:
+    Controller& c_;
+    py::object self_;
+    core::StopTicket ticket_;
+    core::JointAddresses addresses_{};
+    py::object host_position_mode_;
 };
 
-StreamRoute stream_route(Controller& c) {
-    route_frames(c);
-    return {joint_addresses(c.self()), override_of(c.self(), Own::position_mode)};
-}
+class GoalOfCall final : public ObjectStream<core::StreamedGoal> {
+public:
+    GoalOfCall(Controller& c, core::StopTicket ticket, const py::object& goal_pos,
+               const py::object& current_joint_pulses, const py::object& motors_max_speed)
+        : ObjectStream(c, ticket), goal_pos_(goal_pos), current_(current_joint_pulses),
+          caps_(motors_max_speed) {}
 
-// True when the drive's adapter took the command (or the host's position_mode
-// returned); only then is it remembered.
-bool send_streamed(Controller& c, const StreamRoute& route, std::size_t joint,
-                   const py::object& speed, const py::int_& pulse, core::StopTicket ticket) {
-    const std::uint32_t address = route.addresses[joint];
-    // A point that a stop cancelled is refused as ours refuses it, whoever would send it.
-    if (route.host_position_mode && !c.link().gate().cancelled(ticket)) {
-        route.host_position_mode(py::int_(address), py::int_(core::direction_of(joint)), speed,
-                                 py::int_(kNoRamp), pulse, py::int_(kAbsolutePosition),
-                                 py::int_(kNotSynchronised));
-        c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
-        return true;
+    double target(std::size_t joint) override {
+        return to_real(goal_pos_[py::str(std::to_string(joint + 1))]);
     }
-    const core::PositionCommand command = position_command(
-        py::int_(core::direction_of(joint)), speed, py::int_(kNoRamp), pulse,
-        py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
-    const bool accepted =
-        without_gil([&] { return c.link().position_mode(address, command, ticket); });
-    if (accepted) c.self().attr("last_pulse_count")[py::int_(joint)] = pulse;
-    return accepted;
-}
+    double current_pulses(std::size_t joint) override {
+        return to_real(current_[py::int_(joint)]);
+    }
+    double cap(std::size_t joint) override {
+        cap_objects_[joint] = caps_[py::int_(joint)];
+        return to_real(cap_objects_[joint]);
+    }
+    bool send(std::size_t joint, double speed, std::int64_t pulse) override {
+        // Only a cap can be a fraction here; it goes on as the caller gave it.
+        const py::object rpm = speed == std::trunc(speed) ? whole_number(speed) : cap_objects_[joint];
+        return send_at(joint, rpm, pulse);
+    }
+
+private:
+    const py::object& goal_pos_;
+    const py::object& current_;
+    const py::object& caps_;
+    std::array<py::object, core::kJointCount> cap_objects_;
+};
+
+class PointOfCall final : public ObjectStream<core::StreamedPoint> {
+public:
+    PointOfCall(Controller& c, core::StopTicket ticket, const py::object& velocities)
+        : ObjectStream(c, ticket), velocities_(velocities) {}
+
+    double velocity(std::size_t joint) override { return to_real(velocities_[py::int_(joint)]); }
+    void before_sending() override {
+        ObjectStream::before_sending();
+        last_degrees = remembered_degrees(self());
+    }
+    bool send(std::size_t joint, double speed, std::int64_t pulse) override {
+        return send_at(joint, whole_number(speed), pulse);
+    }
+
+    // The object's last_degrees as it was before the first send.
+    py::list last_degrees;
+
+private:
+    const py::object& velocities_;
+};
 
 }  // namespace
 
@@ -100,39 +156,10 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
                         const py::object& current_joint_pulses,
                         const py::object& motors_max_speed) {
     const core::StopTicket ticket = c.link().gate().ticket();
-    const py::object self = py::reinterpret_borrow<py::object>(c.self());
-    const core::JointValues ratios = joint_reals(self.attr("motor_ratios"));
+    const core::JointValues ratios = joint_reals(c.self().attr("motor_ratios"));
     if (c.refuse_without_channel()) return py::none();
-    std::array<std::int64_t, core::kJointCount> pulses{};
-    core::JointValues changes{};
-    double max_change = 0;
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        const double angle = to_real(goal_pos[py::str(std::to_string(i + 1))]);
-        pulses[i] = pulse_target_or_raise(self, i, angle, ratios[i]);
-        const double current = to_real(current_joint_pulses[py::int_(i)]);
-        // Without a real position there is no share of the largest move to give.
-        if (!std::isfinite(current)) {
-            throw py::value_error("current_joint_pulses[" + std::to_string(i) +
-                                  "] is not a finite number");
-        }
-        changes[i] = std::abs(static_cast<double>(pulses[i]) - current);
-        max_change = i == 0 ? changes[i] : std::max(max_change, changes[i]);
-    }
-    if (!(max_change > 0)) return goal_pos;
-    // Every speed is worked out before the first joint is sent: a cap that gives
-    // no speed stops the call with nothing sent.
-    std::array<py::object, core::kJointCount> speeds;
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        if (already_streamed(self.attr("last_pulse_count"), i, py::int_(pulses[i]))) continue;
-        const py::object cap = motors_max_speed[py::int_(i)];
-        const double speed = core::share_speed(changes[i], max_change, to_real(cap));
-        // Only a cap can be a fraction here; it goes on as the caller gave it.
-        speeds[i] = speed == std::trunc(speed) ? whole_number(speed) : cap;
-    }
-    const StreamRoute route = stream_route(c);
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        if (speeds[i]) send_streamed(c, route, i, speeds[i], py::int_(pulses[i]), ticket);
-    }
+    GoalOfCall goal(c, ticket, goal_pos, current_joint_pulses, motors_max_speed);
+    if (core::stream_goal(goal, ratios) == core::StreamOutcome::NothingToMove) return goal_pos;
     return py::float_(kStreamedResult);
 }
 
@@ -169,24 +196,16 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     py::object velocities = trajectory_point.attr("velocities");
     if (!truthy(velocities)) velocities = py::list(py::make_tuple(0.0, 0.0, 0.0, 0.0, 0.0, 0.0));
     const core::JointValues ratios = joint_reals(ratio_objects);
-    // Every joint's target and speed is checked before anything is sent or remembered.
-    std::array<std::int64_t, core::kJointCount> pulses{};
-    std::array<std::int64_t, core::kJointCount> speeds{};
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        pulses[i] = pulse_target_or_raise(self, i, joint_degrees[i], ratios[i]);
-        speeds[i] = core::velocity_speed(to_real(velocities[py::int_(i)]), ratios[i]);
-    }
-    const StreamRoute route = stream_route(c);
+    PointOfCall point(c, ticket, velocities);
+    const auto held = core::stream_point(point, joint_degrees, ratios);
     // The memory of the arm takes in a joint's target once its drive has it.
-    py::list last_degrees = remembered_degrees(self);
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        const py::int_ pulse(pulses[i]);
-        const bool there = already_streamed(self.attr("last_pulse_count"), i, pulse);
-        if (there || send_streamed(c, route, i, py::int_(speeds[i]), pulse, ticket)) {
-            last_degrees[i] = py::float_(joint_degrees[i]) * py::object(ratio_objects[py::int_(i)]);
+        if (held[i]) {
+            point.last_degrees[i] =
+                py::float_(joint_degrees[i]) * py::object(ratio_objects[py::int_(i)]);
         }
     }
-    self.attr("last_degrees") = last_degrees;
+    self.attr("last_degrees") = point.last_degrees;
     return sleep_time;
 }
 

@@ -1,7 +1,6 @@
 #include "python/servodeck/ports.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/convert.hpp"
@@ -9,12 +8,6 @@
 #include "python/servodeck/overrides.hpp"
 
 namespace velmora::servodeck {
-namespace {
-
-constexpr core::Seconds kPauseSlice{0.02};
-
-}  // namespace
-
 bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
     py::gil_scoped_acquire gil;
     const py::handle self(self_);
@@ -90,24 +83,6 @@ core::ReceivedFrame frame_of(const py::object& message) {
     frame.len = static_cast<std::uint8_t>(n);
     for (std::size_t i = 0; i < n; ++i) frame.data[i] = to_byte(data[py::int_(i)], "DATA byte");
     return frame;
-}
-
-void PythonPause::interruption_point() {
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
-void PythonPause::pause(core::Seconds duration) {
-    if (duration < kPauseSlice) {
-        core::wait_precisely(duration);
-        return;
-    }
-    const auto deadline = core::Clock::now() + duration;
-    for (auto now = core::Clock::now(); now < deadline; now = core::Clock::now()) {
-        std::this_thread::sleep_until(std::min<decltype(now + kPauseSlice)>(deadline, now + kPauseSlice));
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
 }
 
 }  // namespace velmora::servodeck

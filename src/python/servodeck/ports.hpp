@@ -1,6 +1,6 @@
-// The bus ports of a controller object (our own native wrapper is reached
+// The bus ports of a controller object: our own native wrapper is reached
 // through can::PcanApiPort, without the GIL; a wrapper object of the host's
-// own through Python), and the host's way of waiting.
+// own through Python.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "core/bus/bus_port.hpp"
-#include "core/bus/pause.hpp"
 
 namespace velmora::servodeck {
 
@@ -57,13 +56,5 @@ private:
 // A received message as the core reads it, through its ID, DATA and (when it
 // has one) LEN. Caller holds the GIL.
 core::ReceivedFrame frame_of(const py::object& message);
-
-// Sleeps with the GIL released; long waits go in slices with a look for
-// signals between them, so Ctrl-C reaches the host program.
-class PythonPause final : public core::Pause {
-public:
-    void pause(core::Seconds duration) override;
-    void interruption_point() override;
-};
 
 }  // namespace velmora::servodeck

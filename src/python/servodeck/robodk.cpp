@@ -1,4 +1,6 @@
-#include "python/servodeck/robodk.hpp"
+// The RoboDK mirror: while the arm is moved by hand, its live joint angles are
+// shown on a RoboDK robot item that the host attaches as `robodk_robot`.
+#include <pybind11/pybind11.h>
 
 #include <atomic>
 #include <chrono>
@@ -6,10 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "core/drive/safety_commands.hpp"
 #include "python/common/gil_release.hpp"
+#include "python/common/interruptible_wait.hpp"
+#include "python/servodeck/controller.hpp"
 #include "python/servodeck/drive_methods.hpp"
+#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
-#include "python/servodeck/cartesian_messages.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -69,7 +74,7 @@ void guarded(py::handle self, Call&& call) {
         call();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        say_field(self, "robodk_fail", "err", py::str(e.value()));
+        say_field(self, core::MessageKey::kRobodkFail, "err", py::str(e.value()));
     }
 }
 
@@ -89,10 +94,7 @@ void mirror_move_j(py::handle self, const py::object& degrees) {
 }
 
 void mirror_loop(Controller& c, py::handle self) {
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return;
-    }
+    if (core::refused_during_stop(c.link())) return;
     while (truthy(self.attr("free_mode")) && !live_mirrors().exiting) {
         const py::object degrees = read_motor_angles_of(c);
         if (complete_reading(degrees)) {
@@ -100,7 +102,7 @@ void mirror_loop(Controller& c, py::handle self) {
         } else {
             without_gil([] { std::this_thread::sleep_for(kMissingReadingRest); });
         }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        glue::raise_pending_signals();
     }
 }
 
@@ -136,12 +138,10 @@ void stop_mirror(Controller& c, py::handle self) {
 
 }  // namespace
 
+// Starts the mirror (free mode on) for a true `enable`, stops it otherwise.
 void robodk_simulation(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return;
-    }
+    if (core::refused_during_stop(c.link())) return;
     const bool free_mode = truthy(self.attr("free_mode"));
     if (!truthy(enable)) {
         if (!free_mode) {
@@ -164,6 +164,7 @@ void robodk_simulation(Controller& c, const py::object& enable) {
     say(self, core::MessageKey::kRobodkStart);
 }
 
+// The mirror loop in the caller's thread, until free mode is found off.
 void run_robodk_mirror(Controller& c) {
     mirror_entered();
     try {
@@ -178,7 +179,7 @@ void run_robodk_mirror(Controller& c) {
 void robodk_move_j(Controller& c, const py::object& degrees) {
     const py::handle self = c.self();
     guarded(self, [&] {
-        say_field(self, "robodk_degrees", "degrees", degrees);
+        say_field(self, core::MessageKey::kRobodkDegrees, "degrees", degrees);
         self.attr("robodk_robot").attr("MoveJ")(degrees);
     });
 }

@@ -1,0 +1,441 @@
+// Joint-space moves through the core alone: the step-plan executor against a
+// recording bus, the streamed-target loops against a recording host, and a
+// point-to-point move played on the simulated arm through core and can.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../check.hpp"
+#include "can/adapter.hpp"
+#include "can/pcan_api_port.hpp"
+#include "core/arm/motion_units.hpp"
+#include "core/motion/motion_point_to_point.hpp"
+#include "core/motion/step_plan_executor.hpp"
+#include "core/motion/streamed_targets.hpp"
+
+namespace {
+
+using namespace velmora;
+using test::check_that;
+using core::Clock;
+using core::Seconds;
+using namespace std::chrono_literals;
+
+struct SentFrame {
+    std::uint32_t id;
+    Clock::time_point at;
+};
+
+struct RecordingPort final : core::BusPort {
+    std::mutex mutex;
+    std::vector<SentFrame> frames;
+    bool write(std::uint32_t id, const core::Payload&) override {
+        const std::lock_guard lock(mutex);
+        frames.push_back({id, Clock::now()});
+        return true;
+    }
+    std::optional<core::ReceivedFrame> read() override { return std::nullopt; }
+
+    std::optional<Clock::time_point> first_to(std::uint32_t id) {
+        const std::lock_guard lock(mutex);
+        for (const SentFrame& f : frames) {
+            if (f.id == id) return f.at;
+        }
+        return std::nullopt;
+    }
+    std::size_t count() {
+        const std::lock_guard lock(mutex);
+        return frames.size();
+    }
+};
+
+struct RecordingSink final : core::MessageSink {
+    std::mutex mutex;
+    std::vector<core::MessageKey> keys;
+    void say(core::MessageKey key, const core::MessageArgs&) override {
+        const std::lock_guard lock(mutex);
+        keys.push_back(key);
+    }
+    void say_text(const std::string&) override {}
+    long said(core::MessageKey key) {
+        const std::lock_guard lock(mutex);
+        return std::count(keys.begin(), keys.end(), key);
+    }
+};
+
+// The host's interruption (Ctrl-C) arriving at the first chance it gets.
+struct InterruptingPause final : core::Pause {
+    void pause(Seconds duration) override { core::wait_precisely(duration); }
+    void interruption_point() override { throw std::runtime_error("interrupted"); }
+};
+
+struct Bench {
+    RecordingPort port;
+    RecordingSink sink;
+    core::SleepPause pause;
+    core::DriveLink link{port, sink, pause};
+};
+
+core::DriveStart row(std::int64_t motor, double delay) {
+    return core::DriveStart{motor, 30, 0, 1000, Seconds{delay}};
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void steps_start_at_their_times() {
+    Bench bench;
+    // The second step starts where the first one's time ends, not when its starts are out.
+    const std::vector<core::PlannedStep> path = {
+        {0.06, {row(0, 0.0), row(1, 0.03)}},
+        {0.04, {row(2, 0.02)}},
+    };
+    const auto begun = Clock::now();
+    core::play_step_path(path, core::start_rows(bench.link, bench.link.gate().ticket(), core::kMotorAddress),
+                         bench.pause);
+    const double took = ms_between(begun, Clock::now());
+    const auto first = bench.port.first_to(core::kMotorAddress[0]);
+    const auto second = bench.port.first_to(core::kMotorAddress[1]);
+    const auto third = bench.port.first_to(core::kMotorAddress[2]);
+    check_that(first && second && third && bench.port.count() == 6, "every row sends its two packets");
+    if (!first || !second || !third) return;
+    // Never early; late only by a wake-up on a busy machine.
+    const double at_second = ms_between(begun, *second);
+    const double at_third = ms_between(begun, *third);
+    check_that(ms_between(begun, *first) < 15, "a row without delay starts at once");
+    check_that(at_second >= 30 && at_second < 45, "a row starts at its delay after its step's start");
+    check_that(at_third >= 80 && at_third < 95, "the next step starts at the end of the last one's time");
+    check_that(took >= 99 && took < 160, "the path lasts its steps' times");
+}
+
+void stop_cancels_planned_rows() {
+    Bench bench;
+    const core::StopTicket planned = bench.link.gate().ticket();
+    const std::vector<core::PlannedStep> path = {
+        {0.0, {row(0, 0.0)}},
+        {0.15, {row(1, 0.1)}},
+        {0.05, {row(2, 0.0)}},
+    };
+    // Raised and released again before the second row is due: what was planned stays cancelled.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(30ms);
+        bench.link.gate().raise_emergency_stop(Seconds{0.5});
+        std::this_thread::sleep_for(10ms);
+        bench.link.gate().set_emergency_stop_active(false);
+    });
+    const auto begun = Clock::now();
+    core::play_step_path(path, core::start_rows(bench.link, planned, core::kMotorAddress), bench.pause);
+    const double took = ms_between(begun, Clock::now());
+    stopper.join();
+    check_that(bench.port.first_to(core::kMotorAddress[0]) && bench.port.count() == 2,
+               "only the row due before the stop went out");
+    check_that(bench.sink.said(core::MessageKey::kEmergencyMotorIgnore) == 2,
+               "each cancelled row says so");
+    check_that(took >= 199, "the path still waits out its steps");
+}
+
+void bad_paths_send_nothing() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    core::PlannedStep crowded{0.1, {}};
+    for (std::size_t i = 0; i <= core::kMaxStepRows; ++i) crowded.rows.push_back(row(0, 0.0));
+    const struct {
+        const char* what;
+        core::PlannedStep step;
+    } cases[] = {
+        {"a row for no joint", {0.1, {row(6, 0.0)}}},
+        {"a negative drive number", {0.1, {row(-1, 0.0)}}},
+        {"a delay that is not a number", {0.1, {row(1, nan)}}},
+        {"a delay beyond an hour", {0.1, {row(1, 3601)}}},
+        {"an endless step", {inf, {row(1, 0.0)}}},
+        {"more rows than can wait side by side", crowded},
+    };
+    for (const auto& c : cases) {
+        Bench bench;
+        const std::vector<core::PlannedStep> path = {{0.0, {row(0, 0.0)}}, c.step};
+        bool refused = false;
+        try {
+            core::play_step_path(path, core::start_rows(bench.link, bench.link.gate().ticket(),
+                                                        core::kMotorAddress),
+                                 bench.pause);
+        } catch (const std::invalid_argument&) {
+            refused = true;
+        }
+        check_that(refused && bench.port.count() == 0, c.what);
+    }
+}
+
+void row_error_ends_the_path() {
+    core::SleepPause pause;
+    std::mutex mutex;
+    std::set<std::int64_t> ran;
+    const core::RowAction action = [&](const core::DriveStart& start, Clock::time_point step_start) {
+        std::this_thread::sleep_until(core::after(step_start, start.delay));
+        {
+            const std::lock_guard lock(mutex);
+            ran.insert(start.motor_id);
+        }
+        if (start.motor_id == 1) throw std::runtime_error("drive 1 failed");
+    };
+    const std::vector<core::PlannedStep> path = {
+        {0.02, {row(0, 0.0), row(1, 0.0), row(2, 0.01)}},
+        {0.02, {row(3, 0.0)}},
+    };
+    std::string raised;
+    try {
+        core::play_step_path(path, action, pause);
+    } catch (const std::runtime_error& e) {
+        raised = e.what();
+    }
+    check_that(raised == "drive 1 failed", "a row's exception reaches the caller");
+    check_that(ran == std::set<std::int64_t>{0, 1, 2}, "after its step's other rows, and no later step");
+
+    Bench bench;
+    InterruptingPause interrupting;
+    const std::vector<core::PlannedStep> long_step = {{0.5, {row(0, 0.0)}}, {0.1, {row(1, 0.0)}}};
+    const auto begun = Clock::now();
+    bool interrupted = false;
+    try {
+        core::play_step_path(long_step, core::start_rows(bench.link, bench.link.gate().ticket(),
+                                                         core::kMotorAddress),
+                             interrupting);
+    } catch (const std::runtime_error&) {
+        interrupted = true;
+    }
+    check_that(interrupted && Clock::now() - begun < 300ms, "the host's interruption ends a step's wait");
+    check_that(bench.port.count() == 2, "a start handed out before it still goes out");
+}
+
+// The host's side of a streamed move, recording what the core asks and sends.
+template <class Interface>
+struct FakeHost : Interface {
+    std::array<std::int64_t, core::kJointCount> last_pulses{};  // all zero, as at construction
+    std::set<std::size_t> refusing;  // joints whose drive does not take the command
+    std::vector<std::pair<std::size_t, double>> sent;  // joint, speed
+    std::set<std::size_t> remembered;
+    bool ready = false;
+
+    core::JointLimit limit(std::size_t joint) override {
+        const core::JointRange range = core::kDegreeLimits[joint];
+        return {static_cast<double>(range.minimum), static_cast<double>(range.maximum)};
+    }
+    bool already_streamed(std::size_t joint, std::int64_t pulse) override {
+        return last_pulses[joint] == pulse;
+    }
+    void before_sending() override { ready = true; }
+    bool send(std::size_t joint, double speed, std::int64_t) override {
+        check_that(ready, "nothing is sent before every joint is checked");
+        sent.emplace_back(joint, speed);
+        return !refusing.contains(joint);
+    }
+    void remember(std::size_t joint, std::int64_t pulse) override {
+        remembered.insert(joint);
+        last_pulses[joint] = pulse;
+    }
+    std::set<std::size_t> sent_joints() const {
+        std::set<std::size_t> joints;
+        for (const auto& s : sent) joints.insert(s.first);
+        return joints;
+    }
+};
+
+struct FakeGoal final : FakeHost<core::StreamedGoal> {
+    core::JointValues targets{};
+    core::JointValues current{};
+    core::JointValues caps{100, 100, 100, 100, 100, 100};
+    std::size_t targets_asked = 0;
+    std::set<std::size_t> caps_asked;
+    double target(std::size_t joint) override {
+        ++targets_asked;
+        return targets[joint];
+    }
+    double current_pulses(std::size_t joint) override { return current[joint]; }
+    double cap(std::size_t joint) override {
+        caps_asked.insert(joint);
+        return caps[joint];
+    }
+};
+
+struct FakePoint final : FakeHost<core::StreamedPoint> {
+    core::JointValues velocities{};
+    double velocity(std::size_t joint) override { return velocities[joint]; }
+};
+
+std::int64_t pulses_of(std::size_t joint, double degrees) {
+    return static_cast<std::int64_t>(
+        std::trunc(3200.0 * core::kJointRatios[joint] * degrees / 360.0));
+}
+
+void streamed_goals() {
+    const core::JointValues ratios = core::kJointRatios;
+    {
+        FakeGoal goal;
+        goal.targets = {10, 20, 170, 40, 50, 60};  // joint 3 ends at 163 degrees
+        std::string text;
+        try {
+            core::stream_goal(goal, ratios);
+        } catch (const std::invalid_argument& e) {
+            text = e.what();
+        }
+        check_that(text.find("关节3") == 0 && text.find("170.00") != std::string::npos &&
+                       text.find("[0, 163]") != std::string::npos,
+                   "a target out of range is refused naming its joint, angle and range");
+        check_that(goal.targets_asked == 3 && goal.sent.empty() && !goal.ready,
+                   "and stops the call before the later joints, with nothing sent");
+    }
+    {
+        FakeGoal goal;
+        goal.current[4] = std::numeric_limits<double>::quiet_NaN();
+        bool refused = false;
+        try {
+            core::stream_goal(goal, ratios);
+        } catch (const std::invalid_argument&) {
+            refused = true;
+        }
+        check_that(refused && goal.sent.empty(), "a current position that is no number sends nothing");
+    }
+    {
+        FakeGoal goal;
+        goal.targets = {100, 1, 50, 0, 30, 30};
+        goal.last_pulses[4] = pulses_of(4, 30);  // streamed before: not sent again
+        goal.refusing = {2};
+        check_that(core::stream_goal(goal, ratios) == core::StreamOutcome::Sent, "a new goal is sent");
+        check_that(goal.sent_joints() == std::set<std::size_t>{0, 1, 2, 5},
+                   "every joint with a new target is sent, and no other");
+        check_that(!goal.caps_asked.contains(3) && !goal.caps_asked.contains(4),
+                   "a joint that is already there needs no speed");
+        check_that(goal.remembered == std::set<std::size_t>{0, 1, 5},
+                   "only a target its drive took is remembered");
+        check_that(goal.sent.front().second == 100, "the largest change moves at its cap");
+        check_that(goal.sent[1].second == 5, "a small change moves at the floor speed");
+        check_that(goal.sent[2].second == std::trunc(pulses_of(2, 50) * 100.0 / pulses_of(0, 100)),
+                   "the others at their share of the largest change");
+    }
+    {
+        FakeGoal goal;
+        goal.targets = {100, 1, 50, 0, 30, 30};
+        for (std::size_t i = 0; i < core::kJointCount; ++i) {
+            goal.current[i] = static_cast<double>(pulses_of(i, goal.targets[i]));
+        }
+        check_that(core::stream_goal(goal, ratios) == core::StreamOutcome::NothingToMove &&
+                       goal.sent.empty() && goal.remembered.empty(),
+                   "a goal where the joints are sends and remembers nothing");
+    }
+}
+
+void streamed_points() {
+    const core::JointValues ratios = core::kJointRatios;
+    const core::JointValues degrees = {180, 90, 83, 30, 110, 30};
+    {
+        FakePoint point;
+        point.velocities = {10, -0.5, 0, 0.5, 0.5, 0.5};
+        point.last_pulses[3] = pulses_of(3, 30);
+        point.refusing = {5};
+        const auto held = core::stream_point(point, degrees, ratios);
+        check_that(point.sent_joints() == std::set<std::size_t>{0, 1, 2, 4, 5},
+                   "a point sends every joint with a new target");
+        check_that(point.sent[0].second == 200 && point.sent[1].second == 95 &&
+                       point.sent[2].second == 20,
+                   "at its velocity's speed whatever the sign, capped and floored");
+        check_that(held == std::array<bool, core::kJointCount>{true, true, true, true, true, false},
+                   "the arm holds what was sent or already there, not what was refused");
+        check_that(!point.remembered.contains(5) && !point.remembered.contains(3),
+                   "only a target sent now joins the memory");
+    }
+    {
+        FakePoint point;
+        point.velocities[2] = std::numeric_limits<double>::infinity();
+        bool refused = false;
+        try {
+            core::stream_point(point, degrees, ratios);
+        } catch (const std::domain_error&) {
+            refused = true;
+        }
+        check_that(refused && point.sent.empty(), "a velocity that is no number sends nothing");
+    }
+}
+
+void point_to_point_on_the_simulated_arm() {
+    auto& adapter = can::Adapter::instance();
+    const auto arm = adapter.simulate(can::kChannelUsb1);
+    check_that(adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk,
+               "the simulated channel opens");
+    can::PcanApiPort port(adapter, can::kChannelUsb1);
+    RecordingSink sink;
+    core::SleepPause pause;
+    core::DriveLink link(port, sink, pause);
+    core::DetachedStarts threads;
+
+    const core::JointValues joint_degrees = {20, 15, 10, 12, 30, 40};
+    core::JointValues target{};
+    core::JointValues caps{};
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        target[i] = joint_degrees[i] * core::kJointRatios[i];
+        caps[i] = core::kMotorsMaxSpeed[i];
+    }
+    check_that(!core::refused_point_to_point_targets(sink, joint_degrees), "the targets are in range");
+    const core::PointToPointPlan plan =
+        core::plan_point_to_point(target, core::JointValues{}, caps, 1.0, core::kAccFake);
+    check_that(core::plan_moves(plan) && plan.starts.size() == core::kJointCount, "every drive moves");
+    std::atomic<int> errors{0};
+    const core::PlayedMove played = core::play_point_to_point(
+        sink, threads, plan, core::start_drives(link, link.gate().ticket(), core::kMotorAddress),
+        [&](std::exception_ptr) { ++errors; });
+    check_that(played.outcome == core::MoveOutcome::Launched, "the move is launched");
+
+    // When each drive was last seen moving: all of them stop at the move's planned end.
+    std::array<std::optional<Clock::time_point>, core::kJointCount> last_moving;
+    while (Clock::now() < played.end + 300ms) {
+        for (std::size_t i = 0; i < core::kJointCount; ++i) {
+            if (arm->drive(core::kMotorAddress[i]).moving) last_moving[i] = Clock::now();
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    threads.wait_all();
+    check_that(errors == 0, "no start failed");
+    bool all_moved = true;
+    double earliest = 1e9;
+    double latest = -1e9;
+    for (const auto& t : last_moving) {
+        all_moved = all_moved && t.has_value();
+        if (!t) continue;
+        earliest = std::min(earliest, ms_between(played.end, *t));
+        latest = std::max(latest, ms_between(played.end, *t));
+    }
+    check_that(all_moved, "every drive moved");
+    check_that(latest - earliest < 40, "the drives finish together");
+    check_that(earliest > -40 && latest < 40, "at the move's planned end");
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
+        // A drive told direction 1 counts its absolute target below zero.
+        const double sign = core::direction_of(i) == 1 ? -1.0 : 1.0;
+        const double expected = sign * std::trunc(core::pulse_target(target[i])) * 360.0 / 3200.0;
+        const auto drive = arm->drive(core::kMotorAddress[i]);
+        check_that(std::abs(drive.position - expected) < 0.01 && !drive.moving,
+                   "each joint stands at its target");
+    }
+    adapter.uninitialize(can::kChannelUsb1);
+    adapter.shutdown();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return test::run_groups(argc, argv,
+                            {{"step_times", steps_start_at_their_times},
+                             {"step_stop", stop_cancels_planned_rows},
+                             {"step_refusals", bad_paths_send_nothing},
+                             {"step_errors", row_error_ends_the_path},
+                             {"stream_goal", streamed_goals},
+                             {"stream_point", streamed_points},
+                             {"point_to_point", point_to_point_on_the_simulated_arm}});
+}
