@@ -20,7 +20,8 @@
 #include "core/cartesian/straight_line_planner.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
-#include "core/motion/motion_point_to_point.hpp"
+#include "core/motion/step_plan.hpp"
+#include "core/motion/step_plan_executor.hpp"
 #include "kinsolve.hpp"
 
 namespace {
@@ -249,24 +250,26 @@ void line_on_the_simulated_arm() {
     for (std::size_t j = 0; j < core::kJointCount; ++j) arm->move_by_hand(core::kMotorAddress[j], shaft(j, last[j]));
     core::enable_motors(link, true, core::kMotorAddress);
 
+    // Played as a straight-line move is: each sample's joints to two decimals, timed as a
+    // step at the linear speed caps, the steps one after the other.
     core::JointValues caps{};
-    for (std::size_t j = 0; j < core::kJointCount; ++j) caps[j] = core::kMotorsMaxSpeed[j];
-    const core::StopTicket ticket = link.gate().ticket();
-    const auto played = core::Clock::now();
+    caps.fill(core::kMotorsMaxLinearSpeed);
+    std::vector<core::PlannedStep> steps;
     for (const JointDegrees& sample : *plan) {
-        const core::JointValues target_motor = motor_degrees(sample);
-        const core::PointToPointPlan step = core::plan_point_to_point(target_motor, last, caps, 1.0, core::kAccFake);
-        core::DetachedStarts threads;
-        const auto end = core::launch_point_to_point(
-            threads, step,
-            [&](const core::DriveStart& drive, core::Clock::time_point due) {
-                core::start_drive_at(link, drive, due, ticket, core::kMotorAddress);
-            },
-            [](std::exception_ptr) { check_that(false, "no drive start fails"); });
-        std::this_thread::sleep_until(end);
-        threads.wait_all();
+        JointDegrees rounded{};
+        for (std::size_t j = 0; j < core::kJointCount; ++j) rounded[j] = core::round_to_hundredths(sample[j]);
+        const core::JointValues target_motor = motor_degrees(rounded);
+        const core::StepPlan step = core::plan_linear_step(target_motor, last, caps);
+        core::PlannedStep planned{step.t_total, {}};
+        for (const core::StepRow& row : step.rows) {
+            planned.rows.push_back({static_cast<std::int64_t>(row.motor_id), static_cast<std::uint16_t>(row.desired_speed),
+                                    0, static_cast<std::int64_t>(row.pulse_count), core::Seconds{row.t_error}});
+        }
+        steps.push_back(std::move(planned));
         last = target_motor;
     }
+    const auto played = core::Clock::now();
+    core::play_step_path(steps, core::start_rows(link, link.gate().ticket(), core::kMotorAddress), pause);
     const auto settle_by = core::Clock::now() + std::chrono::seconds(5);
     const auto moving = [&] {
         for (std::uint32_t address : core::kMotorAddress) {
