@@ -164,6 +164,23 @@ def test_point_target_hands_the_euler_rotation_to_the_solver(mc, recorder, mode,
         np.testing.assert_allclose(rotation, euler(expected_mode, angles).R, atol=1e-15)
 
 
+@pytest.mark.parametrize("xyz", [
+    [300.1, -0.7, 399.9], (123456789.123, 1e-300, -2.5), [2**53 + 1, -(2**60), 7], [True, 0.1, 3],
+    np.array([300.1, -0.7, 399.9]), [np.float64(0.3), 1, 2],
+])
+def test_point_target_position_is_the_hosts_division(mc, recorder, xyz):
+    solver = recorder()
+    mc.ik_normal_move(xyz)
+    expected = [xyz[0] / 1000.0, xyz[1] / 1000.0, xyz[2] / 1000.0]
+    assert solver.calls[0][0] == expected
+    assert [type(v) for v in solver.calls[0][0]] == [type(v) for v in expected]
+
+
+def test_point_target_position_too_large_for_a_float(mc):
+    with pytest.raises(OverflowError):
+        mc.ik_normal_move([0, 10**400, 0])
+
+
 def test_point_target_rotations_of_the_examples(mc, recorder):
     solver = recorder()
     mc.ik_normal_move()

@@ -16,6 +16,7 @@ constexpr const char* kIkMethod = "velmora_ikfast_ik_from_R";
 
 struct OwnSolverType {
     PyTypeObject* type = nullptr;
+    PyObject* ik_name = nullptr;    // interned: the class dictionary is asked on every solve
     PyObject* ik_method = nullptr;  // the class's own, as the binding defined it
 };
 
@@ -24,11 +25,28 @@ const OwnSolverType& own_solver_type() {
         auto* made = new OwnSolverType;  // never destroyed: it must not outlive the interpreter
         py::object cls = py::module_::import("velmora_servodeck.ik_solver.kinlink").attr("IKFastSolver");
         made->type = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
-        made->ik_method = PyDict_GetItemString(made->type->tp_dict, kIkMethod);
+        made->ik_name = PyUnicode_InternFromString(kIkMethod);
+        if (made->ik_name == nullptr) throw py::error_already_set();
+        made->ik_method = PyDict_GetItem(made->type->tp_dict, made->ik_name);
         Py_XINCREF(made->ik_method);
         return made;
     }();
     return *own;
+}
+
+// The Solver inside an object of exactly our IKFastSolver class. That class is bound by the
+// same pybind11 in the same build as this module, so its objects have the instance layout
+// this module knows: a fully built one with the plain layout is read in place; any other
+// goes through the conduit, a Python method call that would cost more than the solve itself.
+const kinlink::Solver* bound_solver(py::handle solver) {
+    const auto* instance = reinterpret_cast<const py::detail::instance*>(solver.ptr());
+    if (instance->simple_layout) {
+        return instance->simple_holder_constructed
+                   ? static_cast<const kinlink::Solver*>(instance->simple_value_holder[0])
+                   : nullptr;
+    }
+    return static_cast<const kinlink::Solver*>(
+        py::detail::try_raw_pointer_ephemeral_from_cpp_conduit(solver, &typeid(kinlink::Solver)));
 }
 
 // The library of `solver` when it is exactly our IKFastSolver and nobody has
@@ -36,9 +54,8 @@ const OwnSolverType& own_solver_type() {
 const kinlink::KinematicsLibrary* own_library(py::handle solver) {
     const OwnSolverType& own = own_solver_type();
     if (Py_TYPE(solver.ptr()) != own.type) return nullptr;
-    if (PyDict_GetItemString(own.type->tp_dict, kIkMethod) != own.ik_method) return nullptr;
-    const auto* bound = static_cast<const kinlink::Solver*>(
-        py::detail::try_raw_pointer_ephemeral_from_cpp_conduit(solver, &typeid(kinlink::Solver)));
+    if (PyDict_GetItem(own.type->tp_dict, own.ik_name) != own.ik_method) return nullptr;
+    const kinlink::Solver* bound = bound_solver(solver);
     if (bound == nullptr || !bound->library()) return nullptr;
     return bound->library().get();
 }
