@@ -227,6 +227,16 @@ def test_point_target_refusals(mc, bus, capsys):
     refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_normal_move([1, 2]))
 
 
+def test_angles_that_empty_their_list_while_read(mc):
+    class Emptying:
+        def __float__(self):
+            angles.clear()
+            return 90.0
+    angles = [Emptying(), 0, 180]
+    with pytest.raises(IndexError):
+        mc.ik_normal_move([300, 0, 400], angles)
+
+
 def linear_targets(mc, xyz, angles=TOOL_DOWN, mode="zyx"):
     """Start and target poses of a straight line as spatialmath gives them."""
     q = [d / r for d, r in zip(mc.last_degrees, RATIOS)]
