@@ -181,6 +181,41 @@ def test_point_target_position_too_large_for_a_float(mc):
         mc.ik_normal_move([0, 10**400, 0])
 
 
+XYZ_WORD = "".join(["x", "y", "z"])        # equal to the keyword, not the interned object
+
+
+@pytest.mark.parametrize("call", [
+    lambda mc: mc.ik_normal_move([300, 20, 380], [10, 20, 30], "xyz"),
+    lambda mc: mc.ik_normal_move(rotation_mode="xyz", rotation_degrees=[10, 20, 30], xyz=[300, 20, 380]),
+    lambda mc: mc.ik_normal_move([300, 20, 380], rotation_mode="xyz", rotation_degrees=[10, 20, 30]),
+    lambda mc: mc.ik_normal_move(**{XYZ_WORD: [300, 20, 380]}, rotation_degrees=[10, 20, 30], rotation_mode="xyz"),
+    lambda mc: servodeck.MotorControl.ik_normal_move(mc, [300, 20, 380], [10, 20, 30], "xyz"),
+    lambda mc: servodeck.MotorControl.ik_normal_move(rotation_mode="xyz", self=mc, xyz=[300, 20, 380],
+                                                     rotation_degrees=[10, 20, 30]),
+])
+def test_point_target_arguments_by_position_and_keyword(mc, recorder, call):
+    solver = recorder()
+    call(mc)
+    assert solver.calls[0][0] == [0.3, 0.02, 0.38]
+    np.testing.assert_allclose(solver.calls[0][1], euler("xyz", [10, 20, 30]).R, atol=1e-15)
+
+
+@pytest.mark.parametrize("call", [
+    lambda mc: mc.ik_normal_move([0, 0, 0], [0, 0, 0], "zyx", 1),
+    lambda mc: mc.ik_normal_move(position=[0, 0, 0]),
+    lambda mc: mc.ik_normal_move([0, 0, 0], xyz=[0, 0, 0]),
+    lambda mc: servodeck.MotorControl.ik_normal_move(),
+    lambda mc: servodeck.MotorControl.ik_normal_move(object(), [0, 0, 0]),
+    lambda mc: mc.ik_linear_move(),
+    lambda mc: mc.ik_linear_move(rotation_mode="zyx"),
+])
+def test_calls_the_targets_cannot_take(mc, recorder, call):
+    solver = recorder()
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(mc)
+    assert solver.calls == []
+
+
 def test_point_target_rotations_of_the_examples(mc, recorder):
     solver = recorder()
     mc.ik_normal_move()

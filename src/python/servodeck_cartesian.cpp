@@ -315,12 +315,14 @@ void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
     def_with_shared_defaults(m, cls, "ik_normal_move",
         py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
                          arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = mode),
-        py::make_tuple(origin, normal_rotation, mode));
+        py::make_tuple(origin, normal_rotation, mode), {"self", "xyz", "rotation_degrees", "rotation_mode"},
+        &direct_call<&ik_normal_move>);
     const py::list linear_rotation = tool_down();
     def_with_shared_defaults(m, cls, "ik_linear_move",
         py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"), arg("rotation_degrees") = linear_rotation,
                          arg("rotation_mode") = mode, arg("step_size") = kDefaultStepSizeMm),
-        py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm));
+        py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm),
+        {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"}, &direct_call<&ik_linear_move>);
 }
 
 }  // namespace velmora::servodeck
