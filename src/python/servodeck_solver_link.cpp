@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "kinematics_convention.hpp"
 #include "kinlink_solver.hpp"
+#include "servodeck_cartesian_convert.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -60,9 +61,17 @@ const kinlink::KinematicsLibrary* own_library(py::handle solver) {
     return bound->library().get();
 }
 
+// The solutions of one pose, held without an allocation.
+struct Solutions {
+    std::array<kin::JointValues, kinlink::kMaxSolutions> rows;
+    std::size_t count = 0;
+
+    std::span<const kin::JointValues> listed() const { return {rows.data(), count}; }
+};
+
 // Every solution of the pose in joint degrees, solved by the library itself;
 // nothing when the shortcut does not apply.
-std::optional<std::vector<kin::JointValues>> own_solutions(py::handle solver, const py::list& xyz_meters,
+std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_meters,
                                                            const core::Matrix3& rotation) {
     const kinlink::KinematicsLibrary* library = own_library(solver);
     if (library == nullptr || library->get_num_joints() != static_cast<std::int32_t>(kin::kArmJointCount)) {
@@ -80,7 +89,7 @@ std::optional<std::vector<kin::JointValues>> own_solutions(py::handle solver, co
     std::array<double, kinlink::kSolutionBufferRows * kin::kArmJointCount> rows;
     std::int32_t count = 0;
     const std::int32_t success = library->compute_ik(eetrans.data(), eerot.data(), rows.data(), &count);
-    std::vector<kin::JointValues> solutions;
+    Solutions solutions;
     if (success == 0) return solutions;
     if (count < 0 || static_cast<std::size_t>(count) > kinlink::kMaxSolutions) {
         return std::nullopt;  // the solver raises what it raises for this
@@ -88,17 +97,11 @@ std::optional<std::vector<kin::JointValues>> own_solutions(py::handle solver, co
     for (std::int32_t i = 0; i < count; ++i) {
         const std::span<const double, kin::kArmJointCount> radians(rows.data() + i * kin::kArmJointCount,
                                                                   kin::kArmJointCount);
-        if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) solutions.push_back(*degrees);
+        if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
+            solutions.rows[solutions.count++] = *degrees;
+        }
     }
     return solutions;
-}
-
-py::list float_list(const kin::JointValues& values) {
-    py::list list(values.size());
-    for (std::size_t j = 0; j < values.size(); ++j) {
-        PyList_SET_ITEM(list.ptr(), static_cast<py::ssize_t>(j), PyFloat_FromDouble(values[j]));
-    }
-    return list;
 }
 
 }  // namespace
@@ -108,7 +111,7 @@ std::optional<py::list> solve_with_own_library(py::handle solver, const py::list
     const auto solutions = own_solutions(solver, xyz_meters, rotation);
     if (!solutions) return std::nullopt;
     py::list listed;
-    for (const kin::JointValues& solution : *solutions) listed.append(float_list(solution));
+    for (const kin::JointValues& solution : solutions->listed()) listed.append(float_list(solution));
     return listed;
 }
 
@@ -117,10 +120,10 @@ std::optional<py::object> nearest_with_own_library(
     const std::function<core::JointDegrees()>& reference) {
     const auto solutions = own_solutions(solver, xyz_meters, rotation);
     if (!solutions) return std::nullopt;
-    if (solutions->empty()) return py::none();
-    if (solutions->size() == 1) return float_list(solutions->front());
-    const auto best = core::nearest_solution(*solutions, reference());
-    return best ? py::object(float_list((*solutions)[*best])) : py::none();
+    if (solutions->count == 0) return py::none();
+    if (solutions->count == 1) return float_list(solutions->rows.front());
+    const auto best = core::nearest_solution(solutions->listed(), reference());
+    return best ? py::object(float_list(solutions->rows[*best])) : py::none();
 }
 
 }  // namespace velmora::servodeck
