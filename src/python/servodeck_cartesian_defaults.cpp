@@ -34,7 +34,7 @@ struct MethodWithDefaults {
     PyObject* dict;        // __name__, __qualname__, __signature__, ...
 };
 
-// Enough for the Cartesian targets; a method with more takes the general way.
+// Enough for the Cartesian targets; a method with more is refused when it is defined.
 constexpr Py_ssize_t kMaxDirectParameters = 8;
 
 PyObject* call_impl(PyObject* callable, PyObject* const* args, std::size_t nargsf,
@@ -195,7 +195,8 @@ void def_with_shared_defaults(py::module_&, py::class_<Controller>& cls, const c
                               std::initializer_list<const char*> parameters, DirectCall direct) {
     if (static_cast<Py_ssize_t>(parameters.size()) > kMaxDirectParameters ||
         defaults.size() > parameters.size()) {
-        throw std::logic_error(std::string(name) + ": more arguments than a direct call sorts");
+        throw std::logic_error(std::string(name) + ": more parameters than a direct call sorts, "
+                               "or more defaults than parameters");
     }
     py::tuple names(parameters.size());
     std::size_t index = 0;
