@@ -72,7 +72,7 @@ struct Solutions {
 // Every solution of the pose in joint degrees, solved by the library itself;
 // nothing when the shortcut does not apply.
 std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_meters,
-                                                           const core::Matrix3& rotation) {
+                                       const core::Matrix3& rotation) {
     const kinlink::KinematicsLibrary* library = own_library(solver);
     if (library == nullptr || library->get_num_joints() != static_cast<std::int32_t>(kin::kArmJointCount)) {
         return std::nullopt;
