@@ -24,11 +24,19 @@ constexpr const char* kLinearModeError = "rotation_mode must be 'zyx' or 'xyz'";
 constexpr const char* kDefaultMode = "zyx";
 constexpr int kDefaultStepSizeMm = 8;
 
+py::str interned(const char* text) {
+    PyObject* made = PyUnicode_InternFromString(text);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(made);
+}
+
 // Names the planners look up on every call (and every sample), made once:
 // building them from C strings each time costs more than the lookups themselves.
+// The modes are interned, as a caller's literals are, so a caller's 'zyx' is
+// mostly this very object.
 struct Names {
-    py::str zyx{"zyx"};
-    py::str xyz{"xyz"};
+    py::str zyx = interned(kDefaultMode);
+    py::str xyz = interned("xyz");
     py::str lower{"lower"};
     py::str last_degrees{"last_degrees"};
     py::str ikfast_solver{"ikfast_solver"};
@@ -43,18 +51,55 @@ const Names& names() {
 }
 
 std::optional<core::EulerMode> euler_mode(const py::object& mode) {
-    if (mode.equal(names().zyx)) return core::EulerMode::Zyx;
-    if (mode.equal(names().xyz)) return core::EulerMode::Xyz;
+    const Names& n = names();
+    if (mode.is(n.zyx)) return core::EulerMode::Zyx;
+    if (mode.is(n.xyz)) return core::EulerMode::Xyz;
+    if (PyUnicode_CheckExact(mode.ptr())) {
+        // A plain str compares by its text; only a subclass may have its own equality.
+        if (PyUnicode_Compare(mode.ptr(), n.zyx.ptr()) == 0) return core::EulerMode::Zyx;
+        if (PyUnicode_Compare(mode.ptr(), n.xyz.ptr()) == 0) return core::EulerMode::Xyz;
+        return std::nullopt;
+    }
+    if (mode.equal(n.zyx)) return core::EulerMode::Zyx;
+    if (mode.equal(n.xyz)) return core::EulerMode::Xyz;
     return std::nullopt;
 }
 
 py::object solver_of(py::handle self) { return self.attr(names().ikfast_solver); }
 
+// The metres of a plain float or int, divided as Python divides it by a float;
+// nothing for anything else, or an int too large for a float, which the host's
+// division then handles (and raises for).
+std::optional<double> plain_metres(PyObject* millimetres) {
+    if (PyFloat_CheckExact(millimetres)) return PyFloat_AS_DOUBLE(millimetres) / core::kMillimetresPerMetre;
+    if (!PyLong_CheckExact(millimetres)) return std::nullopt;
+    const double value = PyLong_AsDouble(millimetres);
+    if (value == -1.0 && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return value / core::kMillimetresPerMetre;
+}
+
 // [xyz[i] / 1000.0]: millimetres to metres with the host's own division.
 py::list metres_of(const py::object& xyz) {
+    constexpr std::size_t n = std::tuple_size_v<core::Vector3>;
+    PyObject* items = xyz.ptr();
+    // Every target converts its position: a list or tuple of plain numbers is
+    // divided here, all read before any new object could run a finaliser.
+    if ((PyList_CheckExact(items) || PyTuple_CheckExact(items)) && static_cast<std::size_t>(Py_SIZE(items)) >= n) {
+        core::Vector3 values{};
+        std::size_t plain = 0;
+        for (; plain < n; ++plain) {
+            const auto value = plain_metres(PySequence_Fast_ITEMS(items)[plain]);
+            if (!value) break;
+            values[plain] = *value;
+        }
+        if (plain == n) return to_list(values);
+    }
     const py::float_ per_metre(core::kMillimetresPerMetre);
     py::list metres;
-    for (std::size_t i = 0; i < std::tuple_size_v<core::Vector3>; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const py::object millimetres = xyz[py::int_(i)];
         PyObject* quotient = PyNumber_TrueDivide(millimetres.ptr(), per_metre.ptr());
         if (quotient == nullptr) throw py::error_already_set();
@@ -137,9 +182,12 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
     }
     const py::list xyz_meters = metres_of(xyz);
     // A mode given exactly as it is spelt needs no lowering.
-    const bool exact = PyUnicode_CheckExact(rotation_mode.ptr()) && euler_mode(rotation_mode);
-    const py::object euler_order = exact ? rotation_mode : rotation_mode.attr(names().lower)();
-    const auto mode = euler_mode(euler_order);
+    auto mode = PyUnicode_CheckExact(rotation_mode.ptr()) ? euler_mode(rotation_mode) : std::nullopt;
+    py::object euler_order = rotation_mode;
+    if (!mode) {
+        euler_order = rotation_mode.attr(names().lower)();
+        mode = euler_mode(euler_order);
+    }
     if (!mode) {
         throw py::value_error("Invalid euler_order: " + py::str(euler_order).cast<std::string>() +
                               ". Must be 'xyz' or 'zyx'");
@@ -280,15 +328,18 @@ void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
     const auto tool_down = [&] { return int_list({90, 0, 180}); };
     const py::list origin = int_list({0, 0, 0});
     const py::list normal_rotation = tool_down();
+    const py::str mode = names().zyx;
     def_with_shared_defaults(m, cls, "ik_normal_move",
         py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
-                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = kDefaultMode),
-        py::make_tuple(origin, normal_rotation, kDefaultMode));
+                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = mode),
+        py::make_tuple(origin, normal_rotation, mode), {"self", "xyz", "rotation_degrees", "rotation_mode"},
+        &direct_call<&ik_normal_move>);
     const py::list linear_rotation = tool_down();
     def_with_shared_defaults(m, cls, "ik_linear_move",
         py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"), arg("rotation_degrees") = linear_rotation,
-                         arg("rotation_mode") = kDefaultMode, arg("step_size") = kDefaultStepSizeMm),
-        py::make_tuple(linear_rotation, kDefaultMode, kDefaultStepSizeMm));
+                         arg("rotation_mode") = mode, arg("step_size") = kDefaultStepSizeMm),
+        py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm),
+        {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"}, &direct_call<&ik_linear_move>);
 }
 
 }  // namespace velmora::servodeck
