@@ -11,9 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "../check.hpp"
-#include "can/adapter.hpp"
-#include "can/pcan_api_port.hpp"
+#include "../simulated_arm.hpp"
 #include "core/arm/kinematics_convention.hpp"
 #include "core/arm/motion_units.hpp"
 #include "core/cartesian/euler_rotation.hpp"
@@ -35,7 +33,7 @@ struct Said {
     std::optional<double> value;  // the step fraction or the time, where there is one
 };
 
-struct RecordingSink final : core::MessageSink {
+struct PlannerSink final : core::MessageSink {
     std::vector<Said> said;
     std::vector<std::string> texts;
     void say(core::MessageKey key, const core::MessageArgs& args) override {
@@ -92,7 +90,7 @@ void nearest_choice() {
     // Each sample offers a far and a near solution in changing order; the near one is one
     // degree on from the one kept before.
     ik.script = {{joints(150), joints(1)}, {joints(2), joints(-170)}, {joints(3)}, {joints(200), joints(4)}};
-    RecordingSink sink;
+    PlannerSink sink;
     core::LineRequest line = line_of(4);
     line.start_joints = joints(0);
     const auto plan = core::plan_straight_line(line, ik, sink);
@@ -113,7 +111,7 @@ void nearest_choice() {
 void missing_solution() {
     ScriptedIk ik;
     ik.script = {{joints(1)}, {}, {joints(3)}};
-    RecordingSink sink;
+    PlannerSink sink;
     CHECK(!core::plan_straight_line(line_of(3), ik, sink));
     check_that(ik.poses.size() == 2, "nothing is solved after a sample without a solution");
     check_that(sink.keys_are({core::MessageKey::kIkNoSolution, core::MessageKey::kIkTime,
@@ -141,7 +139,7 @@ void branch_jump() {
     for (const Case& c : {Case{3, 89, false}, Case{3, -91, true}, Case{21, 15, false}, Case{21, 25, true}}) {
         ScriptedIk ik;
         ik.script = jumping(c.samples, c.samples - 2, c.jump);
-        RecordingSink sink;
+        PlannerSink sink;
         const auto plan = core::plan_straight_line(line_of(static_cast<std::int64_t>(c.samples)), ik, sink);
         check_that(plan.has_value() != c.refused, "a plan that leaves its branch is refused");
         check_that(ik.poses.size() == c.samples, "every sample is solved before the plan is judged");
@@ -168,7 +166,7 @@ void sample_limit() {
     check_that(core::sample_line(from, from, 8).count == 1, "a turn on the spot is one sample");
 
     ScriptedIk ik;
-    RecordingSink sink;
+    PlannerSink sink;
     core::LineRequest line = line_of(1);
     line.samples = runaway;
     CHECK(!core::plan_straight_line(line, ik, sink));
@@ -218,7 +216,7 @@ void line_on_the_simulated_arm() {
     const JointDegrees start_joints = ik.solutions[*start_choice];
     const core::Pose start = forward(start_joints);
     const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
-    RecordingSink sink;
+    PlannerSink sink;
     const core::LineRequest line{start, target, core::sample_line(start.translation, target.translation, 8),
                                  start_joints, core::kJointRatios, std::chrono::system_clock::now()};
     const auto plan = core::plan_straight_line(line, ik, sink);
@@ -235,13 +233,9 @@ void line_on_the_simulated_arm() {
         CHECK_NEAR(at[2], 0.4, 1e-9);
     }
 
-    auto& adapter = can::Adapter::instance();
-    const auto arm = adapter.simulate(can::kChannelUsb1);
-    check_that(adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk,
-               "the simulated channel opens");
-    can::PcanApiPort port(adapter, can::kChannelUsb1);
-    core::SleepPause pause;
-    core::DriveLink link(port, sink, pause);
+    test::SimulatedArmLink bench;
+    const auto& arm = bench.arm;
+    auto& link = bench.link;
     // A drive whose commands carry the reverse direction turns its shaft the other way round.
     const auto shaft = [](std::size_t joint, double motor) { return core::direction_of(joint) ? -motor : motor; };
     // The arm is put at the line's start by hand.
@@ -269,7 +263,8 @@ void line_on_the_simulated_arm() {
         last = target_motor;
     }
     const auto played = core::Clock::now();
-    core::play_step_path(steps, core::start_rows(link, link.gate().ticket(), core::kMotorAddress), pause);
+    core::play_step_path(steps, core::start_rows(link, link.gate().ticket(), core::kMotorAddress),
+                         bench.pause);
     const auto settle_by = core::Clock::now() + std::chrono::seconds(5);
     const auto moving = [&] {
         for (std::uint32_t address : core::kMotorAddress) {
@@ -283,8 +278,6 @@ void line_on_the_simulated_arm() {
     for (std::size_t j = 0; j < core::kJointCount; ++j) {
         CHECK_NEAR(arm->drive(core::kMotorAddress[j]).position, shaft(j, last[j]), 0.12);
     }
-    adapter.uninitialize(can::kChannelUsb1);
-    adapter.shutdown();
 }
 
 }  // namespace
