@@ -28,7 +28,7 @@ double sample_fraction(std::int64_t index, std::int64_t count) {
     return static_cast<double>(index) * step;
 }
 
-std::optional<std::size_t> first_joint_jump(std::span<const JointDegrees> samples) {
+std::optional<std::size_t> first_joint_jump(std::span<const JointValues> samples) {
     if (samples.size() < 2) return std::nullopt;
     std::vector<double> steps;
     steps.reserve(samples.size() - 1);

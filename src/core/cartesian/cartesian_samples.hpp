@@ -41,7 +41,7 @@ inline constexpr double kMaxJointStepOverMean = 10.0;
 
 // Index of the first sample that is no neighbour of the one before it by the
 // bounds above, or nothing when the plan keeps to one branch.
-std::optional<std::size_t> first_joint_jump(std::span<const JointDegrees> samples);
+std::optional<std::size_t> first_joint_jump(std::span<const JointValues> samples);
 
 // The distance in millimetres over `step_size_mm`, truncated toward zero, and at
 // least one. Empty when that quotient is not a finite number or too large to

@@ -5,8 +5,8 @@
 
 namespace velmora::core {
 
-std::optional<std::size_t> nearest_solution(std::span<const JointDegrees> candidates,
-                                            const JointDegrees& reference) {
+std::optional<std::size_t> nearest_solution(std::span<const JointValues> candidates,
+                                            const JointValues& reference) {
     if (candidates.size() == 1) return 0;
     std::optional<std::size_t> best;
     double best_distance = std::numeric_limits<double>::infinity();
@@ -25,14 +25,14 @@ std::optional<std::size_t> nearest_solution(std::span<const JointDegrees> candid
     return best;
 }
 
-JointDegrees motor_to_joint_degrees(const JointDegrees& motor_degrees, const JointRatios& ratios) {
-    JointDegrees joint{};
+JointValues motor_to_joint_degrees(const JointValues& motor_degrees, const JointRatios& ratios) {
+    JointValues joint{};
     for (std::size_t j = 0; j < kJointCount; ++j) joint[j] = motor_degrees[j] / ratios[j];
     return joint;
 }
 
-JointDegrees joint_to_motor_degrees(const JointDegrees& joint_degrees, const JointRatios& ratios) {
-    JointDegrees motor{};
+JointValues joint_to_motor_degrees(const JointValues& joint_degrees, const JointRatios& ratios) {
+    JointValues motor{};
     for (std::size_t j = 0; j < kJointCount; ++j) motor[j] = joint_degrees[j] * ratios[j];
     return motor;
 }

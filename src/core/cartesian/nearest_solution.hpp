@@ -11,17 +11,15 @@
 
 namespace velmora::core {
 
-using JointDegrees = std::array<double, kJointCount>;
-
 // Index of the candidate at the smallest Euclidean distance from `reference`.
 // Angles are plain numbers (359 and 1 lie 358 apart); the first of equal
 // distances wins; a candidate whose distance is not a number never wins, so
 // the result is empty when no distance is a number. A single candidate is
 // chosen without comparing.
-std::optional<std::size_t> nearest_solution(std::span<const JointDegrees> candidates,
-                                            const JointDegrees& reference);
+std::optional<std::size_t> nearest_solution(std::span<const JointValues> candidates,
+                                            const JointValues& reference);
 
-JointDegrees motor_to_joint_degrees(const JointDegrees& motor_degrees, const JointRatios& ratios);
-JointDegrees joint_to_motor_degrees(const JointDegrees& joint_degrees, const JointRatios& ratios);
+JointValues motor_to_joint_degrees(const JointValues& motor_degrees, const JointRatios& ratios);
+JointValues joint_to_motor_degrees(const JointValues& joint_degrees, const JointRatios& ratios);
 
 }  // namespace velmora::core

@@ -18,7 +18,7 @@ LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size
     return samples;
 }
 
-std::optional<std::vector<JointDegrees>> plan_straight_line(const LineRequest& line, IkSolver& solver,
+std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line, IkSolver& solver,
                                                             MessageSink& messages) {
     // A line that sample_line refused is never solved: it would take minutes and the memory.
     if (line.samples.verdict != LineSamples::Verdict::kCounted) return std::nullopt;
@@ -26,9 +26,9 @@ std::optional<std::vector<JointDegrees>> plan_straight_line(const LineRequest& l
     messages.say_text(linear_move_line(line.samples.distance_m, count));
 
     const PoseInterpolation path(line.start, line.target);
-    JointDegrees reference = line.start_joints;
+    JointValues reference = line.start_joints;
     // Sized once, at most kMaxLinearSamples; it is handed out only when every sample is kept.
-    std::vector<JointDegrees> plan(static_cast<std::size_t>(count));
+    std::vector<JointValues> plan(static_cast<std::size_t>(count));
     std::size_t kept = 0;
     for (std::int64_t k = 0; k < count; ++k) {
         const double t = sample_fraction(k, count);

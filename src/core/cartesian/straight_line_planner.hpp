@@ -27,10 +27,10 @@ public:
     // `reference` is what the nearest is chosen by: a solver that can hand
     // over no more than one solution cheaply may choose by it already
     // (nearest_solution), since a lone solution is kept without comparing.
-    virtual std::span<const JointDegrees> solve(const Pose& pose, const JointDegrees& reference) = 0;
+    virtual std::span<const JointValues> solve(const Pose& pose, const JointValues& reference) = 0;
     // Solution `index` of the last solve is the sample's; its joint degrees as
     // the plan holds them.
-    virtual JointDegrees keep(std::size_t index) = 0;
+    virtual JointValues keep(std::size_t index) = 0;
 };
 
 struct LineSamples {
@@ -51,7 +51,7 @@ struct LineRequest {
     Pose start;
     Pose target;
     LineSamples samples;             // counted by sample_line
-    JointDegrees start_joints;       // what the first sample's solution is nearest to
+    JointValues start_joints;       // what the first sample's solution is nearest to
     JointRatios ratios;              // between samples the reference is held in motor degrees
     std::chrono::system_clock::time_point started;  // when the caller began: the time line counts from it
 };
@@ -60,7 +60,7 @@ struct LineRequest {
 // failed, the time taken and whether the plan is complete. The plan, one joint
 // target per sample in path order, or nothing when a sample has no solution or
 // the plan jumps between branches. What `solver` throws passes through.
-std::optional<std::vector<JointDegrees>> plan_straight_line(const LineRequest& line, IkSolver& solver,
+std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line, IkSolver& solver,
                                                             MessageSink& messages);
 
 }  // namespace velmora::core

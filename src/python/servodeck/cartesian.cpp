@@ -125,9 +125,9 @@ template <typename Reference>
 py::object nearest_of(const py::object& solutions, Reference&& reference) {
     if (!truthy(solutions)) return py::none();
     if (py::len(solutions) == 1) return solutions[py::int_(0)];
-    const core::JointDegrees joints = reference();
+    const core::JointValues joints = reference();
     std::vector<py::object> items;
-    std::vector<core::JointDegrees> candidates;
+    std::vector<core::JointValues> candidates;
     for (py::handle sol : solutions) {
         items.push_back(py::reinterpret_borrow<py::object>(sol));
         candidates.push_back(solution_degrees(items.back()));
@@ -213,9 +213,9 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
 
     // The start is where the last planned move ends; the drives are not asked.
     const py::object last_degrees = self.attr(names().last_degrees);
-    const core::JointDegrees last_motor = first_six(last_degrees);
+    const core::JointValues last_motor = first_six(last_degrees);
     const core::JointRatios ratios = joint_ratios(self);
-    const core::JointDegrees start_joints = core::motor_to_joint_degrees(last_motor, ratios);
+    const core::JointValues start_joints = core::motor_to_joint_degrees(last_motor, ratios);
     const py::object solver = solver_of(self);
     const core::Pose start = start_pose(self, solver, float_list(start_joints));
 
@@ -245,8 +245,8 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
         SolverOfObject(py::handle self, const py::object& solver, const py::object& last_degrees)
             : self_(self), solver_(solver), last_degrees_(last_degrees) {}
 
-        std::span<const core::JointDegrees> solve(const core::Pose& pose,
-                                                  const core::JointDegrees& reference) override {
+        std::span<const core::JointValues> solve(const core::Pose& pose,
+                                                  const core::JointValues& reference) override {
             if (!looked_up_) {  // once the count line is out, as it always was
                 looked_up_ = true;
                 host_nearest_ = override_of(self_, Own::select_nearest_ik_solution);
@@ -275,12 +275,12 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
             return compared_;
         }
 
-        core::JointDegrees keep(std::size_t index) override {
+        core::JointValues keep(std::size_t index) override {
             // One that came alone was read as it is kept; of several, each was read as compared.
             const bool several = !compared_.empty();
             const py::object& entry = several ? entries_[index] : alone_;
             kept_.append(entry);
-            const core::JointDegrees joints = several ? first_six(entry) : alone_degrees_;
+            const core::JointValues joints = several ? first_six(entry) : alone_degrees_;
             if (host_nearest_) current_joints_ = motion::motor_degrees(entry, self_.attr("motor_ratios"));
             return joints;
         }
@@ -289,7 +289,7 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
 
     private:
         // The one solution, or none when it is None.
-        std::span<const core::JointDegrees> alone(py::object entry) {
+        std::span<const core::JointValues> alone(py::object entry) {
             compared_.clear();
             if (entry.is_none()) return {};
             alone_degrees_ = first_six(entry);
@@ -304,9 +304,9 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
         py::object host_nearest_;
         py::object current_joints_;
         py::object alone_;
-        core::JointDegrees alone_degrees_{};
+        core::JointValues alone_degrees_{};
         std::vector<py::object> entries_;          // several solutions of the last solve
-        std::vector<core::JointDegrees> compared_;  // and their degrees as compared
+        std::vector<core::JointValues> compared_;  // and their degrees as compared
         py::list kept_;
     };
 

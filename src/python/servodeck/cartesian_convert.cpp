@@ -30,14 +30,14 @@ std::array<double, N> flat_values(const py::object& array, const char* what) {
 
 core::Vector3 first_three(const py::object& sequence) { return first_items<3>(sequence); }
 
-core::JointDegrees first_six(const py::object& sequence) {
+core::JointValues first_six(const py::object& sequence) {
     return first_items<core::kJointCount>(sequence);
 }
 
-core::JointDegrees solution_degrees(const py::object& solution) {
+core::JointValues solution_degrees(const py::object& solution) {
     const std::size_t n = py::len(solution);
     if (n == 1) {
-        core::JointDegrees all{};
+        core::JointValues all{};
         all.fill(to_real(solution[py::int_(0)]));
         return all;
     }

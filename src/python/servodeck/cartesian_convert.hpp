@@ -15,9 +15,9 @@ namespace py = pybind11;
 // Items 0, 1 and 2 of a sequence.
 core::Vector3 first_three(const py::object& sequence);
 // Items 0 to 5 of a sequence.
-core::JointDegrees first_six(const py::object& sequence);
+core::JointValues first_six(const py::object& sequence);
 // A joint solution compared element-wise: six values, or one that stands for all six.
-core::JointDegrees solution_degrees(const py::object& solution);
+core::JointValues solution_degrees(const py::object& solution);
 
 py::array_t<double> to_numpy(const core::Matrix3& matrix);
 py::list to_list(const core::Vector3& vector);

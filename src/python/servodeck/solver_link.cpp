@@ -117,7 +117,7 @@ std::optional<py::list> solve_with_own_library(py::handle solver, const py::list
 
 std::optional<py::object> nearest_with_own_library(
     py::handle solver, const py::list& xyz_meters, const core::Matrix3& rotation,
-    const std::function<core::JointDegrees()>& reference) {
+    const std::function<core::JointValues()>& reference) {
     const auto solutions = own_solutions(solver, xyz_meters, rotation);
     if (!solutions) return std::nullopt;
     if (solutions->count == 0) return py::none();

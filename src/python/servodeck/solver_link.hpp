@@ -27,6 +27,6 @@ std::optional<py::list> solve_with_own_library(py::handle solver, const py::list
 // or None when there is none.
 std::optional<py::object> nearest_with_own_library(
     py::handle solver, const py::list& xyz_meters, const core::Matrix3& rotation,
-    const std::function<core::JointDegrees()>& reference);
+    const std::function<core::JointValues()>& reference);
 
 }  // namespace velmora::servodeck

@@ -25,7 +25,7 @@
 namespace {
 
 using namespace velmora;
-using core::JointDegrees;
+using core::JointValues;
 using test::check_that;
 
 struct Said {
@@ -56,14 +56,14 @@ struct PlannerSink final : core::MessageSink {
 
 // Answers sample k with script[k]; remembers which solution the planner kept.
 struct ScriptedIk final : core::IkSolver {
-    std::vector<std::vector<JointDegrees>> script;
+    std::vector<std::vector<JointValues>> script;
     std::vector<core::Pose> poses;
     std::vector<std::size_t> kept;
-    std::span<const JointDegrees> solve(const core::Pose& pose, const JointDegrees&) override {
+    std::span<const JointValues> solve(const core::Pose& pose, const JointValues&) override {
         poses.push_back(pose);
         return script.at(poses.size() - 1);
     }
-    JointDegrees keep(std::size_t index) override {
+    JointValues keep(std::size_t index) override {
         kept.push_back(index);
         return script.at(poses.size() - 1).at(index);
     }
@@ -80,10 +80,10 @@ core::LineRequest line_of(std::int64_t samples) {
     const core::Pose start = tool_down_at({0.3, 0.0, 0.4});
     const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
     return {start, target, core::sample_line(start.translation, target.translation, 100.0 / samples),
-            JointDegrees{}, kUnitRatios, std::chrono::system_clock::now()};
+            JointValues{}, kUnitRatios, std::chrono::system_clock::now()};
 }
 
-JointDegrees joints(double j1, double j6 = 0) { return {j1, 10, 20, 30, 40, j6}; }
+JointValues joints(double j1, double j6 = 0) { return {j1, 10, 20, 30, 40, j6}; }
 
 void nearest_choice() {
     ScriptedIk ik;
@@ -94,7 +94,7 @@ void nearest_choice() {
     core::LineRequest line = line_of(4);
     line.start_joints = joints(0);
     const auto plan = core::plan_straight_line(line, ik, sink);
-    check_that(plan && *plan == std::vector<JointDegrees>{joints(1), joints(2), joints(3), joints(4)},
+    check_that(plan && *plan == std::vector<JointValues>{joints(1), joints(2), joints(3), joints(4)},
                "every sample keeps the solution nearest the one before");
     check_that(ik.kept == std::vector<std::size_t>{1, 0, 0, 1}, "the solver is told which one was kept");
     check_that(sink.texts == std::vector<std::string>{"Linear IK move: distance=100.00 mm, steps=4"},
@@ -121,8 +121,8 @@ void missing_solution() {
 }
 
 // `samples` samples turning joint 1 a degree each; joint 6 turns `jump` at sample `at`.
-std::vector<std::vector<JointDegrees>> jumping(std::size_t samples, std::size_t at, double jump) {
-    std::vector<std::vector<JointDegrees>> script;
+std::vector<std::vector<JointValues>> jumping(std::size_t samples, std::size_t at, double jump) {
+    std::vector<std::vector<JointValues>> script;
     for (std::size_t k = 0; k < samples; ++k) {
         script.push_back({joints(static_cast<double>(k), k >= at ? jump : 0.0)});
     }
@@ -176,8 +176,8 @@ void sample_limit() {
 
 // The library's solutions of a pose, in joint degrees within the joints' ranges.
 struct LibraryIk final : core::IkSolver {
-    std::vector<JointDegrees> solutions;
-    std::span<const JointDegrees> solve(const core::Pose& pose, const JointDegrees&) override {
+    std::vector<JointValues> solutions;
+    std::span<const JointValues> solve(const core::Pose& pose, const JointValues&) override {
         double rows[kIkfastMaxSolutions * core::kJointCount];
         int count = 0;
         solutions.clear();
@@ -190,17 +190,17 @@ struct LibraryIk final : core::IkSolver {
         }
         return solutions;
     }
-    JointDegrees keep(std::size_t index) override { return solutions.at(index); }
+    JointValues keep(std::size_t index) override { return solutions.at(index); }
 };
 
-core::Pose forward(const JointDegrees& joint_degrees) {
+core::Pose forward(const JointValues& joint_degrees) {
     const auto radians = kinematics::joint_degrees_to_solver_radians(joint_degrees);
     core::Pose pose{};
     ikfast_compute_fk(radians.data(), pose.translation.data(), pose.rotation.data());
     return pose;
 }
 
-core::JointValues motor_degrees(const JointDegrees& joint_degrees) {
+core::JointValues motor_degrees(const JointValues& joint_degrees) {
     return core::joint_to_motor_degrees(joint_degrees, core::kJointRatios);
 }
 
@@ -213,7 +213,7 @@ void line_on_the_simulated_arm() {
         check_that(false, "the start pose has a solution");
         return;
     }
-    const JointDegrees start_joints = ik.solutions[*start_choice];
+    const JointValues start_joints = ik.solutions[*start_choice];
     const core::Pose start = forward(start_joints);
     const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
     PlannerSink sink;
@@ -249,8 +249,8 @@ void line_on_the_simulated_arm() {
     core::JointValues caps{};
     caps.fill(core::kMotorsMaxLinearSpeed);
     std::vector<core::PlannedStep> steps;
-    for (const JointDegrees& sample : *plan) {
-        JointDegrees rounded{};
+    for (const JointValues& sample : *plan) {
+        JointValues rounded{};
         for (std::size_t j = 0; j < core::kJointCount; ++j) rounded[j] = core::round_to_hundredths(sample[j]);
         const core::JointValues target_motor = motor_degrees(rounded);
         const core::StepPlan step = core::plan_linear_step(target_motor, last, caps);
