@@ -10,8 +10,6 @@
 namespace velmora::core {
 namespace {
 
-constexpr std::uint8_t kAbsolutePosition = 1;
-constexpr std::uint8_t kNotSynchronised = 0;
 // Points in time are reckoned from the clock's epoch as well (perf_counter
 // readings), so the clamp that keeps the arithmetic in range lies far beyond
 // any delay a start may be given: about 30 years.
@@ -44,8 +42,8 @@ std::optional<std::string> delay_fault(Seconds delay) {
 
 PositionCommand start_command(std::size_t motor, const DriveStart& start) {
     return PositionCommand{direction_of(motor), start.speed, start.acceleration,
-                           static_cast<std::uint32_t>(start.pulse_count), kAbsolutePosition,
-                           kNotSynchronised};
+                           static_cast<std::uint32_t>(start.pulse_count), kPositionAbsolute,
+                           kSyncImmediate};
 }
 
 StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,

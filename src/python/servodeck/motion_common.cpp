@@ -11,13 +11,6 @@
 #include "python/servodeck/overrides.hpp"
 
 namespace velmora::servodeck::motion {
-namespace {
-
-constexpr std::uint8_t kAbsolutePosition = 1;
-constexpr std::uint8_t kNotSynchronised = 0;
-
-}  // namespace
-
 std::vector<double> reals(py::handle sequence) {
     std::vector<double> values;
     for (py::handle item : py::iter(sequence)) values.push_back(to_real(item));
@@ -57,12 +50,12 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
             return;
         }
         host(py::int_(address), py::int_(core::direction_of(motor)), speed, acc, pulse_count,
-             py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+             py::int_(core::kPositionAbsolute), py::int_(core::kSyncImmediate));
         return;
     }
     const core::PositionCommand command = position_command(
-        py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(kAbsolutePosition),
-        py::int_(kNotSynchronised));
+        py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(core::kPositionAbsolute),
+        py::int_(core::kSyncImmediate));
     route_frames(c);
     const auto outcome = glue::without_gil(
         [&] { return c.link().submit_position(address, command, ticket); });
@@ -75,7 +68,7 @@ core::StartSend host_position_mode(py::handle self) {
         const auto motor = static_cast<std::size_t>(start.motor_id);
         call_on(self, Own::position_mode,
                 py::make_tuple(address, core::direction_of(motor), start.speed, start.acceleration,
-                               start.pulse_count, kAbsolutePosition, kNotSynchronised));
+                               start.pulse_count, core::kPositionAbsolute, core::kSyncImmediate));
     };
 }
 
@@ -90,9 +83,7 @@ core::StartSend host_motor_start(py::handle self) {
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket) {
     const core::FrameGate& gate = c.link().gate();
     if (!gate.emergency_stop_active() && !gate.stopped_since(ticket)) return;
-    py::dict kwargs;
-    kwargs["idx"] = motor_id + py::int_(1);
-    print_line(translate(c.self(), py::str("emergency_motor_ignore"), kwargs));
+    say_field(c.self(), core::MessageKey::kEmergencyMotorIgnore, "idx", motor_id + py::int_(1));
 }
 
 core::Clock::time_point time_point_of(double seconds) {
