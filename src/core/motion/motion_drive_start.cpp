@@ -51,10 +51,7 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
                             const StartSend& send) {
     FrameGate& gate = link.gate();
     if (gate.emergency_stop_active() || gate.cancelled(ticket) || !gate.wait_until(due, ticket)) {
-        // Work given up by the host without a stop ends without a word.
-        if (gate.emergency_stop_active() || gate.stopped_since(ticket)) {
-            say_ignored(link, start.motor_id);
-        }
+        if (gate.announces_cancelled(ticket)) say_ignored(link, start.motor_id);
         return StartOutcome::Cancelled;
     }
     if (no_such_drive(start.motor_id)) return StartOutcome::NoSuchDrive;

@@ -81,8 +81,7 @@ core::StartSend host_motor_start(py::handle self) {
 }
 
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket) {
-    const core::FrameGate& gate = c.link().gate();
-    if (!gate.emergency_stop_active() && !gate.stopped_since(ticket)) return;
+    if (!c.link().gate().announces_cancelled(ticket)) return;
     say_field(c.self(), core::MessageKey::kEmergencyMotorIgnore, "idx", motor_id + py::int_(1));
 }
 
