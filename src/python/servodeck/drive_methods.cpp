@@ -62,6 +62,13 @@ py::object read_motor_angles_old(Controller& c) {
         without_gil([&] { return core::read_motor_angles_old(c.link(), addresses, ratios); }));
 }
 
+bool remember_reading(Controller& c) {
+    const py::object joint_degrees = read_motor_angles_of(c);
+    if (joint_degrees.is_none()) return false;
+    c.self().attr("last_degrees") = motor_degrees_of(c.self(), joint_degrees);
+    return true;
+}
+
 void set_free_mode(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
     if (core::refused_during_stop(c.link())) return;
@@ -71,11 +78,7 @@ void set_free_mode(Controller& c, const py::object& enable) {
     } else if (enable.equal(py::int_(0))) {
         self.attr("free_mode") = py::bool_(false);
         enable_motors_of(c, true);
-        const py::object joint_degrees = read_motor_angles_of(c);
-        // Without a reading last_degrees keeps what it held, as when the RoboDK
-        // mirror stops; the read-back has said what went missing.
-        if (joint_degrees.is_none()) return;
-        self.attr("last_degrees") = motor_degrees_of(self, joint_degrees);
+        remember_reading(c);
     }
 }
 
@@ -207,9 +210,7 @@ void set_emergency_stop(Controller& c, const py::object& active) {
         return;
     }
     without_gil([&] { core::lift_emergency_stop(c.link()); });
-    const py::object reading = read_motor_angles_of(c);
-    // Without a reading last_degrees keeps what it held; the read-back has said what went missing.
-    if (!reading.is_none()) self.attr("last_degrees") = motor_degrees_of(self, reading);
+    remember_reading(c);
 }
 
 }  // namespace velmora::servodeck

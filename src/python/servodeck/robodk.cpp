@@ -95,12 +95,8 @@ void stop_mirror(Controller& c, py::handle self) {
     self.attr("free_mode") = py::bool_(false);
     join_mirror(self);
     enable_motors_of(c, true);
-    const py::object reading = read_motor_angles_of(c);
-    // Without a reading last_degrees keeps the last planned target, and the stop
-    // is not announced as done; the read-back has said what went missing.
-    if (reading.is_none()) return;
-    self.attr("last_degrees") = motor_degrees_of(self, reading);
-    say(self, core::MessageKey::kRobodkStopped);
+    // Without a reading the stop is not announced as done.
+    if (remember_reading(c)) say(self, core::MessageKey::kRobodkStopped);
 }
 
 }  // namespace
