@@ -72,4 +72,10 @@ Clock::time_point after(Clock::time_point base, Seconds delay) {
     return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kFarFuture));
 }
 
+Clock::time_point time_point_of(double seconds) { return after(Clock::time_point(), Seconds{seconds}); }
+
+double seconds_of(Clock::time_point t) {
+    return std::chrono::duration_cast<Seconds>(t.time_since_epoch()).count();
+}
+
 }  // namespace velmora::core

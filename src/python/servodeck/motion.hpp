@@ -64,9 +64,6 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
 // exit waits for them.
 core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
                                     core::StopTicket ticket, const core::StartRunner& run);
-// A reading of time.perf_counter() as a point on the core's clock, and back.
-core::Clock::time_point time_point_of(double seconds);
-double seconds_of(core::Clock::time_point t);
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
 // between short slices; false as soon as a stop cancels the work planned under `ticket`.
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);

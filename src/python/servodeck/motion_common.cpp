@@ -85,14 +85,6 @@ void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTi
     say_field(c.self(), core::MessageKey::kEmergencyMotorIgnore, "idx", motor_id + py::int_(1));
 }
 
-core::Clock::time_point time_point_of(double seconds) {
-    return core::after(core::Clock::time_point(), core::Seconds{seconds});
-}
-
-double seconds_of(core::Clock::time_point t) {
-    return std::chrono::duration_cast<core::Seconds>(t.time_since_epoch()).count();
-}
-
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket) {
     return glue::without_gil(
         [&] { return core::wait_until(c.link().pause(), c.link().gate(), deadline, ticket); });

@@ -109,11 +109,11 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
                          const py::object& delay, const py::object& start_time) {
     const core::StopTicket ticket = c.link().gate().ticket();
     const double target = to_real(start_time) + to_real(delay);
-    const double now = motion::seconds_of(core::Clock::now());
+    const double now = core::seconds_of(core::Clock::now());
     if (const auto fault = core::delay_fault(core::Seconds{std::max(target - now, 0.0)})) {
         throw py::value_error(*fault);
     }
-    const auto due = motion::time_point_of(target);
+    const auto due = core::time_point_of(target);
     if (due > core::Clock::now() && !motion::wait_interruptibly(c, due, ticket)) {
         motion::say_start_cancelled(c, motor_id, ticket);
         return;

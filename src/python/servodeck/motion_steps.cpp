@@ -98,7 +98,7 @@ core::RowAction row_action(Controller& c, core::StopTicket ticket) {
             const py::gil_scoped_acquire gil;
             call_on(self, Own::delayed_motor_start,
                     py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count,
-                                   start.delay.count(), motion::seconds_of(step_start)));
+                                   start.delay.count(), core::seconds_of(step_start)));
         };
     }
     route_frames(c);

@@ -168,19 +168,19 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     py::object base = py::getattr(self, "_trajectory_start_time", py::none());
     if (base.is_none()) {
-        base = py::float_(motion::seconds_of(core::Clock::now()));
+        base = py::float_(core::seconds_of(core::Clock::now()));
         self.attr("_trajectory_start_time") = base;
     }
     const py::object time_from_start = trajectory_point.attr("time_from_start");
     const double due = to_real(time_from_start.attr("sec")) +
                        to_real(time_from_start.attr("nanosec")) * kNanosecond;
     const double start = to_real(base);
-    const double ahead = due - (motion::seconds_of(core::Clock::now()) - start);
+    const double ahead = due - (core::seconds_of(core::Clock::now()) - start);
     py::object sleep_time = py::int_(0);
     if (ahead > 0) {
         sleep_time = py::float_(ahead);
         // A cancelled point goes on to be refused frame by frame, as the stop's filter says.
-        motion::wait_interruptibly(c, motion::time_point_of(start + due), ticket);
+        motion::wait_interruptibly(c, core::time_point_of(start + due), ticket);
     }
 
     const py::object positions = trajectory_point.attr("positions");
