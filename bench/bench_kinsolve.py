@@ -165,7 +165,8 @@ def main():
     print()
 
     def cell(value, fmt):
-        return format(value, fmt) if value is not None else "-"
+        # A missing figure keeps its column's width, so the row stays aligned.
+        return format(value, fmt) if value is not None else format("-", ">" + fmt.split(".")[0])
 
     def ratio(peer, ours):
         return f"{peer / ours:.2f}x" if peer is not None and ours else "-"

@@ -144,6 +144,58 @@ def test_point_target_hands_the_euler_rotation_to_the_solver(mc, recorder, mode,
         np.testing.assert_allclose(rotation, euler(expected_mode, angles).R, atol=1e-15)
 
 
+@pytest.mark.parametrize("xyz", [
+    [300.1, -0.7, 399.9], (123456789.123, 1e-300, -2.5), [2**53 + 1, -(2**60), 7], [True, 0.1, 3],
+    np.array([300.1, -0.7, 399.9]), [np.float64(0.3), 1, 2],
+])
+def test_point_target_position_is_the_hosts_division(mc, recorder, xyz):
+    solver = recorder()
+    mc.ik_normal_move(xyz)
+    expected = [xyz[0] / 1000.0, xyz[1] / 1000.0, xyz[2] / 1000.0]
+    assert solver.calls[0][0] == expected
+    assert [type(v) for v in solver.calls[0][0]] == [type(v) for v in expected]
+
+
+def test_point_target_position_too_large_for_a_float(mc):
+    with pytest.raises(OverflowError):
+        mc.ik_normal_move([0, 10**400, 0])
+
+
+XYZ_WORD = "".join(["x", "y", "z"])        # equal to the keyword, not the interned object
+
+
+@pytest.mark.parametrize("call", [
+    lambda mc: mc.ik_normal_move([300, 20, 380], [10, 20, 30], "xyz"),
+    lambda mc: mc.ik_normal_move(rotation_mode="xyz", rotation_degrees=[10, 20, 30], xyz=[300, 20, 380]),
+    lambda mc: mc.ik_normal_move([300, 20, 380], rotation_mode="xyz", rotation_degrees=[10, 20, 30]),
+    lambda mc: mc.ik_normal_move(**{XYZ_WORD: [300, 20, 380]}, rotation_degrees=[10, 20, 30], rotation_mode="xyz"),
+    lambda mc: servodeck.MotorControl.ik_normal_move(mc, [300, 20, 380], [10, 20, 30], "xyz"),
+    lambda mc: servodeck.MotorControl.ik_normal_move(rotation_mode="xyz", self=mc, xyz=[300, 20, 380],
+                                                     rotation_degrees=[10, 20, 30]),
+])
+def test_point_target_arguments_by_position_and_keyword(mc, recorder, call):
+    solver = recorder()
+    call(mc)
+    assert solver.calls[0][0] == [0.3, 0.02, 0.38]
+    np.testing.assert_allclose(solver.calls[0][1], euler("xyz", [10, 20, 30]).R, atol=1e-15)
+
+
+@pytest.mark.parametrize("call", [
+    lambda mc: mc.ik_normal_move([0, 0, 0], [0, 0, 0], "zyx", 1),
+    lambda mc: mc.ik_normal_move(position=[0, 0, 0]),
+    lambda mc: mc.ik_normal_move([0, 0, 0], xyz=[0, 0, 0]),
+    lambda mc: servodeck.MotorControl.ik_normal_move(),
+    lambda mc: servodeck.MotorControl.ik_normal_move(object(), [0, 0, 0]),
+    lambda mc: mc.ik_linear_move(),
+    lambda mc: mc.ik_linear_move(rotation_mode="zyx"),
+])
+def test_calls_the_targets_cannot_take(mc, recorder, call):
+    solver = recorder()
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(mc)
+    assert solver.calls == []
+
+
 def test_point_target_rotations_of_the_examples(mc, recorder):
     solver = recorder()
     mc.ik_normal_move()
@@ -188,6 +240,16 @@ def test_point_target_refusals(mc, bus, capsys):
         mc.ik_normal_move(["a", 0, 0])
     # Refused before the short xyz is looked at.
     refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_normal_move([1, 2]))
+
+
+def test_angles_that_empty_their_list_while_read(mc):
+    class Emptying:
+        def __float__(self):
+            angles.clear()
+            return 90.0
+    angles = [Emptying(), 0, 180]
+    with pytest.raises(IndexError):
+        mc.ik_normal_move([300, 0, 400], angles)
 
 
 def linear_targets(mc, xyz, angles=TOOL_DOWN, mode="zyx"):

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "checked_math.hpp"
 #include "ik_solver.hpp"
 #include "velmora1_urdf_1113_velmora_arm_ikfast_solver.hpp"
 
@@ -139,6 +140,27 @@ inline void visit_candidates(Candidates<N>& c, JointRecord& joint, BranchRecord&
     joint.wrapped = c.wrapped[i];
     body();
   }
+}
+
+// A joint that the branch leaves a single value: the candidate `raw`, visited as above.
+template <typename Body>
+inline void visit_single_candidate(JointRecord& joint, BranchRecord& branch, double raw,
+                                   Body&& body) {
+  Candidates<1> c;
+  c.set(0, raw);
+  branch.count = 1;
+  visit_candidates(c, joint, branch, body);
+}
+
+// The wrist's single candidate q * pi/2 - pi/2 + t, where q = 1 / sign(sin J5) and t an atan2 of
+// the wrist rotation; body gets the cosine and sine of the wrapped angle. Nothing is visited when
+// either value is undefined.
+template <typename Body>
+inline void visit_quarter_turn_candidate(const CheckValue<double>& q, const CheckValue<double>& t,
+                                         JointRecord& joint, BranchRecord& branch, Body&& body) {
+  if (!q.valid || !t.valid) return;
+  visit_single_candidate(joint, branch, q.value * kHalfPi - kHalfPi + t.value,
+                         [&] { body(cos_sin_of_wrapped(joint)); });
 }
 
 }  // namespace kinsolve

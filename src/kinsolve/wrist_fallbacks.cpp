@@ -40,10 +40,7 @@ void IKSolver::finish_fallback_leaf() {
 // Visits one J6 value (unwrapped) and finishes the leaf.
 static void visit_single(IKSolver& solver, JointRecord& joint, BranchRecord& branch, double raw,
                          void (IKSolver::*finish)()) {
-  Candidates<1> c;
-  c.set(0, raw);
-  branch.count = 1;
-  visit_candidates(c, joint, branch, [&] { (solver.*finish)(); });
+  visit_single_candidate(joint, branch, raw, [&] { (solver.*finish)(); });
 }
 
 // J4 and J5 are known, J6 is not readable from W20, W21.
@@ -141,12 +138,7 @@ void IKSolver::wrist_j6_first() {
   const double s5 = j_[kJ5].sin;
   const CheckValue<double> q = IKPowWithIntegerCheck(IKsign(s5), -1);
   const CheckValue<double> t6 = IKatan2WithCheck(-w[k20], -w[k21], kAtan2MagThresh);
-  if (!q.valid || !t6.valid) return;
-  Candidates<1> j6;
-  j6.set(0, q.value * kHalfPi - kHalfPi + t6.value);
-  br_[kJ6].count = 1;
-  visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
-    const CosSin of_j6 = cos_sin_of_wrapped(j_[kJ6]);
+  visit_quarter_turn_candidate(q, t6, j_[kJ6], br_[kJ6], [&](const CosSin& of_j6) {
     const double s6p = of_j6.s, c6p = of_j6.c;
     if (IKabs(s5 * s6p + w[k20]) > kResidual || IKabs(s5 * c6p + w[k21]) > kResidual) return;
     if (nondegenerate(s5) && nondegenerate(w[k01])) {

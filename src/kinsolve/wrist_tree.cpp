@@ -176,12 +176,7 @@ void IKSolver::wrist_general() {
   const double c5 = j_[kJ5].cos, s5 = j_[kJ5].sin;
   const CheckValue<double> q = IKPowWithIntegerCheck(IKsign(s5), -1);
   const CheckValue<double> t4 = IKatan2WithCheck(-w[k02], w[k12], kAtan2MagThresh);
-  if (!q.valid || !t4.valid) return;
-  Candidates<1> j4;
-  j4.set(0, q.value * kHalfPi - kHalfPi + t4.value);
-  br_[kJ4].count = 1;
-  visit_candidates(j4, j_[kJ4], br_[kJ4], [&] {
-    const CosSin of_j4 = cos_sin_of_wrapped(j_[kJ4]);
+  visit_quarter_turn_candidate(q, t4, j_[kJ4], br_[kJ4], [&](const CosSin& of_j4) {
     const double s4p = of_j4.s, c4p = of_j4.c;
     const double r[8] = {
         w[k02] + s4p * s5,
@@ -202,12 +197,7 @@ void IKSolver::wrist_general() {
       return;
     }
     const CheckValue<double> t6 = IKatan2WithCheck(-w[k20], -w[k21], kAtan2MagThresh);
-    if (!t6.valid) return;
-    Candidates<1> j6;
-    j6.set(0, q.value * kHalfPi - kHalfPi + t6.value);
-    br_[kJ6].count = 1;
-    visit_candidates(j6, j_[kJ6], br_[kJ6], [&] {
-      const CosSin of_j6 = cos_sin_of_wrapped(j_[kJ6]);
+    visit_quarter_turn_candidate(q, t6, j_[kJ6], br_[kJ6], [&](const CosSin& of_j6) {
       const double s6p = of_j6.s, c6p = of_j6.c;
       const double c4 = j_[kJ4].cos, s4 = j_[kJ4].sin;
       const double qr[12] = {

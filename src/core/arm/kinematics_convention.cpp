@@ -37,14 +37,21 @@ double wrap_joint_degrees(double degrees) {
     return degrees;
 }
 
-std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, kArmJointCount> radians) {
+JointValues solver_radians_to_joint_angles(std::span<const double, kArmJointCount> radians) {
     JointValues degrees{};
     for (std::size_t i = 0; i < kArmJointCount; ++i) {
-        const double joint_deg = radians[i] * kDegreesPerRadian + kJointOffsetsDeg[i];
-        if (!std::isfinite(joint_deg)) {
+        degrees[i] = radians[i] * kDegreesPerRadian + kJointOffsetsDeg[i];
+    }
+    return degrees;
+}
+
+std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, kArmJointCount> radians) {
+    JointValues degrees = solver_radians_to_joint_angles(radians);
+    for (std::size_t i = 0; i < kArmJointCount; ++i) {
+        if (!std::isfinite(degrees[i])) {
             return std::nullopt;
         }
-        degrees[i] = wrap_joint_degrees(joint_deg);
+        degrees[i] = wrap_joint_degrees(degrees[i]);
         if (degrees[i] < kJointLimitsDeg[i].minimum || degrees[i] > kJointLimitsDeg[i].maximum) {
             return std::nullopt;
         }

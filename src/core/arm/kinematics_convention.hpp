@@ -27,6 +27,10 @@ JointValues joint_degrees_to_solver_radians(const JointValues& joint_degrees);
 // Brings a joint angle into [0, 360) by whole turns.
 double wrap_joint_degrees(double degrees);
 
+// Solver radians to joint degrees by the offsets alone: no wrap and no range test. The one
+// conversion from the solver's angles; every other reading of them goes through it.
+JointValues solver_radians_to_joint_angles(std::span<const double, kArmJointCount> radians);
+
 // Solver radians to joint degrees wrapped into [0, 360); empty when a joint lies outside its range
 // or is not a finite number.
 std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, kArmJointCount> radians);

@@ -33,41 +33,7 @@ Quaternion unit(const Quaternion& q) {
     return r[0] >= 0 ? r : scaled(r, -1.0);
 }
 
-double squared(double v) { return v * v; }
-
 }  // namespace
-
-Quaternion rotation_to_quaternion(const Matrix3& r) {
-    const double r00 = r[0], r01 = r[1], r02 = r[2];
-    const double r10 = r[3], r11 = r[4], r12 = r[5];
-    const double r20 = r[6], r21 = r[7], r22 = r[8];
-    const double t12p = squared(r01 + r10), t13p = squared(r02 + r20), t23p = squared(r12 + r21);
-    const double t12m = squared(r01 - r10), t13m = squared(r02 - r20), t23m = squared(r12 - r21);
-    const double d1 = squared(r00 + r11 + r22 + 1);
-    const double d2 = squared(r00 - r11 - r22 + 1);
-    const double d3 = squared(-r00 + r11 - r22 + 1);
-    const double d4 = squared(-r00 - r11 + r22 + 1);
-    Quaternion e = {std::sqrt(d1 + t23m + t13m + t12m) / 4.0, std::sqrt(t23m + d2 + t12p + t13p) / 4.0,
-                    std::sqrt(t13m + t12p + d3 + t23p) / 4.0, std::sqrt(t12m + t13p + t23p + d4) / 4.0};
-    const auto largest = static_cast<std::size_t>(std::max_element(e.begin(), e.end()) - e.begin());
-    // The signs of the other components follow from the largest one's.
-    std::array<double, kComponents> sign{};
-    switch (largest) {
-        case 0: sign = {1, r21 - r12, r02 - r20, r10 - r01}; break;
-        case 1: sign = {r21 - r12, 1, r10 + r01, r02 + r20}; break;
-        case 2: sign = {r02 - r20, r10 + r01, 1, r21 + r12}; break;
-        default: sign = {r10 - r01, r02 + r20, r21 + r12, 1}; break;
-    }
-    for (std::size_t i = 0; i < kComponents; ++i) e[i] = std::copysign(e[i], sign[i]);
-    return e;
-}
-
-Matrix3 quaternion_to_rotation(const Quaternion& q) {
-    const double s = q[0], x = q[1], y = q[2], z = q[3];
-    return {1 - 2 * (y * y + z * z), 2 * (x * y - s * z),     2 * (x * z + s * y),
-            2 * (x * y + s * z),     1 - 2 * (x * x + z * z), 2 * (y * z - s * x),
-            2 * (x * z - s * y),     2 * (y * z + s * x),     1 - 2 * (x * x + y * y)};
-}
 
 PoseInterpolation::PoseInterpolation(const Pose& start, const Pose& end)
     : start_translation_(start.translation),

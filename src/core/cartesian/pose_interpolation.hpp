@@ -7,14 +7,9 @@
 #include <array>
 
 #include "core/cartesian/pose_math.hpp"
+#include "core/cartesian/quaternion.hpp"
 
 namespace velmora::core {
-
-using Quaternion = std::array<double, 4>;  // [w, x, y, z]
-
-// Cayley's method; the sign of the component of largest magnitude is positive.
-Quaternion rotation_to_quaternion(const Matrix3& rotation);
-Matrix3 quaternion_to_rotation(const Quaternion& q);
 
 class PoseInterpolation {
 public:

@@ -16,7 +16,7 @@
 namespace velmora::core {
 
 using AngleList = std::vector<std::optional<double>>;  // missing readings are empty
-using MessageValue = std::variant<std::string, std::int64_t, AngleList, Payload>;
+using MessageValue = std::variant<std::string, std::int64_t, AngleList, Payload, double>;
 using MessageArgs = std::vector<std::pair<std::string_view, MessageValue>>;
 
 class MessageSink {

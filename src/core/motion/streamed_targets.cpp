@@ -69,12 +69,7 @@ std::int64_t velocity_speed(double joint_velocity, double ratio) {
 }
 
 JointValues trajectory_joint_degrees(const JointValues& positions) {
-    constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-    JointValues degrees{};
-    for (std::size_t i = 0; i < kJointCount; ++i) {
-        degrees[i] = positions[i] * kDegreesPerRadian + kinematics::kJointOffsetsDeg[i];
-    }
-    return degrees;
+    return kinematics::solver_radians_to_joint_angles(positions);
 }
 
 StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios) {

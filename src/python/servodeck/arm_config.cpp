@@ -53,7 +53,7 @@ core::JointRatios joint_ratios(py::handle self) {
     const py::sequence entries = six_entries(self, name, "gear ratios");
     core::JointRatios ratios{};
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        ratios[i] = to_real(entries[i]);
+        ratios[i] = real_item(entries, i);
         // A reading is divided by its joint's ratio.
         if (!std::isfinite(ratios[i]) || ratios[i] == 0) {
             throw py::value_error(entry_name("motor_ratios", i) +

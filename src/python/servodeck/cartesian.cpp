@@ -2,16 +2,17 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/cartesian/cartesian_samples.hpp"
 #include "core/cartesian/euler_rotation.hpp"
-#include "core/cartesian/pose_interpolation.hpp"
+#include "core/cartesian/straight_line_planner.hpp"
+#include "core/drive/safety_commands.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/cartesian_convert.hpp"
 #include "python/servodeck/cartesian_defaults.hpp"
-#include "python/servodeck/cartesian_messages.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/solver_link.hpp"
@@ -23,11 +24,19 @@ constexpr const char* kLinearModeError = "rotation_mode must be 'zyx' or 'xyz'";
 constexpr const char* kDefaultMode = "zyx";
 constexpr int kDefaultStepSizeMm = 8;
 
+py::str interned(const char* text) {
+    PyObject* made = PyUnicode_InternFromString(text);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(made);
+}
+
 // Names the planners look up on every call (and every sample), made once:
 // building them from C strings each time costs more than the lookups themselves.
+// The modes are interned, as a caller's literals are, so a caller's 'zyx' is
+// mostly this very object.
 struct Names {
-    py::str zyx{"zyx"};
-    py::str xyz{"xyz"};
+    py::str zyx = interned(kDefaultMode);
+    py::str xyz = interned("xyz");
     py::str lower{"lower"};
     py::str last_degrees{"last_degrees"};
     py::str ikfast_solver{"ikfast_solver"};
@@ -42,18 +51,55 @@ const Names& names() {
 }
 
 std::optional<core::EulerMode> euler_mode(const py::object& mode) {
-    if (mode.equal(names().zyx)) return core::EulerMode::Zyx;
-    if (mode.equal(names().xyz)) return core::EulerMode::Xyz;
+    const Names& n = names();
+    if (mode.is(n.zyx)) return core::EulerMode::Zyx;
+    if (mode.is(n.xyz)) return core::EulerMode::Xyz;
+    if (PyUnicode_CheckExact(mode.ptr())) {
+        // A plain str compares by its text; only a subclass may have its own equality.
+        if (PyUnicode_Compare(mode.ptr(), n.zyx.ptr()) == 0) return core::EulerMode::Zyx;
+        if (PyUnicode_Compare(mode.ptr(), n.xyz.ptr()) == 0) return core::EulerMode::Xyz;
+        return std::nullopt;
+    }
+    if (mode.equal(n.zyx)) return core::EulerMode::Zyx;
+    if (mode.equal(n.xyz)) return core::EulerMode::Xyz;
     return std::nullopt;
 }
 
 py::object solver_of(py::handle self) { return self.attr(names().ikfast_solver); }
 
+// The metres of a plain float or int, divided as Python divides it by a float;
+// nothing for anything else, or an int too large for a float, which the host's
+// division then handles (and raises for).
+std::optional<double> plain_metres(PyObject* millimetres) {
+    if (PyFloat_CheckExact(millimetres)) return PyFloat_AS_DOUBLE(millimetres) / core::kMillimetresPerMetre;
+    if (!PyLong_CheckExact(millimetres)) return std::nullopt;
+    const double value = PyLong_AsDouble(millimetres);
+    if (value == -1.0 && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return value / core::kMillimetresPerMetre;
+}
+
 // [xyz[i] / 1000.0]: millimetres to metres with the host's own division.
 py::list metres_of(const py::object& xyz) {
+    constexpr std::size_t n = std::tuple_size_v<core::Vector3>;
+    PyObject* items = xyz.ptr();
+    // Every target converts its position: a list or tuple of plain numbers is
+    // divided here, all read before any new object could run a finaliser.
+    if ((PyList_CheckExact(items) || PyTuple_CheckExact(items)) && static_cast<std::size_t>(Py_SIZE(items)) >= n) {
+        core::Vector3 values{};
+        std::size_t plain = 0;
+        for (; plain < n; ++plain) {
+            const auto value = plain_metres(PySequence_Fast_ITEMS(items)[plain]);
+            if (!value) break;
+            values[plain] = *value;
+        }
+        if (plain == n) return to_list(values);
+    }
     const py::float_ per_metre(core::kMillimetresPerMetre);
     py::list metres;
-    for (std::size_t i = 0; i < std::tuple_size_v<core::Vector3>; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const py::object millimetres = xyz[py::int_(i)];
         PyObject* quotient = PyNumber_TrueDivide(millimetres.ptr(), per_metre.ptr());
         if (quotient == nullptr) throw py::error_already_set();
@@ -101,10 +147,6 @@ core::Pose start_pose(py::handle self, py::handle solver, const py::list& q_list
     return {matrix_of(fk[1]), vector_of(fk[0])};
 }
 
-double wall_clock_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 py::object calculate_T_based_on_degrees(Controller& c, const py::object& q_list) {
@@ -140,9 +182,12 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
     }
     const py::list xyz_meters = metres_of(xyz);
     // A mode given exactly as it is spelt needs no lowering.
-    const bool exact = PyUnicode_CheckExact(rotation_mode.ptr()) && euler_mode(rotation_mode);
-    const py::object euler_order = exact ? rotation_mode : rotation_mode.attr(names().lower)();
-    const auto mode = euler_mode(euler_order);
+    auto mode = PyUnicode_CheckExact(rotation_mode.ptr()) ? euler_mode(rotation_mode) : std::nullopt;
+    py::object euler_order = rotation_mode;
+    if (!mode) {
+        euler_order = rotation_mode.attr(names().lower)();
+        mode = euler_mode(euler_order);
+    }
     if (!mode) {
         throw py::value_error("Invalid euler_order: " + py::str(euler_order).cast<std::string>() +
                               ". Must be 'xyz' or 'zyx'");
@@ -163,92 +208,112 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
 py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
                           const py::object& rotation_mode, const py::object& step_size) {
     const py::handle self = c.self();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return py::none();
-    }
-    const double start_time = wall_clock_seconds();
+    if (core::refused_during_stop(c.link())) return py::none();
+    const auto started = std::chrono::system_clock::now();
 
     // The start is where the last planned move ends; the drives are not asked.
     const py::object last_degrees = self.attr(names().last_degrees);
     const core::JointDegrees last_motor = first_six(last_degrees);
     const core::JointRatios ratios = joint_ratios(self);
-    const py::list q_list = float_list(core::motor_to_joint_degrees(last_motor, ratios));
+    const core::JointDegrees start_joints = core::motor_to_joint_degrees(last_motor, ratios);
     const py::object solver = solver_of(self);
-    const core::Pose start = start_pose(self, solver, q_list);
+    const core::Pose start = start_pose(self, solver, float_list(start_joints));
 
     const core::Vector3 target_translation = first_three(metres_of(xyz));
     const auto mode = euler_mode(rotation_mode);
     if (!mode) throw py::value_error(kLinearModeError);
     const core::Pose target{core::euler_target_rotation(*mode, first_three(rotation_degrees)), target_translation};
 
-    const double distance = core::distance_between(start.translation, target.translation);
-    const double step = to_real(step_size);
-    const auto steps = core::linear_sample_count(distance, step);
-    if (!steps) {
+    const core::LineSamples samples = core::sample_line(start.translation, target.translation, to_real(step_size));
+    if (samples.verdict == core::LineSamples::Verdict::kUncountable) {
         throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() +
                               " gives no countable number of samples");
     }
-    if (*steps > core::kMaxLinearSamples) {
+    if (samples.verdict == core::LineSamples::Verdict::kTooMany) {
         throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() + " gives " +
-                              std::to_string(*steps) + " samples, more than the " +
+                              std::to_string(samples.count) + " samples, more than the " +
                               std::to_string(core::kMaxLinearSamples) +
                               " a straight line may have");
     }
-    print_line(py::str(core::linear_move_line(distance, *steps)));
 
-    const core::PoseInterpolation path(start, target);
-    const py::object host_nearest = override_of(self, Own::select_nearest_ik_solution);
-    // The host's choice takes its reference as ours does: in motor degrees,
-    // last_degrees first and then each chosen sample.
-    py::object current_joints;
-    if (host_nearest) current_joints = last_degrees.attr("copy")();
-    core::JointDegrees reference = core::motor_to_joint_degrees(last_motor, ratios);
-    py::list joint_positions_list;
-    std::vector<core::JointDegrees> chosen;
-    for (std::int64_t k = 0; k < *steps; ++k) {
-        const double t = core::sample_fraction(k, *steps);
-        const core::Pose pose = path.at(t);
-        const py::list translation = to_list(pose.translation);
-        py::object nearest;
-        if (host_nearest) {
-            nearest = host_nearest(solve_pose(solver, translation, pose.rotation), current_joints);
-        } else {
+    // The object's solver: our own IKFastSolver through the library itself, any
+    // other through Python; where the host has replaced select_nearest_ik_solution,
+    // its choice is handed over as the only solution. The plan keeps the
+    // solver's (or the host's) own entries.
+    class SolverOfObject final : public core::IkSolver {
+    public:
+        SolverOfObject(py::handle self, const py::object& solver, const py::object& last_degrees)
+            : self_(self), solver_(solver), last_degrees_(last_degrees) {}
+
+        std::span<const core::JointDegrees> solve(const core::Pose& pose,
+                                                  const core::JointDegrees& reference) override {
+            if (!looked_up_) {  // once the count line is out, as it always was
+                looked_up_ = true;
+                host_nearest_ = override_of(self_, Own::select_nearest_ik_solution);
+                // The host's choice takes its reference as ours does: in motor degrees,
+                // last_degrees first and then each kept sample.
+                if (host_nearest_) current_joints_ = last_degrees_.attr("copy")();
+            }
+            const py::list translation = to_list(pose.translation);
+            if (host_nearest_) {
+                return alone(host_nearest_(solve_pose(solver_, translation, pose.rotation), current_joints_));
+            }
             const auto sample_reference = [&] { return reference; };
-            auto own = nearest_with_own_library(solver, translation, pose.rotation, sample_reference);
-            nearest = own ? std::move(*own)
-                          : nearest_of(solve_pose(solver, translation, pose.rotation), sample_reference);
+            if (auto own = nearest_with_own_library(solver_, translation, pose.rotation, sample_reference)) {
+                return alone(std::move(*own));
+            }
+            const py::object solutions = solve_pose(solver_, translation, pose.rotation);
+            if (!truthy(solutions)) return {};
+            if (py::len(solutions) == 1) return alone(solutions[py::int_(0)]);
+            entries_.clear();
+            compared_.clear();
+            for (py::handle entry : solutions) {
+                entries_.push_back(py::reinterpret_borrow<py::object>(entry));
+                compared_.resize(entries_.size());
+                compared_.back() = solution_degrees(entries_.back());
+            }
+            return compared_;
         }
-        if (nearest.is_none()) {
-            say_field(self, "ik_no_solution", "step", py::float_(t));
-            break;
-        }
-        joint_positions_list.append(nearest);
-        chosen.push_back(first_six(nearest));
-        // Like the first reference (last_degrees), the next one is held in motor
-        // degrees and divided by the ratios when compared.
-        if (host_nearest) {
-            current_joints = motion::motor_degrees(nearest, self.attr("motor_ratios"));
-        } else {
-            reference = core::motor_to_joint_degrees(core::joint_to_motor_degrees(chosen.back(), ratios),
-                                                     ratios);
-        }
-    }
-    bool complete = static_cast<std::int64_t>(chosen.size()) == *steps;
-    if (const auto jump = complete ? core::first_joint_jump(chosen) : std::nullopt) {
-        // The sample has no solution on the path's branch.
-        say_field(self, "ik_no_solution", "step",
-                  py::float_(core::sample_fraction(static_cast<std::int64_t>(*jump), *steps)));
-        complete = false;
-    }
-    say_field(self, "ik_time", "time", py::float_(wall_clock_seconds() - start_time));
 
-    if (!complete) {
-        say(self, core::MessageKey::kIkPointsInsufficient);
-        return py::none();
-    }
-    say(self, core::MessageKey::kIkPointsSufficient);
-    return joint_positions_list;
+        core::JointDegrees keep(std::size_t index) override {
+            // One that came alone was read as it is kept; of several, each was read as compared.
+            const bool several = !compared_.empty();
+            const py::object& entry = several ? entries_[index] : alone_;
+            kept_.append(entry);
+            const core::JointDegrees joints = several ? first_six(entry) : alone_degrees_;
+            if (host_nearest_) current_joints_ = motion::motor_degrees(entry, self_.attr("motor_ratios"));
+            return joints;
+        }
+
+        const py::list& kept() const { return kept_; }
+
+    private:
+        // The one solution, or none when it is None.
+        std::span<const core::JointDegrees> alone(py::object entry) {
+            compared_.clear();
+            if (entry.is_none()) return {};
+            alone_degrees_ = first_six(entry);
+            alone_ = std::move(entry);
+            return {&alone_degrees_, 1};
+        }
+
+        py::handle self_;
+        const py::object& solver_;
+        const py::object& last_degrees_;
+        bool looked_up_ = false;
+        py::object host_nearest_;
+        py::object current_joints_;
+        py::object alone_;
+        core::JointDegrees alone_degrees_{};
+        std::vector<py::object> entries_;          // several solutions of the last solve
+        std::vector<core::JointDegrees> compared_;  // and their degrees as compared
+        py::list kept_;
+    };
+
+    SolverOfObject solutions(self, solver, last_degrees);
+    const core::LineRequest line{start, target, samples, start_joints, ratios, started};
+    if (!core::plan_straight_line(line, solutions, c.link().sink())) return py::none();
+    return solutions.kept();
 }
 
 void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
@@ -263,15 +328,18 @@ void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
     const auto tool_down = [&] { return int_list({90, 0, 180}); };
     const py::list origin = int_list({0, 0, 0});
     const py::list normal_rotation = tool_down();
+    const py::str mode = names().zyx;
     def_with_shared_defaults(m, cls, "ik_normal_move",
         py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
-                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = kDefaultMode),
-        py::make_tuple(origin, normal_rotation, kDefaultMode));
+                         arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = mode),
+        py::make_tuple(origin, normal_rotation, mode), {"self", "xyz", "rotation_degrees", "rotation_mode"},
+        &direct_call<&ik_normal_move>);
     const py::list linear_rotation = tool_down();
     def_with_shared_defaults(m, cls, "ik_linear_move",
         py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"), arg("rotation_degrees") = linear_rotation,
-                         arg("rotation_mode") = kDefaultMode, arg("step_size") = kDefaultStepSizeMm),
-        py::make_tuple(linear_rotation, kDefaultMode, kDefaultStepSizeMm));
+                         arg("rotation_mode") = mode, arg("step_size") = kDefaultStepSizeMm),
+        py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm),
+        {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"}, &direct_call<&ik_linear_move>);
 }
 
 }  // namespace velmora::servodeck

@@ -10,15 +10,7 @@ namespace {
 template <std::size_t N>
 std::array<double, N> first_items(const py::object& sequence) {
     std::array<double, N> values{};
-    // A list or tuple is read in place; anything else through its own indexing.
-    PyObject* items = sequence.ptr();
-    const bool plain = PyList_CheckExact(items) || PyTuple_CheckExact(items);
-    if (plain && static_cast<std::size_t>(Py_SIZE(items)) >= N) {
-        PyObject** item = PySequence_Fast_ITEMS(items);
-        for (std::size_t i = 0; i < N; ++i) values[i] = to_real(py::handle(item[i]));
-        return values;
-    }
-    for (std::size_t i = 0; i < N; ++i) values[i] = to_real(sequence[py::int_(i)]);
+    for (std::size_t i = 0; i < N; ++i) values[i] = real_item(sequence, i);
     return values;
 }
 

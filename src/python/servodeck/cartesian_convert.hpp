@@ -23,8 +23,9 @@ py::array_t<double> to_numpy(const core::Matrix3& matrix);
 py::list to_list(const core::Vector3& vector);
 template <typename Values>
 py::list float_list(const Values& values) {
-    py::list list;
-    for (double v : values) list.append(py::float_(v));
+    py::list list(std::size(values));
+    py::ssize_t i = 0;
+    for (double v : values) PyList_SET_ITEM(list.ptr(), i++, py::float_(v).release().ptr());
     return list;
 }
 

@@ -17,6 +17,9 @@ double to_real(py::handle value);
 // A whole double as int() makes it: any size; ValueError for a value that is
 // not a number, OverflowError for an infinity.
 py::int_ whole_number(double value);
+// `sequence[i]` as a double; a list or tuple is read in place, looked at anew for
+// every item because reading one as a number may run code that changes it.
+double real_item(const py::object& sequence, std::size_t i);
 // An integer argument that goes on the bus as one byte, unchanged.
 std::uint8_t to_byte(py::handle value, const char* name);
 // An integer argument that goes on the bus as two bytes (0 to 65535).

@@ -7,13 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "../check.hpp"
-#include "can/adapter.hpp"
+#include "../simulated_arm.hpp"
 #include "core/protocol/drive_commands.hpp"
 #include "core/protocol/drive_replies.hpp"
 #include "core/drive/homing.hpp"
 #include "core/motion/motion_drive_start.hpp"
-#include "can/pcan_api_port.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/drive/zero_parameters.hpp"
@@ -22,13 +20,6 @@ namespace {
 
 using namespace velmora;
 using test::check_that;
-
-struct RecordingSink final : core::MessageSink {
-    std::vector<core::MessageKey> keys;
-    std::vector<std::string> texts;
-    void say(core::MessageKey key, const core::MessageArgs&) override { keys.push_back(key); }
-    void say_text(const std::string& text) override { texts.push_back(text); }
-};
 
 void protocol_details() {
     const auto packets = core::position_mode_packets({0, 30, 10, 800, 1, 0});
@@ -122,15 +113,10 @@ void stop_cancels_planned_work() {
 }
 
 void on_the_simulated_arm() {
-    auto& adapter = can::Adapter::instance();
-    const auto arm = adapter.simulate(can::kChannelUsb1);
+    test::SimulatedArmLink bench;
+    const auto& arm = bench.arm;
+    auto& link = bench.link;
     arm->set_homing_duration(0.02);
-    check_that(adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk,
-          "the simulated channel opens");
-    can::PcanApiPort port(adapter, can::kChannelUsb1);
-    RecordingSink sink;
-    core::SleepPause pause;
-    core::DriveLink link(port, sink, pause);
 
     link.position_mode(core::kMotorAddress[0], {0, 60, 0, 800, 1, 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -152,7 +138,7 @@ void on_the_simulated_arm() {
               std::optional(false),
           "homing gives up on a silent joint");
     check_that(core::Clock::now() - start < std::chrono::seconds(3), "within its time limit");
-    check_that(sink.texts.size() == 1, "and says why");
+    check_that(bench.sink.texts().size() == 1, "and says why");
     check_that(!core::read_motor_angles(link, core::Seconds{0.01}, core::kMotorAddress,
                                    core::kJointRatios),
           "a silent joint loses the read-back");
@@ -163,15 +149,13 @@ void on_the_simulated_arm() {
 
     check_that(core::raise_emergency_stop(link, core::kMotorAddress).empty(), "every drive got the stop");
     link.gripper(true);
-    check_that(!sink.keys.empty() && sink.keys.back() == core::MessageKey::kEmergencyIgnore,
+    check_that(!bench.sink.keys().empty() && bench.sink.keys().back() == core::MessageKey::kEmergencyIgnore,
           "the gripper is refused during a stop");
     check_that(core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
                                   core::kJointRatios)
               .has_value(),
           "the read-back works during a stop");
 
-    adapter.uninitialize(can::kChannelUsb1);
-    adapter.shutdown();
 }
 
 }  // namespace

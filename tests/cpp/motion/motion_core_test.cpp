@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../check.hpp"
-#include "can/adapter.hpp"
-#include "can/pcan_api_port.hpp"
+#include "../simulated_arm.hpp"
 #include "core/arm/motion_units.hpp"
 #include "core/motion/motion_point_to_point.hpp"
 #include "core/motion/step_plan_executor.hpp"
@@ -58,19 +56,7 @@ struct RecordingPort final : core::BusPort {
     }
 };
 
-struct RecordingSink final : core::MessageSink {
-    std::mutex mutex;
-    std::vector<core::MessageKey> keys;
-    void say(core::MessageKey key, const core::MessageArgs&) override {
-        const std::lock_guard lock(mutex);
-        keys.push_back(key);
-    }
-    void say_text(const std::string&) override {}
-    long said(core::MessageKey key) {
-        const std::lock_guard lock(mutex);
-        return std::count(keys.begin(), keys.end(), key);
-    }
-};
+using test::RecordingSink;
 
 // The host's interruption (Ctrl-C) arriving at the first chance it gets.
 struct InterruptingPause final : core::Pause {
@@ -366,14 +352,9 @@ void streamed_points() {
 }
 
 void point_to_point_on_the_simulated_arm() {
-    auto& adapter = can::Adapter::instance();
-    const auto arm = adapter.simulate(can::kChannelUsb1);
-    check_that(adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk,
-               "the simulated channel opens");
-    can::PcanApiPort port(adapter, can::kChannelUsb1);
-    RecordingSink sink;
-    core::SleepPause pause;
-    core::DriveLink link(port, sink, pause);
+    test::SimulatedArmLink bench;
+    const auto& arm = bench.arm;
+    auto& link = bench.link;
     core::DetachedStarts threads;
 
     const core::JointValues joint_degrees = {20, 15, 10, 12, 30, 40};
@@ -383,13 +364,13 @@ void point_to_point_on_the_simulated_arm() {
         target[i] = joint_degrees[i] * core::kJointRatios[i];
         caps[i] = core::kMotorsMaxSpeed[i];
     }
-    check_that(!core::refused_point_to_point_targets(sink, joint_degrees), "the targets are in range");
+    check_that(!core::refused_point_to_point_targets(bench.sink, joint_degrees), "the targets are in range");
     const core::PointToPointPlan plan =
         core::plan_point_to_point(target, core::JointValues{}, caps, 1.0, core::kAccFake);
     check_that(core::plan_moves(plan) && plan.starts.size() == core::kJointCount, "every drive moves");
     std::atomic<int> errors{0};
     const core::PlayedMove played = core::play_point_to_point(
-        sink, threads, plan, core::start_drives(link, link.gate().ticket(), core::kMotorAddress),
+        bench.sink, threads, plan, core::start_drives(link, link.gate().ticket(), core::kMotorAddress),
         [&](std::exception_ptr) { ++errors; });
     check_that(played.outcome == core::MoveOutcome::Launched, "the move is launched");
 
@@ -423,8 +404,6 @@ void point_to_point_on_the_simulated_arm() {
         check_that(std::abs(drive.position - expected) < 0.01 && !drive.moving,
                    "each joint stands at its target");
     }
-    adapter.uninitialize(can::kChannelUsb1);
-    adapter.shutdown();
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The straight-line planner: the segment from a start pose to a target pose is
+// cut into evenly spaced samples, each sample's pose is solved by an IK solver,
+// and sample by sample the solution nearest the one chosen before is kept. A
+// plan that leaves the path's branch is refused (see first_joint_jump).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/cartesian/nearest_solution.hpp"
+#include "core/cartesian/pose_math.hpp"
+#include "core/messages/messages.hpp"
+
+namespace velmora::core {
+
+// What the planner asks of the kinematics, once per sample: solve, then keep
+// one of the solutions.
+class IkSolver {
+public:
+    virtual ~IkSolver() = default;
+    // The joint solutions of `pose` in joint degrees, as they are compared;
+    // empty when the pose has none. The span stays valid until the next call.
+    // `reference` is what the nearest is chosen by: a solver that can hand
+    // over no more than one solution cheaply may choose by it already
+    // (nearest_solution), since a lone solution is kept without comparing.
+    virtual std::span<const JointDegrees> solve(const Pose& pose, const JointDegrees& reference) = 0;
+    // Solution `index` of the last solve is the sample's; its joint degrees as
+    // the plan holds them.
+    virtual JointDegrees keep(std::size_t index) = 0;
+};
+
+struct LineSamples {
+    enum class Verdict {
+        kCounted,
+        kUncountable,  // the count is no finite number (a step size of zero, say)
+        kTooMany,      // more than kMaxLinearSamples
+    };
+    Verdict verdict = Verdict::kCounted;
+    double distance_m = 0;
+    std::int64_t count = 0;  // also when too many, for the refusal's text
+};
+
+// How many samples a line from `from` to `to` (metres) takes at `step_size_mm`.
+LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size_mm);
+
+struct LineRequest {
+    Pose start;
+    Pose target;
+    LineSamples samples;             // counted by sample_line
+    JointDegrees start_joints;       // what the first sample's solution is nearest to
+    JointRatios ratios;              // between samples the reference is held in motor degrees
+    std::chrono::system_clock::time_point started;  // when the caller began: the time line counts from it
+};
+
+// Plans the line: says the count line, solves every sample, says where it
+// failed, the time taken and whether the plan is complete. The plan, one joint
+// target per sample in path order, or nothing when a sample has no solution or
+// the plan jumps between branches. What `solver` throws passes through.
+std::optional<std::vector<JointDegrees>> plan_straight_line(const LineRequest& line, IkSolver& solver,
+                                                            MessageSink& messages);
+
+}  // namespace velmora::core

@@ -1,0 +1,292 @@
+// The straight-line planner with a scripted solver (nearest choice, missing solutions, branch
+// jumps, the sample limit), and a line planned with the kinematics library and played on the
+// simulated arm through the core and the CAN layer alone.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "../simulated_arm.hpp"
+#include "core/arm/kinematics_convention.hpp"
+#include "core/arm/motion_units.hpp"
+#include "core/cartesian/euler_rotation.hpp"
+#include "core/cartesian/straight_line_planner.hpp"
+#include "core/drive/readback.hpp"
+#include "core/drive/safety_commands.hpp"
+#include "core/motion/step_plan.hpp"
+#include "core/motion/step_plan_executor.hpp"
+#include "kinsolve.hpp"
+
+namespace {
+
+using namespace velmora;
+using core::JointDegrees;
+using test::check_that;
+
+struct Said {
+    core::MessageKey key;
+    std::optional<double> value;  // the step fraction or the time, where there is one
+};
+
+struct PlannerSink final : core::MessageSink {
+    std::vector<Said> said;
+    std::vector<std::string> texts;
+    void say(core::MessageKey key, const core::MessageArgs& args) override {
+        std::optional<double> value;
+        if (!args.empty()) {
+            if (const double* number = std::get_if<double>(&args.front().second)) value = *number;
+        }
+        said.push_back({key, value});
+    }
+    void say_text(const std::string& text) override { texts.push_back(text); }
+    bool keys_are(std::initializer_list<core::MessageKey> keys) const {
+        if (said.size() != keys.size()) return false;
+        std::size_t i = 0;
+        for (core::MessageKey key : keys) {
+            if (said[i++].key != key) return false;
+        }
+        return true;
+    }
+};
+
+// Answers sample k with script[k]; remembers which solution the planner kept.
+struct ScriptedIk final : core::IkSolver {
+    std::vector<std::vector<JointDegrees>> script;
+    std::vector<core::Pose> poses;
+    std::vector<std::size_t> kept;
+    std::span<const JointDegrees> solve(const core::Pose& pose, const JointDegrees&) override {
+        poses.push_back(pose);
+        return script.at(poses.size() - 1);
+    }
+    JointDegrees keep(std::size_t index) override {
+        kept.push_back(index);
+        return script.at(poses.size() - 1).at(index);
+    }
+};
+
+constexpr core::JointRatios kUnitRatios{1, 1, 1, 1, 1, 1};
+
+core::Pose tool_down_at(const core::Vector3& metres) {
+    return {core::euler_target_rotation(core::EulerMode::Zyx, {90, 0, 180}), metres};
+}
+
+// A 100 mm line cut into `samples` samples.
+core::LineRequest line_of(std::int64_t samples) {
+    const core::Pose start = tool_down_at({0.3, 0.0, 0.4});
+    const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
+    return {start, target, core::sample_line(start.translation, target.translation, 100.0 / samples),
+            JointDegrees{}, kUnitRatios, std::chrono::system_clock::now()};
+}
+
+JointDegrees joints(double j1, double j6 = 0) { return {j1, 10, 20, 30, 40, j6}; }
+
+void nearest_choice() {
+    ScriptedIk ik;
+    // Each sample offers a far and a near solution in changing order; the near one is one
+    // degree on from the one kept before.
+    ik.script = {{joints(150), joints(1)}, {joints(2), joints(-170)}, {joints(3)}, {joints(200), joints(4)}};
+    PlannerSink sink;
+    core::LineRequest line = line_of(4);
+    line.start_joints = joints(0);
+    const auto plan = core::plan_straight_line(line, ik, sink);
+    check_that(plan && *plan == std::vector<JointDegrees>{joints(1), joints(2), joints(3), joints(4)},
+               "every sample keeps the solution nearest the one before");
+    check_that(ik.kept == std::vector<std::size_t>{1, 0, 0, 1}, "the solver is told which one was kept");
+    check_that(sink.texts == std::vector<std::string>{"Linear IK move: distance=100.00 mm, steps=4"},
+               "the count line comes first");
+    check_that(sink.keys_are({core::MessageKey::kIkTime, core::MessageKey::kIkPointsSufficient}),
+               "then the time and the verdict");
+    CHECK(ik.poses.size() == 4);
+    CHECK_NEAR(ik.poses.front().translation[1], 0.0, 1e-15);
+    CHECK_NEAR(ik.poses[1].translation[1], 0.1 / 3, 1e-15);
+    CHECK_NEAR(ik.poses.back().translation[1], 0.1, 1e-15);
+
+}
+
+void missing_solution() {
+    ScriptedIk ik;
+    ik.script = {{joints(1)}, {}, {joints(3)}};
+    PlannerSink sink;
+    CHECK(!core::plan_straight_line(line_of(3), ik, sink));
+    check_that(ik.poses.size() == 2, "nothing is solved after a sample without a solution");
+    check_that(sink.keys_are({core::MessageKey::kIkNoSolution, core::MessageKey::kIkTime,
+                              core::MessageKey::kIkPointsInsufficient}),
+               "the sample is named, then the time and the verdict");
+    CHECK(sink.said.front().value == 0.5);
+}
+
+// `samples` samples turning joint 1 a degree each; joint 6 turns `jump` at sample `at`.
+std::vector<std::vector<JointDegrees>> jumping(std::size_t samples, std::size_t at, double jump) {
+    std::vector<std::vector<JointDegrees>> script;
+    for (std::size_t k = 0; k < samples; ++k) {
+        script.push_back({joints(static_cast<double>(k), k >= at ? jump : 0.0)});
+    }
+    return script;
+}
+
+void branch_jump() {
+    struct Case {
+        std::size_t samples;
+        double jump;
+        bool refused;
+    };
+    // A quarter turn between neighbours at most; ten times the mean step at most.
+    for (const Case& c : {Case{3, 89, false}, Case{3, -91, true}, Case{21, 15, false}, Case{21, 25, true}}) {
+        ScriptedIk ik;
+        ik.script = jumping(c.samples, c.samples - 2, c.jump);
+        PlannerSink sink;
+        const auto plan = core::plan_straight_line(line_of(static_cast<std::int64_t>(c.samples)), ik, sink);
+        check_that(plan.has_value() != c.refused, "a plan that leaves its branch is refused");
+        check_that(ik.poses.size() == c.samples, "every sample is solved before the plan is judged");
+        if (!c.refused) continue;
+        check_that(sink.keys_are({core::MessageKey::kIkNoSolution, core::MessageKey::kIkTime,
+                                  core::MessageKey::kIkPointsInsufficient}),
+                   "the jump is said as the sample without a solution");
+        CHECK_NEAR(*sink.said.front().value, static_cast<double>(c.samples - 2) / static_cast<double>(c.samples - 1),
+                   1e-15);
+    }
+}
+
+void sample_limit() {
+    const core::Vector3 from{0.3, 0, 0.4};
+    const core::Vector3 to{0.3, 0.1, 0.4};
+    const auto fine = core::sample_line(from, to, 0.01);
+    check_that(fine.verdict == core::LineSamples::Verdict::kCounted && fine.count == 10'000,
+               "a hundredth of a millimetre over 100 mm is 10,000 samples");
+    const auto runaway = core::sample_line(from, to, 1e-5);
+    check_that(runaway.verdict == core::LineSamples::Verdict::kTooMany && runaway.count == 10'000'000,
+               "a step size a thousand times finer is refused, with its count");
+    check_that(core::sample_line(from, to, 0).verdict == core::LineSamples::Verdict::kUncountable,
+               "a step size of zero gives no count");
+    check_that(core::sample_line(from, from, 8).count == 1, "a turn on the spot is one sample");
+
+    ScriptedIk ik;
+    PlannerSink sink;
+    core::LineRequest line = line_of(1);
+    line.samples = runaway;
+    CHECK(!core::plan_straight_line(line, ik, sink));
+    check_that(ik.poses.empty() && sink.said.empty() && sink.texts.empty(),
+               "a refused line is neither solved nor said");
+}
+
+// The library's solutions of a pose, in joint degrees within the joints' ranges.
+struct LibraryIk final : core::IkSolver {
+    std::vector<JointDegrees> solutions;
+    std::span<const JointDegrees> solve(const core::Pose& pose, const JointDegrees&) override {
+        double rows[kIkfastMaxSolutions * core::kJointCount];
+        int count = 0;
+        solutions.clear();
+        if (ikfast_compute_ik(pose.translation.data(), pose.rotation.data(), rows, &count) == 0) return {};
+        for (int i = 0; i < count; ++i) {
+            const std::span<const double, core::kJointCount> radians(rows + i * core::kJointCount, core::kJointCount);
+            if (const auto degrees = kinematics::solver_radians_to_joint_degrees(radians)) {
+                solutions.push_back(*degrees);
+            }
+        }
+        return solutions;
+    }
+    JointDegrees keep(std::size_t index) override { return solutions.at(index); }
+};
+
+core::Pose forward(const JointDegrees& joint_degrees) {
+    const auto radians = kinematics::joint_degrees_to_solver_radians(joint_degrees);
+    core::Pose pose{};
+    ikfast_compute_fk(radians.data(), pose.translation.data(), pose.rotation.data());
+    return pose;
+}
+
+core::JointValues motor_degrees(const JointDegrees& joint_degrees) {
+    return core::joint_to_motor_degrees(joint_degrees, core::kJointRatios);
+}
+
+void line_on_the_simulated_arm() {
+    // Where the arm reaches [300, 0, 400] mm with the tool down, nearest its zero pose.
+    LibraryIk ik;
+    const core::Pose reach = tool_down_at({0.3, 0, 0.4});
+    const auto start_choice = core::nearest_solution(ik.solve(reach, {}), {180, 90, 83, 30, 110, 30});
+    if (!start_choice) {
+        check_that(false, "the start pose has a solution");
+        return;
+    }
+    const JointDegrees start_joints = ik.solutions[*start_choice];
+    const core::Pose start = forward(start_joints);
+    const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
+    PlannerSink sink;
+    const core::LineRequest line{start, target, core::sample_line(start.translation, target.translation, 8),
+                                 start_joints, core::kJointRatios, std::chrono::system_clock::now()};
+    const auto plan = core::plan_straight_line(line, ik, sink);
+    if (!plan) {
+        check_that(false, "the line has a plan");
+        return;
+    }
+    CHECK(plan->size() == 12);
+    for (std::size_t k = 0; k < plan->size(); ++k) {
+        // Every sample's pose lies on the segment, evenly spaced.
+        const core::Vector3 at = forward((*plan)[k]).translation;
+        CHECK_NEAR(at[0], 0.3, 1e-9);
+        CHECK_NEAR(at[1], 0.1 * static_cast<double>(k) / 11.0, 1e-9);
+        CHECK_NEAR(at[2], 0.4, 1e-9);
+    }
+
+    test::SimulatedArmLink bench;
+    const auto& arm = bench.arm;
+    auto& link = bench.link;
+    // A drive whose commands carry the reverse direction turns its shaft the other way round.
+    const auto shaft = [](std::size_t joint, double motor) { return core::direction_of(joint) ? -motor : motor; };
+    // The arm is put at the line's start by hand.
+    core::enable_motors(link, false, core::kMotorAddress);
+    core::JointValues last = motor_degrees(start_joints);
+    for (std::size_t j = 0; j < core::kJointCount; ++j) arm->move_by_hand(core::kMotorAddress[j], shaft(j, last[j]));
+    core::enable_motors(link, true, core::kMotorAddress);
+
+    // Played as a straight-line move is: each sample's joints to two decimals, timed as a
+    // step at the linear speed caps, the steps one after the other.
+    core::JointValues caps{};
+    caps.fill(core::kMotorsMaxLinearSpeed);
+    std::vector<core::PlannedStep> steps;
+    for (const JointDegrees& sample : *plan) {
+        JointDegrees rounded{};
+        for (std::size_t j = 0; j < core::kJointCount; ++j) rounded[j] = core::round_to_hundredths(sample[j]);
+        const core::JointValues target_motor = motor_degrees(rounded);
+        const core::StepPlan step = core::plan_linear_step(target_motor, last, caps);
+        core::PlannedStep planned{step.t_total, {}};
+        for (const core::StepRow& row : step.rows) {
+            planned.rows.push_back({static_cast<std::int64_t>(row.motor_id), static_cast<std::uint16_t>(row.desired_speed),
+                                    0, static_cast<std::int64_t>(row.pulse_count), core::Seconds{row.t_error}});
+        }
+        steps.push_back(std::move(planned));
+        last = target_motor;
+    }
+    const auto played = core::Clock::now();
+    core::play_step_path(steps, core::start_rows(link, link.gate().ticket(), core::kMotorAddress),
+                         bench.pause);
+    const auto settle_by = core::Clock::now() + std::chrono::seconds(5);
+    const auto moving = [&] {
+        for (std::uint32_t address : core::kMotorAddress) {
+            if (arm->drive(address).moving) return true;
+        }
+        return false;
+    };
+    while (moving() && core::Clock::now() < settle_by) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    check_that(core::Clock::now() - played < std::chrono::seconds(10), "the line is played in seconds");
+    // A pulse is 360 / 3200 motor degrees.
+    for (std::size_t j = 0; j < core::kJointCount; ++j) {
+        CHECK_NEAR(arm->drive(core::kMotorAddress[j]).position, shaft(j, last[j]), 0.12);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return test::run_groups(argc, argv,
+                            {{"nearest", nearest_choice},
+                             {"missing", missing_solution},
+                             {"jump", branch_jump},
+                             {"limit", sample_limit},
+                             {"arm", line_on_the_simulated_arm}});
+}
