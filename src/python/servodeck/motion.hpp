@@ -41,6 +41,9 @@ core::JointValues joint_reals(py::handle sequence);
 // A new list of degree_list[i] x motor_ratios[i], computed by Python's own
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);
+// A drive start's motor_id as the joint it names; IndexError, as a list of
+// the six joints would raise, for any other integer.
+std::size_t joint_index(py::handle motor_id);
 // Sends one drive start now, as motor_start does after its wait; a start that
 // a stop raised since `ticket` cancelled says so and sends nothing.
 void send_start(Controller& c, const py::object& motor_id, const py::object& speed,

@@ -32,8 +32,7 @@ py::list motor_degrees(py::handle degree_list, py::handle ratios) {
     return degrees;
 }
 
-void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
-                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket) {
+std::size_t joint_index(py::handle motor_id) {
     PyObject* index = PyNumber_Index(motor_id.ptr());
     if (index == nullptr) throw py::error_already_set();
     const auto id = py::reinterpret_steal<py::int_>(index);
@@ -41,7 +40,12 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
     if (id < py::int_(0) || id >= py::int_(core::kJointCount)) {
         throw py::index_error("list index out of range");
     }
-    const auto motor = id.cast<std::size_t>();
+    return id.cast<std::size_t>();
+}
+
+void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket) {
+    const std::size_t motor = joint_index(motor_id);
     const std::uint32_t address = joint_addresses(c.self())[motor];
     if (const py::object host = override_of(c.self(), Own::position_mode)) {
         // A start that a stop cancelled stays unsent, whoever would send it.
