@@ -85,6 +85,11 @@ public:
     StopTicket ticket() const { return signal_->ticket(); }
     bool cancelled(StopTicket ticket) const { return signal_->cancelled(ticket); }
     bool stopped_since(StopTicket ticket) const { return signal_->stopped_since(ticket); }
+    // Work planned under `ticket` that a stop ended (the one in force, or one
+    // raised since); work the host gave up without a stop ends without a word.
+    bool announces_cancelled(StopTicket ticket) const {
+        return emergency_stop_active() || stopped_since(ticket);
+    }
     bool wait_until(Clock::time_point deadline, StopTicket ticket, bool precise = true) {
         return signal_->wait_until(deadline, ticket, precise);
     }

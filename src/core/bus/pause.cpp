@@ -113,4 +113,13 @@ PreciseTimer::~PreciseTimer() {
 #endif
 }
 
+void pause_in_slices(Pause& pause, Seconds duration) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
+    wait_in_slices(pause, [&](Clock::time_point until) -> std::optional<bool> {
+        if (Clock::now() >= deadline) return true;
+        std::this_thread::sleep_until(std::min(deadline, until));
+        return std::nullopt;
+    });
+}
+
 }  // namespace velmora::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 namespace velmora::core {
 
@@ -21,6 +22,29 @@ public:
 // Waits `duration`. The system timer overshoots sub-millisecond sleeps by as
 // much as the sleep itself; such short waits watch the clock instead of sleeping.
 void wait_precisely(Seconds duration);
+
+// How long a long wait may keep the host's interruption (Ctrl-C) waiting:
+// short enough to feel immediate, long enough to cost nothing.
+inline constexpr std::chrono::milliseconds kInterruptionSlice{20};
+
+// The one way a long wait lets the host interrupt it. `wait_slice(until)`
+// waits no later than `until` and gives an optional that holds the wait's
+// result once it is over (empty: wait on); between slices the pause's
+// interruption point runs, and what it throws ends the wait.
+template <class WaitSlice>
+auto wait_in_slices(Pause& pause, WaitSlice&& wait_slice,
+                    Clock::duration slice = kInterruptionSlice) {
+    for (;;) {
+        auto outcome = wait_slice(Clock::now() + slice);
+        if (outcome) return *outcome;
+        pause.interruption_point();
+    }
+}
+
+// A pause of `duration` in slices, the interruption point after each one,
+// the last included: an interruption that came during the pause ends it
+// before the algorithm goes on.
+void pause_in_slices(Pause& pause, Seconds duration);
 
 class SleepPause final : public Pause {
 public:

@@ -1,5 +1,6 @@
 #include "core/drive/safety_commands.hpp"
 
+#include <cstdio>
 #include <exception>
 
 #include "core/drive/readback.hpp"
@@ -22,6 +23,18 @@ std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_fla
     }
     if (first_error) std::rethrow_exception(first_error);
     return missed;
+}
+
+std::string undelivered_stop_text(const std::vector<std::uint32_t>& missed, bool english) {
+    std::string text = english ? "Emergency stop not delivered to: " : "急停命令未送达: ";
+    const char* separator = "";
+    for (std::uint32_t address : missed) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s0x%x", separator, static_cast<unsigned>(address));
+        text += hex;
+        separator = ", ";
+    }
+    return text;
 }
 
 void hold_for_emergency_stop(DriveLink& link) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/arm/arm_constants.hpp"
@@ -31,6 +32,10 @@ void hold_for_emergency_stop(DriveLink& link);
 // Raises the stop: its hold, then its frames, which so follow every frame that
 // was already past the gate. Gives the drives not reached.
 std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link, const JointAddresses& addresses);
+
+// What is printed when the stop's frame reached not every drive: the
+// addresses that missed it, in hex, in English or (otherwise) Chinese.
+std::string undelivered_stop_text(const std::vector<std::uint32_t>& missed, bool english);
 
 // Lifts the stop's hold: commands pass again.
 void lift_emergency_stop(DriveLink& link);

@@ -10,8 +10,6 @@
 namespace velmora::core {
 namespace {
 
-constexpr std::uint8_t kAbsolutePosition = 1;
-constexpr std::uint8_t kNotSynchronised = 0;
 // Points in time are reckoned from the clock's epoch as well (perf_counter
 // readings), so the clamp that keeps the arithmetic in range lies far beyond
 // any delay a start may be given: about 30 years.
@@ -44,8 +42,8 @@ std::optional<std::string> delay_fault(Seconds delay) {
 
 PositionCommand start_command(std::size_t motor, const DriveStart& start) {
     return PositionCommand{direction_of(motor), start.speed, start.acceleration,
-                           static_cast<std::uint32_t>(start.pulse_count), kAbsolutePosition,
-                           kNotSynchronised};
+                           static_cast<std::uint32_t>(start.pulse_count), kPositionAbsolute,
+                           kSyncImmediate};
 }
 
 StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,
@@ -53,10 +51,7 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
                             const StartSend& send) {
     FrameGate& gate = link.gate();
     if (gate.emergency_stop_active() || gate.cancelled(ticket) || !gate.wait_until(due, ticket)) {
-        // Work given up by the host without a stop ends without a word.
-        if (gate.emergency_stop_active() || gate.stopped_since(ticket)) {
-            say_ignored(link, start.motor_id);
-        }
+        if (gate.announces_cancelled(ticket)) say_ignored(link, start.motor_id);
         return StartOutcome::Cancelled;
     }
     if (no_such_drive(start.motor_id)) return StartOutcome::NoSuchDrive;
@@ -75,6 +70,12 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
 Clock::time_point after(Clock::time_point base, Seconds delay) {
     if (!(delay.count() > 0)) return base;  // a negative delay, or one that is not a number
     return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kFarFuture));
+}
+
+Clock::time_point time_point_of(double seconds) { return after(Clock::time_point(), Seconds{seconds}); }
+
+double seconds_of(Clock::time_point t) {
+    return std::chrono::duration_cast<Seconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace velmora::core

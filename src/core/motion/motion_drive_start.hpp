@@ -54,4 +54,9 @@ PositionCommand start_command(std::size_t motor, const DriveStart& start);
 // a number.
 Clock::time_point after(Clock::time_point base, Seconds delay);
 
+// A host's reading of the monotonic clock (seconds since its epoch, as
+// time.perf_counter() gives them) as a moment, and back.
+Clock::time_point time_point_of(double seconds);
+double seconds_of(Clock::time_point t);
+
 }  // namespace velmora::core

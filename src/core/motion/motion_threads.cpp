@@ -78,4 +78,23 @@ void DetachedStarts::abandon() {
     if (abandon_) abandon_();
 }
 
+RunningLoops::Running::Running(RunningLoops& loops) : loops_(loops) {
+    const std::lock_guard lock(loops_.mutex_);
+    ++loops_.running_;
+}
+
+RunningLoops::Running::~Running() {
+    {
+        const std::lock_guard lock(loops_.mutex_);
+        --loops_.running_;
+    }
+    loops_.ended_.notify_all();
+}
+
+void RunningLoops::stop_all(Seconds limit) {
+    stopping_ = true;
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, limit, [&] { return running_ == 0; });
+}
+
 }  // namespace velmora::core

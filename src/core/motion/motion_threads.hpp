@@ -2,6 +2,7 @@
 // thread, and nothing waits for it unless its owner does.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -52,6 +53,35 @@ private:
     std::function<void()> abandon_;
     // Held while joining, so a second waiter returns only when the first is done.
     std::mutex joining_;
+};
+
+// Loops that run on threads the host owns and may never join (a mirror of the
+// arm's angles): before the host goes away it asks them to stop and gives them
+// a while to finish their pass.
+class RunningLoops {
+public:
+    // Counts one loop as running for its lifetime.
+    class Running {
+    public:
+        explicit Running(RunningLoops& loops);
+        ~Running();
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        RunningLoops& loops_;
+    };
+
+    // True once the host has asked every loop to stop.
+    bool stopping() const { return stopping_.load(); }
+    // Asks every loop to stop and waits at most `limit` for the running ones to end.
+    void stop_all(Seconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace velmora::core

@@ -1,37 +1,30 @@
 #include "core/motion/motion_wait.hpp"
 
+#include <optional>
 #include <thread>
 
 namespace velmora::core {
-namespace {
-
-// Short enough that Ctrl-C feels immediate, long enough to cost nothing.
-constexpr auto kSlice = std::chrono::milliseconds(20);
-
-}  // namespace
 
 void wait_until(Pause& pause, Clock::time_point deadline) {
     const PreciseTimer precise;
-    for (;;) {
-        const auto now = Clock::now();
-        if (deadline - now <= kSlice) {
+    wait_in_slices(pause, [&](Clock::time_point until) -> std::optional<bool> {
+        if (deadline <= until) {
             sleep_until_precisely(deadline);
-            return;
+            return true;
         }
-        std::this_thread::sleep_until(now + kSlice);
-        pause.interruption_point();
-    }
+        std::this_thread::sleep_until(until);
+        return std::nullopt;
+    });
 }
 
 bool wait_until(Pause& pause, FrameGate& gate, Clock::time_point deadline, StopTicket ticket) {
     const PreciseTimer precise;
-    for (;;) {
-        const auto now = Clock::now();
-        const bool last = deadline - now <= kSlice;
-        if (!gate.wait_until(last ? deadline : now + kSlice, ticket, last)) return false;
+    return wait_in_slices(pause, [&](Clock::time_point until) -> std::optional<bool> {
+        const bool last = deadline <= until;
+        if (!gate.wait_until(last ? deadline : until, ticket, last)) return false;
         if (last) return true;
-        pause.interruption_point();
-    }
+        return std::nullopt;
+    });
 }
 
 }  // namespace velmora::core

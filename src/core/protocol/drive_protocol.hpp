@@ -67,6 +67,8 @@ inline constexpr std::uint8_t kSyncImmediate = 0;      // run at once
 inline constexpr std::uint8_t kEnableOn = 1;
 inline constexpr std::uint8_t kGripperOn = 1;
 inline constexpr std::uint8_t kSignNegative = 1;       // position reply: below zero
+// Acceleration code of speed and position commands that changes speed at once.
+inline constexpr std::uint8_t kNoRamp = 0;
 
 // Acknowledgement of a command: [code, status, check byte].
 inline constexpr std::uint8_t kAckDone = 0x02;

@@ -83,6 +83,12 @@ core::Payload to_payload(py::handle data) {
     return payload;
 }
 
+py::tuple to_python(const core::Payload& payload) {
+    py::tuple data(payload.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) data[i] = py::int_(payload[i]);
+    return data;
+}
+
 py::list to_python(const core::AngleList& angles) {
     py::list list;
     for (const auto& angle : angles) {

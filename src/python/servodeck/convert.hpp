@@ -31,6 +31,8 @@ std::uint64_t low_bits(py::handle value, int bits);
 std::uint32_t to_identifier(py::handle value, const char* name = "address");
 // One to eight byte values.
 core::Payload to_payload(py::handle data);
+// A payload as the tuple of byte values a host's Write or WriteMessages takes.
+py::tuple to_python(const core::Payload& payload);
 
 py::object to_python(const core::MessageValue& value);
 py::list to_python(const core::AngleList& angles);

@@ -1,7 +1,5 @@
 #include "python/servodeck/drive_methods.hpp"
 
-#include <cstdio>
-#include <string>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/homing.hpp"
@@ -10,6 +8,7 @@
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
+#include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "core/drive/zero_parameters.hpp"
 
@@ -23,13 +22,7 @@ py::object angles_or_none(const std::optional<core::JointValues>& angles) {
 }
 
 py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
-    const py::object ratios = self.attr("motor_ratios");
-    py::list motor_degrees;
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        const py::int_ index(i);
-        motor_degrees.append(py::object(joint_degrees[index]) * py::object(ratios[index]));
-    }
-    return motor_degrees;
+    return motion::motor_degrees(joint_degrees, self.attr("motor_ratios"));
 }
 
 void enable_motors(Controller& c, const py::object& enable) {
@@ -69,17 +62,11 @@ py::object read_motor_angles_old(Controller& c) {
         without_gil([&] { return core::read_motor_angles_old(c.link(), addresses, ratios); }));
 }
 
-py::str undelivered_stop_text(py::handle self, const std::vector<std::uint32_t>& missed) {
-    std::string addresses;
-    for (std::uint32_t address : missed) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(address));
-        if (!addresses.empty()) addresses += ", ";
-        addresses += text;
-    }
-    const bool english = py::str(self.attr("lang")).equal(py::str("en"));
-    const std::string lead = english ? "Emergency stop not delivered to: " : "急停命令未送达: ";
-    return py::str(lead + addresses);
+bool remember_reading(Controller& c) {
+    const py::object joint_degrees = read_motor_angles_of(c);
+    if (joint_degrees.is_none()) return false;
+    c.self().attr("last_degrees") = motor_degrees_of(c.self(), joint_degrees);
+    return true;
 }
 
 void set_free_mode(Controller& c, const py::object& enable) {
@@ -91,11 +78,7 @@ void set_free_mode(Controller& c, const py::object& enable) {
     } else if (enable.equal(py::int_(0))) {
         self.attr("free_mode") = py::bool_(false);
         enable_motors_of(c, true);
-        const py::object joint_degrees = read_motor_angles_of(c);
-        // Without a reading last_degrees keeps what it held, as when the RoboDK
-        // mirror stops; the read-back has said what went missing.
-        if (joint_degrees.is_none()) return;
-        self.attr("last_degrees") = motor_degrees_of(self, joint_degrees);
+        remember_reading(c);
     }
 }
 
@@ -220,13 +203,14 @@ void set_emergency_stop(Controller& c, const py::object& active) {
         const core::JointAddresses addresses = joint_addresses(self);
         const auto missed = without_gil(
             [&] { return core::emergency_stop(c.link(), core::kSyncImmediate, addresses); });
-        if (!missed.empty()) print_line(undelivered_stop_text(self, missed));
+        if (!missed.empty()) {
+            const bool english = py::str(self.attr("lang")).equal(py::str("en"));
+            print_line(py::str(core::undelivered_stop_text(missed, english)));
+        }
         return;
     }
     without_gil([&] { core::lift_emergency_stop(c.link()); });
-    const py::object reading = read_motor_angles_of(c);
-    // Without a reading last_degrees keeps what it held; the read-back has said what went missing.
-    if (!reading.is_none()) self.attr("last_degrees") = motor_degrees_of(self, reading);
+    remember_reading(c);
 }
 
 }  // namespace velmora::servodeck

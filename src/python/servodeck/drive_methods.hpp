@@ -51,6 +51,10 @@ bool check_home_status(Controller& c, const py::object& address);
 // where it has replaced them.
 void enable_motors_of(Controller& c, bool enable);
 py::object read_motor_angles_of(Controller& c);
+// Where the arm was left to itself (free mode, a stop): the memory of the arm
+// takes in a fresh reading of it; false when there was none, and last_degrees
+// keeps what it held (the read-back has said what went missing).
+bool remember_reading(Controller& c);
 void position_mode(Controller& c, const py::object& address, const py::object& direction,
                    const py::object& speed, const py::object& acceleration,
                    const py::object& pulse_count, const py::object& position_mode_flag,

@@ -41,6 +41,9 @@ core::JointValues joint_reals(py::handle sequence);
 // A new list of degree_list[i] x motor_ratios[i], computed by Python's own
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);
+// A drive start's motor_id as the joint it names; IndexError, as a list of
+// the six joints would raise, for any other integer.
+std::size_t joint_index(py::handle motor_id);
 // Sends one drive start now, as motor_start does after its wait; a start that
 // a stop raised since `ticket` cancelled says so and sends nothing.
 void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
@@ -64,9 +67,6 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
 // exit waits for them.
 core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
                                     core::StopTicket ticket, const core::StartRunner& run);
-// A reading of time.perf_counter() as a point on the core's clock, and back.
-core::Clock::time_point time_point_of(double seconds);
-double seconds_of(core::Clock::time_point t);
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
 // between short slices; false as soon as a stop cancels the work planned under `ticket`.
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);

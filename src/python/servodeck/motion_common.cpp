@@ -11,13 +11,6 @@
 #include "python/servodeck/overrides.hpp"
 
 namespace velmora::servodeck::motion {
-namespace {
-
-constexpr std::uint8_t kAbsolutePosition = 1;
-constexpr std::uint8_t kNotSynchronised = 0;
-
-}  // namespace
-
 std::vector<double> reals(py::handle sequence) {
     std::vector<double> values;
     for (py::handle item : py::iter(sequence)) values.push_back(to_real(item));
@@ -39,8 +32,7 @@ py::list motor_degrees(py::handle degree_list, py::handle ratios) {
     return degrees;
 }
 
-void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
-                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket) {
+std::size_t joint_index(py::handle motor_id) {
     PyObject* index = PyNumber_Index(motor_id.ptr());
     if (index == nullptr) throw py::error_already_set();
     const auto id = py::reinterpret_steal<py::int_>(index);
@@ -48,7 +40,12 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
     if (id < py::int_(0) || id >= py::int_(core::kJointCount)) {
         throw py::index_error("list index out of range");
     }
-    const auto motor = id.cast<std::size_t>();
+    return id.cast<std::size_t>();
+}
+
+void send_start(Controller& c, const py::object& motor_id, const py::object& speed,
+                const py::object& acc, const py::object& pulse_count, core::StopTicket ticket) {
+    const std::size_t motor = joint_index(motor_id);
     const std::uint32_t address = joint_addresses(c.self())[motor];
     if (const py::object host = override_of(c.self(), Own::position_mode)) {
         // A start that a stop cancelled stays unsent, whoever would send it.
@@ -57,12 +54,12 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
             return;
         }
         host(py::int_(address), py::int_(core::direction_of(motor)), speed, acc, pulse_count,
-             py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+             py::int_(core::kPositionAbsolute), py::int_(core::kSyncImmediate));
         return;
     }
     const core::PositionCommand command = position_command(
-        py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(kAbsolutePosition),
-        py::int_(kNotSynchronised));
+        py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(core::kPositionAbsolute),
+        py::int_(core::kSyncImmediate));
     route_frames(c);
     const auto outcome = glue::without_gil(
         [&] { return c.link().submit_position(address, command, ticket); });
@@ -75,7 +72,7 @@ core::StartSend host_position_mode(py::handle self) {
         const auto motor = static_cast<std::size_t>(start.motor_id);
         call_on(self, Own::position_mode,
                 py::make_tuple(address, core::direction_of(motor), start.speed, start.acceleration,
-                               start.pulse_count, kAbsolutePosition, kNotSynchronised));
+                               start.pulse_count, core::kPositionAbsolute, core::kSyncImmediate));
     };
 }
 
@@ -88,19 +85,8 @@ core::StartSend host_motor_start(py::handle self) {
 }
 
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket) {
-    const core::FrameGate& gate = c.link().gate();
-    if (!gate.emergency_stop_active() && !gate.stopped_since(ticket)) return;
-    py::dict kwargs;
-    kwargs["idx"] = motor_id + py::int_(1);
-    print_line(translate(c.self(), py::str("emergency_motor_ignore"), kwargs));
-}
-
-core::Clock::time_point time_point_of(double seconds) {
-    return core::after(core::Clock::time_point(), core::Seconds{seconds});
-}
-
-double seconds_of(core::Clock::time_point t) {
-    return std::chrono::duration_cast<core::Seconds>(t.time_since_epoch()).count();
+    if (!c.link().gate().announces_cancelled(ticket)) return;
+    say_field(c.self(), core::MessageKey::kEmergencyMotorIgnore, "idx", motor_id + py::int_(1));
 }
 
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket) {

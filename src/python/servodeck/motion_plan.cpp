@@ -73,10 +73,8 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
     const py::object last = self.attr("last_degrees");
     if (holds_none(last)) {
-        py::dict kwargs;
-        kwargs["val"] = last;
-        print_line(translate(self, py::str("last_none"), kwargs));
-        throw py::value_error(translate(self, py::str("last_none_raise"), py::dict()));
+        say_field(self, core::MessageKey::kLastNone, "val", last);
+        throw py::value_error(translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict()));
     }
     const double ratio = to_real(speed_ratio);
     const core::JointValues caps = joint_reals(self.attr("motors_max_speed"));

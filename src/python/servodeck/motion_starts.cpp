@@ -4,12 +4,11 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <utility>
-#include <vector>
 
-#include "python/common/gil_release.hpp"
 #include "core/motion/motion_drive_start.hpp"
+#include "core/motion/pending_moves.hpp"
+#include "python/common/gil_release.hpp"
+#include "python/common/interruptible_wait.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/motion.hpp"
@@ -20,96 +19,16 @@ namespace {
 
 using motion::to_real;
 
-constexpr core::Seconds kExitWaitSlice{0.02};
-
-// What the interpreter's exit waits for, as it waits for its own non-daemon
-// threads: every controller's pending drive starts, and every point-to-point
-// move until its planned end (the move's own timer), unless a stop cancelled it.
-struct PlannedEnd {
-    std::shared_ptr<core::StopSignal> signal;
-    core::StopTicket ticket;
-    core::Clock::time_point end;
-};
-
-struct ExitRegistry {
-    std::mutex mutex;
-    std::vector<std::weak_ptr<core::DetachedStarts>> starts;
-    std::vector<PlannedEnd> ends;
-    bool hooked = false;
-};
-
-ExitRegistry& registry() {
-    static ExitRegistry* r = new ExitRegistry();  // outlives every controller
-    return *r;
-}
-
-// Gives up every start and planned end still waiting: nothing more is sent.
-void abandon_all(const std::vector<std::shared_ptr<core::DetachedStarts>>& live,
-                 const std::vector<PlannedEnd>& ends) {
-    glue::without_gil([&] {
-        for (const PlannedEnd& e : ends) e.signal->cancel_all();
-        for (const auto& starts : live) {
-            starts->abandon();
-            starts->wait_all();
-        }
-    });
-}
-
-// Waits with the GIL released, looking for Ctrl-C between short slices; on an
-// interruption everything still waiting is given up and the interruption goes on.
+// The interpreter's exit waits for every pending start and move with the GIL
+// released, Ctrl-C ending the wait (and giving up what still waits).
 void wait_for_every_start() {
-    std::vector<std::shared_ptr<core::DetachedStarts>> live;
-    std::vector<PlannedEnd> ends;
-    {
-        const std::lock_guard lock(registry().mutex);
-        for (const auto& entry : registry().starts) {
-            if (auto starts = entry.lock()) live.push_back(std::move(starts));
-        }
-        ends = registry().ends;
-    }
-    const auto slice = std::chrono::duration_cast<core::Clock::duration>(kExitWaitSlice);
-    const auto interrupted = [&] {
-        if (PyErr_CheckSignals() == 0) return;
-        const py::error_already_set error;
-        abandon_all(live, ends);
-        throw error;
-    };
-    for (const auto& starts : live) {
-        while (!glue::without_gil(
-            [&] { return starts->wait_all_until(core::Clock::now() + slice); })) {
-            interrupted();
-        }
-    }
-    for (const PlannedEnd& e : ends) {
-        while (glue::without_gil([&] {
-            const auto until = std::min(e.end, core::Clock::now() + slice);
-            return e.signal->wait_until(until, e.ticket, false) && until < e.end;
-        })) {
-            interrupted();
-        }
-    }
-    glue::without_gil([&] {
-        for (const auto& starts : live) starts->wait_all();
-    });
+    glue::InterruptiblePause pause;
+    glue::without_gil([&] { core::pending_moves().wait_all(pause); });
 }
 
-void track(const std::shared_ptr<core::DetachedStarts>& starts, PlannedEnd end) {
-    bool hook = false;
-    {
-        ExitRegistry& r = registry();
-        const std::lock_guard lock(r.mutex);
-        std::erase_if(r.starts, [](const auto& e) { return e.expired(); });
-        const bool known = std::any_of(r.starts.begin(), r.starts.end(),
-                                       [&](const auto& e) { return e.lock() == starts; });
-        if (!known) r.starts.push_back(starts);
-        const auto now = core::Clock::now();
-        std::erase_if(r.ends, [&](const PlannedEnd& e) {
-            return e.end <= now || e.signal->cancelled(e.ticket);
-        });
-        r.ends.push_back(std::move(end));
-        hook = !std::exchange(r.hooked, true);
-    }
-    if (hook) {
+void track(const std::shared_ptr<core::DetachedStarts>& starts, core::StopTicket ticket,
+           const std::shared_ptr<core::StopSignal>& signal, core::Clock::time_point end) {
+    if (core::pending_moves().track(starts, signal, ticket, end)) {
         py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_every_start));
     }
 }
@@ -157,7 +76,7 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
             report_lost_start(core::keep_current_exception());
         });
     if (played.outcome == core::MoveOutcome::Launched) {
-        track(threads, PlannedEnd{c.link().gate().signal(), ticket, played.end});
+        track(threads, ticket, c.link().gate().signal(), played.end);
     }
     return played.outcome;
 }
@@ -190,11 +109,11 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
                          const py::object& delay, const py::object& start_time) {
     const core::StopTicket ticket = c.link().gate().ticket();
     const double target = to_real(start_time) + to_real(delay);
-    const double now = motion::seconds_of(core::Clock::now());
+    const double now = core::seconds_of(core::Clock::now());
     if (const auto fault = core::delay_fault(core::Seconds{std::max(target - now, 0.0)})) {
         throw py::value_error(*fault);
     }
-    const auto due = motion::time_point_of(target);
+    const auto due = core::time_point_of(target);
     if (due > core::Clock::now() && !motion::wait_interruptibly(c, due, ticket)) {
         motion::say_start_cancelled(c, motor_id, ticket);
         return;

@@ -44,15 +44,8 @@ core::DriveStart unpack_row(py::handle row) {
         fields.push_back(py::reinterpret_borrow<py::object>(field));
     }
     if (fields.size() != kRowFields) raise_unpack_error(fields.size());
-    PyObject* id = PyNumber_Index(fields[0].ptr());
-    if (id == nullptr) throw py::error_already_set();
     core::DriveStart start;
-    const auto motor_id = py::reinterpret_steal<py::int_>(id);
-    // Only the six joints: a negative number must not wrap round to the last joint.
-    if (motor_id < py::int_(0) || motor_id >= py::int_(core::kJointCount)) {
-        throw py::index_error("list index out of range");
-    }
-    start.motor_id = motor_id.cast<std::int64_t>();
+    start.motor_id = static_cast<std::int64_t>(motion::joint_index(fields[0]));
     start.speed = to_word(fields[1], "speed");
     start.pulse_count = static_cast<std::int64_t>(low_bits(fields[2], 32));
     start.delay = core::Seconds{to_real(fields[3])};
@@ -98,7 +91,7 @@ core::RowAction row_action(Controller& c, core::StopTicket ticket) {
             const py::gil_scoped_acquire gil;
             call_on(self, Own::delayed_motor_start,
                     py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count,
-                                   start.delay.count(), motion::seconds_of(step_start)));
+                                   start.delay.count(), core::seconds_of(step_start)));
         };
     }
     route_frames(c);

@@ -18,9 +18,6 @@ namespace {
 using motion::joint_reals;
 using motion::to_real;
 
-constexpr std::uint8_t kNoRamp = 0;  // streamed targets change speed at once
-constexpr std::uint8_t kAbsolutePosition = 1;
-constexpr std::uint8_t kNotSynchronised = 0;
 constexpr double kStreamedResult = 0.001;
 constexpr double kNanosecond = 1e-9;
 
@@ -72,20 +69,20 @@ public:
 
 protected:
     // True when the drive's adapter took the command (or the host's
-    // position_mode returned).
+    // position_mode returned). Streamed targets change speed at once.
     bool send_at(std::size_t joint, const py::object& speed, std::int64_t pulse) {
         const std::uint32_t address = addresses_[joint];
         const py::int_ target(pulse);
         // A point that a stop cancelled is refused as ours refuses it, whoever would send it.
         if (host_position_mode_ && !c_.link().gate().cancelled(ticket_)) {
             host_position_mode_(py::int_(address), py::int_(core::direction_of(joint)), speed,
-                                py::int_(kNoRamp), target, py::int_(kAbsolutePosition),
-                                py::int_(kNotSynchronised));
+                                py::int_(core::kNoRamp), target, py::int_(core::kPositionAbsolute),
+                                py::int_(core::kSyncImmediate));
             return true;
         }
         const core::PositionCommand command = position_command(
-            py::int_(core::direction_of(joint)), speed, py::int_(kNoRamp), target,
-            py::int_(kAbsolutePosition), py::int_(kNotSynchronised));
+            py::int_(core::direction_of(joint)), speed, py::int_(core::kNoRamp), target,
+            py::int_(core::kPositionAbsolute), py::int_(core::kSyncImmediate));
         return without_gil([&] { return c_.link().position_mode(address, command, ticket_); });
     }
 
@@ -171,19 +168,19 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     py::object base = py::getattr(self, "_trajectory_start_time", py::none());
     if (base.is_none()) {
-        base = py::float_(motion::seconds_of(core::Clock::now()));
+        base = py::float_(core::seconds_of(core::Clock::now()));
         self.attr("_trajectory_start_time") = base;
     }
     const py::object time_from_start = trajectory_point.attr("time_from_start");
     const double due = to_real(time_from_start.attr("sec")) +
                        to_real(time_from_start.attr("nanosec")) * kNanosecond;
     const double start = to_real(base);
-    const double ahead = due - (motion::seconds_of(core::Clock::now()) - start);
+    const double ahead = due - (core::seconds_of(core::Clock::now()) - start);
     py::object sleep_time = py::int_(0);
     if (ahead > 0) {
         sleep_time = py::float_(ahead);
         // A cancelled point goes on to be refused frame by frame, as the stop's filter says.
-        motion::wait_interruptibly(c, motion::time_point_of(start + due), ticket);
+        motion::wait_interruptibly(c, core::time_point_of(start + due), ticket);
     }
 
     const py::object positions = trajectory_point.attr("positions");

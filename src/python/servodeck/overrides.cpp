@@ -5,6 +5,7 @@
 
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/controller.hpp"
+#include "python/servodeck/convert.hpp"
 #include "python/servodeck/ports.hpp"
 
 namespace velmora::servodeck {
@@ -122,8 +123,7 @@ void route_frames(Controller& c) {
 bool HostFramesOfObject::write(std::uint32_t id, const core::Payload& payload,
                                core::Priority priority) {
     const py::gil_scoped_acquire gil;
-    py::tuple data(payload.size());
-    for (std::size_t i = 0; i < payload.size(); ++i) data[i] = py::int_(payload[i]);
+    const py::tuple data = to_python(payload);
     py::dict kwargs;
     // Only the read-back's queries are low-priority writes; the rest take the default.
     if (priority == core::Priority::Low) kwargs["low_priority"] = py::bool_(true);

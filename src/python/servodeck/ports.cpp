@@ -11,8 +11,7 @@ namespace velmora::servodeck {
 bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
     py::gil_scoped_acquire gil;
     const py::handle self(self_);
-    py::tuple data(payload.size());
-    for (std::size_t i = 0; i < payload.size(); ++i) data[i] = py::int_(payload[i]);
+    const py::tuple data = to_python(payload);
     py::object message = module_global("TPCANMsg")();
     message.attr("ID") = py::int_(id);
     message.attr("LEN") = py::int_(payload.size());

@@ -2,13 +2,11 @@
 // shown on a RoboDK robot item that the host attaches as `robodk_robot`.
 #include <pybind11/pybind11.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/drive/safety_commands.hpp"
+#include "core/motion/motion_threads.hpp"
 #include "python/common/gil_release.hpp"
 #include "python/common/interruptible_wait.hpp"
 #include "python/servodeck/controller.hpp"
@@ -26,45 +24,14 @@ constexpr core::Seconds kMissingReadingRest{0.001};
 constexpr core::Seconds kExitWait{2.0};
 
 // Mirror threads still running, so that the interpreter's exit can stop them
-// before it goes away under their feet.
-struct LiveMirrors {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int count = 0;
-    std::atomic<bool> exiting{false};
-    bool hook_registered = false;  // guarded by the GIL
-};
-
-LiveMirrors& live_mirrors() {
-    static auto* mirrors = new LiveMirrors;  // outlives every thread
+// before it goes away under their feet. Never destroyed: it outlives every thread.
+core::RunningLoops& live_mirrors() {
+    static auto* mirrors = new core::RunningLoops;
     return *mirrors;
 }
 
 void stop_mirrors_at_exit() {
-    LiveMirrors& mirrors = live_mirrors();
-    mirrors.exiting = true;
-    py::gil_scoped_release nogil;
-    std::unique_lock lock(mirrors.mutex);
-    mirrors.ended.wait_for(lock, kExitWait, [&] { return mirrors.count == 0; });
-}
-
-void mirror_entered() {
-    LiveMirrors& mirrors = live_mirrors();
-    if (!mirrors.hook_registered) {
-        py::module_::import("atexit").attr("register")(py::cpp_function(&stop_mirrors_at_exit));
-        mirrors.hook_registered = true;
-    }
-    std::lock_guard lock(mirrors.mutex);
-    ++mirrors.count;
-}
-
-void mirror_left() {
-    LiveMirrors& mirrors = live_mirrors();
-    {
-        std::lock_guard lock(mirrors.mutex);
-        --mirrors.count;
-    }
-    mirrors.ended.notify_all();
+    without_gil([] { live_mirrors().stop_all(kExitWait); });
 }
 
 // Failures of the robot item are printed, and the caller carries on.
@@ -95,7 +62,7 @@ void mirror_move_j(py::handle self, const py::object& degrees) {
 
 void mirror_loop(Controller& c, py::handle self) {
     if (core::refused_during_stop(c.link())) return;
-    while (truthy(self.attr("free_mode")) && !live_mirrors().exiting) {
+    while (truthy(self.attr("free_mode")) && !live_mirrors().stopping()) {
         const py::object degrees = read_motor_angles_of(c);
         if (complete_reading(degrees)) {
             guarded(self, [&] { mirror_move_j(self, degrees); });
@@ -128,12 +95,8 @@ void stop_mirror(Controller& c, py::handle self) {
     self.attr("free_mode") = py::bool_(false);
     join_mirror(self);
     enable_motors_of(c, true);
-    const py::object reading = read_motor_angles_of(c);
-    // Without a reading last_degrees keeps the last planned target, and the stop
-    // is not announced as done; the read-back has said what went missing.
-    if (reading.is_none()) return;
-    self.attr("last_degrees") = motor_degrees_of(self, reading);
-    say(self, core::MessageKey::kRobodkStopped);
+    // Without a reading the stop is not announced as done.
+    if (remember_reading(c)) say(self, core::MessageKey::kRobodkStopped);
 }
 
 }  // namespace
@@ -166,14 +129,12 @@ void robodk_simulation(Controller& c, const py::object& enable) {
 
 // The mirror loop in the caller's thread, until free mode is found off.
 void run_robodk_mirror(Controller& c) {
-    mirror_entered();
-    try {
-        mirror_loop(c, c.self());
-    } catch (...) {
-        mirror_left();
-        throw;
+    static bool exit_hooked = false;  // guarded by the GIL
+    if (!std::exchange(exit_hooked, true)) {
+        py::module_::import("atexit").attr("register")(py::cpp_function(&stop_mirrors_at_exit));
     }
-    mirror_left();
+    const core::RunningLoops::Running running(live_mirrors());
+    mirror_loop(c, c.self());
 }
 
 void robodk_move_j(Controller& c, const py::object& degrees) {
