@@ -11,15 +11,8 @@
 
 namespace velmora::kinematics {
 
-inline constexpr std::size_t kArmJointCount = core::kJointCount;
-
 using core::JointValues;
 using core::kJointOffsetsDeg;
-
-// Inclusive ranges of joints 1 to 6 in joint degrees: the arm's own.
-inline constexpr const auto& kJointLimitsDeg = core::kDegreeLimits;
-
-inline constexpr double kFullTurnDeg = 360.0;
 
 // Joint degrees to solver radians; no wrap and no range test, out-of-range input converts as is.
 JointValues joint_degrees_to_solver_radians(const JointValues& joint_degrees);
@@ -29,10 +22,10 @@ double wrap_joint_degrees(double degrees);
 
 // Solver radians to joint degrees by the offsets alone: no wrap and no range test. The one
 // conversion from the solver's angles; every other reading of them goes through it.
-JointValues solver_radians_to_joint_angles(std::span<const double, kArmJointCount> radians);
+JointValues solver_radians_to_joint_angles(std::span<const double, core::kJointCount> radians);
 
 // Solver radians to joint degrees wrapped into [0, 360); empty when a joint lies outside its range
 // or is not a finite number.
-std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, kArmJointCount> radians);
+std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, core::kJointCount> radians);
 
 }  // namespace velmora::kinematics

@@ -13,6 +13,7 @@ namespace velmora::kinlink {
 namespace {
 
 namespace kin = velmora::kinematics;
+namespace core = velmora::core;
 
 using glue::without_gil;
 
@@ -143,18 +144,18 @@ py::tuple Solver::velmora_ikfast_fk(const py::object& degrees_list) const {
     require_exact_type(degrees_list, &PyList_Type, "degrees_list");
     const auto items = py::reinterpret_borrow<py::list>(degrees_list);
     // One value is not spread over six joints: every length but six is refused.
-    if (items.size() != kin::kArmJointCount) {
-        raise_joint_count(static_cast<std::int32_t>(kin::kArmJointCount), items.size());
+    if (items.size() != core::kJointCount) {
+        raise_joint_count(static_cast<std::int32_t>(core::kJointCount), items.size());
     }
     kin::JointValues degrees{};
-    for (std::size_t i = 0; i < kin::kArmJointCount; ++i) {
+    for (std::size_t i = 0; i < core::kJointCount; ++i) {
         degrees[i] = PyFloat_AsDouble(items[i].ptr());
         if (degrees[i] == -1.0 && PyErr_Occurred()) {
             throw py::error_already_set();
         }
     }
-    if (static_cast<std::size_t>(num_joints_) != kin::kArmJointCount) {
-        raise_joint_count(num_joints_, kin::kArmJointCount);
+    if (static_cast<std::size_t>(num_joints_) != core::kJointCount) {
+        raise_joint_count(num_joints_, core::kJointCount);
     }
     return forward(kin::joint_degrees_to_solver_radians(degrees));
 }
@@ -164,12 +165,12 @@ py::list Solver::velmora_ikfast_ik_from_R(const py::object& xyz, const py::objec
     const auto joint_count = static_cast<std::size_t>(num_joints_);
     std::array<double, kPositionSize> eetrans{};
     std::array<double, kRotationSize> eerot{};
-    if (joint_count != kin::kArmJointCount || !read_target(xyz, rotation_matrix, eetrans, eerot)) {
+    if (joint_count != core::kJointCount || !read_target(xyz, rotation_matrix, eetrans, eerot)) {
         return to_joint_degrees(solve(xyz, rotation_matrix));
     }
     // A call of a microsecond keeps the GIL: handing it over and back would cost more, and
     // under contention far more.
-    std::array<double, kSolutionBufferRows * kin::kArmJointCount> rows;
+    std::array<double, kSolutionBufferRows * core::kJointCount> rows;
     const std::size_t count = library_->solve_ik_into(eetrans.data(), eerot.data(), rows, joint_count);
     return to_joint_degrees({rows.data(), count * joint_count}, count, joint_count);
 }
@@ -200,13 +201,13 @@ py::list Solver::to_joint_degrees(const IkSolutions& solutions) const {
 }
 
 py::list Solver::to_joint_degrees(std::span<const double> rows, std::size_t count, std::size_t joint_count) const {
-    if (count > 0 && joint_count != kin::kArmJointCount) {
-        raise_joint_count(static_cast<std::int32_t>(kin::kArmJointCount), joint_count);
+    if (count > 0 && joint_count != core::kJointCount) {
+        raise_joint_count(static_cast<std::int32_t>(core::kJointCount), joint_count);
     }
     std::array<kin::JointValues, kMaxSolutions> kept;
     std::size_t num_kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::span<const double, kin::kArmJointCount> radians(rows.data() + i * joint_count, kin::kArmJointCount);
+        const std::span<const double, core::kJointCount> radians(rows.data() + i * joint_count, core::kJointCount);
         if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
             kept[num_kept++] = *degrees;
         }
@@ -216,12 +217,12 @@ py::list Solver::to_joint_degrees(std::span<const double> rows, std::size_t coun
         throw py::error_already_set();
     }
     for (std::size_t i = 0; i < num_kept; ++i) {
-        PyObject* solution = PyList_New(kin::kArmJointCount);
+        PyObject* solution = PyList_New(core::kJointCount);
         if (solution == nullptr) {
             throw py::error_already_set();
         }
         PyList_SET_ITEM(result.ptr(), static_cast<py::ssize_t>(i), solution);
-        for (std::size_t k = 0; k < kin::kArmJointCount; ++k) {
+        for (std::size_t k = 0; k < core::kJointCount; ++k) {
             PyObject* value = PyFloat_FromDouble(kept[i][k]);
             if (value == nullptr) {
                 throw py::error_already_set();

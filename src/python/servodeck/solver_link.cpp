@@ -74,7 +74,7 @@ struct Solutions {
 std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_meters,
                                        const core::Matrix3& rotation) {
     const kinlink::KinematicsLibrary* library = own_library(solver);
-    if (library == nullptr || library->get_num_joints() != static_cast<std::int32_t>(kin::kArmJointCount)) {
+    if (library == nullptr || library->get_num_joints() != static_cast<std::int32_t>(core::kJointCount)) {
         return std::nullopt;
     }
     std::array<double, kinlink::kPositionSize> eetrans{};
@@ -86,7 +86,7 @@ std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_me
     static_assert(std::tuple_size_v<core::Matrix3> == kinlink::kRotationSize, "row-major 3 x 3");
     const std::array<double, kinlink::kRotationSize> eerot = rotation;
     // Head-room beyond the eight rows a library may report, as the binding keeps it.
-    std::array<double, kinlink::kSolutionBufferRows * kin::kArmJointCount> rows;
+    std::array<double, kinlink::kSolutionBufferRows * core::kJointCount> rows;
     std::int32_t count = 0;
     const std::int32_t success = library->compute_ik(eetrans.data(), eerot.data(), rows.data(), &count);
     Solutions solutions;
@@ -95,8 +95,8 @@ std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_me
         return std::nullopt;  // the solver raises what it raises for this
     }
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::span<const double, kin::kArmJointCount> radians(rows.data() + i * kin::kArmJointCount,
-                                                                  kin::kArmJointCount);
+        const std::span<const double, core::kJointCount> radians(rows.data() + i * core::kJointCount,
+                                                                  core::kJointCount);
         if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
             solutions.rows[solutions.count++] = *degrees;
         }
