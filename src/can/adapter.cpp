@@ -106,8 +106,9 @@ std::shared_ptr<SimulatedArm> Adapter::simulate(std::uint16_t channel) {
     std::lock_guard lock(mutex_);
     Slot& s = slot(channel);
     if (s.open)
-        throw std::logic_error("the channel is initialized; uninitialize it before attaching a "
-                               "simulated arm");
+        throw std::logic_error(
+            "the channel is initialized; uninitialize it before attaching a "
+            "simulated arm");
     replaced = std::move(s.arm);
     s.arm = arm;
     return arm;

@@ -15,9 +15,9 @@ namespace velmora::can {
 inline constexpr const char* kNativeApiCapsule = "velmora_servodeck.PCANBasic._native_api";
 
 struct Frame {
-    std::uint32_t id = 0;       // 29-bit identifier
-    std::uint8_t len = 0;       // payload length, 0..8
-    std::uint8_t msgtype = 0;   // message-type flags (extended identifier, ...)
+    std::uint32_t id = 0;      // 29-bit identifier
+    std::uint8_t len = 0;      // payload length, 0..8
+    std::uint8_t msgtype = 0;  // message-type flags (extended identifier, ...)
     std::array<std::uint8_t, 8> data{};
 };
 

@@ -14,7 +14,8 @@ public:
     PcanApiPort(PcanApi& api, std::uint16_t channel) : api_(api), channel_(channel) {}
     bool write(std::uint32_t id, const core::Payload& payload) override;
     std::optional<core::ReceivedFrame> read() override;
-    std::optional<core::ReceivedFrame> read_until(std::chrono::steady_clock::time_point deadline) override;
+    std::optional<core::ReceivedFrame> read_until(
+        std::chrono::steady_clock::time_point deadline) override;
 
 private:
     PcanApi& api_;

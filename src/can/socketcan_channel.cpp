@@ -20,8 +20,8 @@ namespace velmora::can {
 namespace {
 
 // Error frames that mean the bus itself is in trouble, as opposed to a lost arbitration.
-constexpr can_err_mask_t kBusFaultErrors = CAN_ERR_BUSOFF | CAN_ERR_CRTL | CAN_ERR_PROT |
-                                           CAN_ERR_TRX | CAN_ERR_ACK | CAN_ERR_BUSERROR;
+constexpr can_err_mask_t kBusFaultErrors =
+    CAN_ERR_BUSOFF | CAN_ERR_CRTL | CAN_ERR_PROT | CAN_ERR_TRX | CAN_ERR_ACK | CAN_ERR_BUSERROR;
 
 class SocketCanChannel final : public Channel {
 public:
@@ -33,7 +33,8 @@ public:
     StatusCode write(const Frame& frame) override {
         can_frame out{};
         const bool extended = (frame.msgtype & kMessageExtended) != 0;
-        out.can_id = extended ? ((frame.id & CAN_EFF_MASK) | CAN_EFF_FLAG) : (frame.id & CAN_SFF_MASK);
+        out.can_id =
+            extended ? ((frame.id & CAN_EFF_MASK) | CAN_EFF_FLAG) : (frame.id & CAN_SFF_MASK);
         out.len = frame.len;
         std::memcpy(out.data, frame.data.data(), frame.len);
         // One write(2) per frame is atomic on a raw CAN socket, so threads need no lock here.
@@ -94,7 +95,7 @@ OpenResult open_socketcan(const std::string& interface_name) {
     if (fd < 0) {
         const int err = errno;
         result.status = (err == EAFNOSUPPORT || err == EPROTONOSUPPORT) ? kStatusNoDriver
-                                                                         : kStatusHardwareNotFound;
+                                                                        : kStatusHardwareNotFound;
         result.detail = with_errno("cannot open a CAN socket for " + interface_name, err);
         return result;
     }
@@ -108,8 +109,8 @@ OpenResult open_socketcan(const std::string& interface_name) {
     if (!interface_is_up(fd, interface_name)) {
         ::close(fd);
         result.status = kStatusBusError;
-        result.detail = "CAN interface " + interface_name + " is down (ip link set " +
-                        interface_name + " up)";
+        result.detail =
+            "CAN interface " + interface_name + " is down (ip link set " + interface_name + " up)";
         return result;
     }
     const can_err_mask_t errors = kBusFaultErrors;

@@ -22,22 +22,24 @@ inline constexpr double kUnitBound = 1.0000001;
 
 // Wraps once into [-pi, pi] with the solver's constants; no loop.
 inline double wrap_angle(double v) {
-  if (v > kPi) return v - kTwoPi;
-  if (v < -kPi) return v + kTwoPi;
-  return v;
+    if (v > kPi) return v - kTwoPi;
+    if (v < -kPi) return v + kTwoPi;
+    return v;
 }
 
 // Cosine and sine of one angle.
 struct CosSin {
-  double c;
-  double s;
+    double c;
+    double s;
 };
 
 // Of a + b and a - b, from those of a and b: a candidate's cosine and sine follow from the
 // atan2/asin arguments it was solved from, with no further libm call.
-inline CosSin angle_sum(CosSin a, CosSin b) { return {a.c * b.c - a.s * b.s, a.s * b.c + a.c * b.s}; }
+inline CosSin angle_sum(CosSin a, CosSin b) {
+    return {a.c * b.c - a.s * b.s, a.s * b.c + a.c * b.s};
+}
 inline CosSin angle_difference(CosSin a, CosSin b) {
-  return {a.c * b.c + a.s * b.s, a.s * b.c - a.c * b.s};
+    return {a.c * b.c + a.s * b.s, a.s * b.c - a.c * b.s};
 }
 
 // The solver's turn constants are not the library's pi, so their sines are not 0 (about 3e-15):
@@ -52,21 +54,21 @@ inline const CosSin kSignFlipCosSin{std::cos(kSignFlipTurn), std::sin(kSignFlipT
 // Cosine and sine of x / |(x, y)|, (y / |(x, y)|): those of atan2(y, x). Only for arguments that
 // the checked atan2 accepted, so the length is not 0.
 inline CosSin cos_sin_of_atan2(double y, double x) {
-  const double inv = 1.0 / std::sqrt(x * x + y * y);
-  return {x * inv, y * inv};
+    const double inv = 1.0 / std::sqrt(x * x + y * y);
+    return {x * inv, y * inv};
 }
 
 // Cosine and sine of IKasin(s), clamped as IKasin clamps.
 inline CosSin cos_sin_of_asin(double s) {
-  if (s >= 1.0) return kHalfPiCosSin;
-  if (s <= -1.0) return {kHalfPiCosSin.c, -kHalfPiCosSin.s};
-  return {std::sqrt((1.0 - s) * (1.0 + s)), s};
+    if (s >= 1.0) return kHalfPiCosSin;
+    if (s <= -1.0) return {kHalfPiCosSin.c, -kHalfPiCosSin.s};
+    return {std::sqrt((1.0 - s) * (1.0 + s)), s};
 }
 
 // Distance of v from a multiple of 2*pi, folded into [-pi, pi).
 inline double fold(double v) { return IKfmod(IKabs(v) + kPi, kTwoPi) - kPi; }
 inline bool near_angle(double theta, double value) {
-  return IKabs(fold(theta - value)) < kSpecialValue;
+    return IKabs(fold(theta - value)) < kSpecialValue;
 }
 inline bool near_zero(double x) { return IKabs(x) < kSpecialValue; }
 inline bool nondegenerate(double x) { return IKabs(x) >= kDegenerate; }
@@ -74,35 +76,37 @@ inline bool nondegenerate(double x) { return IKabs(x) >= kDegenerate; }
 // Cosine and sine of the wrapped angle; unless wrapping moved it, they are the stored ones.
 // Wrapping moved it by the solver's full turn, down for a negative result and up otherwise.
 inline CosSin cos_sin_of_wrapped(const JointRecord& j) {
-  const CosSin raw{j.cos, j.sin};
-  if (!j.wrapped) return raw;
-  return j.angle < 0.0 ? angle_difference(raw, kTwoPiCosSin) : angle_sum(raw, kTwoPiCosSin);
+    const CosSin raw{j.cos, j.sin};
+    if (!j.wrapped) return raw;
+    return j.angle < 0.0 ? angle_difference(raw, kTwoPiCosSin) : angle_sum(raw, kTwoPiCosSin);
 }
 
 template <std::size_t N>
 struct Candidates {
-  double angle[N];
-  double cos[N];
-  double sin[N];
-  bool wrapped[N] = {};
-  bool valid[N] = {};
+    double angle[N];
+    double cos[N];
+    double sin[N];
+    bool wrapped[N] = {};
+    bool valid[N] = {};
 
-  // Cosine and sine come from the value before wrapping.
-  void set(std::size_t i, double raw_angle) { set(i, raw_angle, {IKcos(raw_angle), IKsin(raw_angle)}); }
-  void set(std::size_t i, double raw_angle, CosSin raw_cos_sin) {
-    cos[i] = raw_cos_sin.c;
-    sin[i] = raw_cos_sin.s;
-    angle[i] = wrap_angle(raw_angle);
-    wrapped[i] = angle[i] != raw_angle;
-    valid[i] = true;
-  }
-  void set_exact(std::size_t i, double a, double c, double s) {
-    angle[i] = a;
-    cos[i] = c;
-    sin[i] = s;
-    wrapped[i] = false;
-    valid[i] = true;
-  }
+    // Cosine and sine come from the value before wrapping.
+    void set(std::size_t i, double raw_angle) {
+        set(i, raw_angle, {IKcos(raw_angle), IKsin(raw_angle)});
+    }
+    void set(std::size_t i, double raw_angle, CosSin raw_cos_sin) {
+        cos[i] = raw_cos_sin.c;
+        sin[i] = raw_cos_sin.s;
+        angle[i] = wrap_angle(raw_angle);
+        wrapped[i] = angle[i] != raw_angle;
+        valid[i] = true;
+    }
+    void set_exact(std::size_t i, double a, double c, double s) {
+        angle[i] = a;
+        cos[i] = c;
+        sin[i] = s;
+        wrapped[i] = false;
+        valid[i] = true;
+    }
 };
 
 // Candidates t = 2 atan(h) for the real roots h of a polynomial in tan(t / 2); half_tan keeps
@@ -110,10 +114,10 @@ struct Candidates {
 template <std::size_t N>
 inline void set_from_half_tangents(Candidates<N>& c, const double* roots, int num_roots,
                                    double* half_tan) {
-  for (int i = 0; i < num_roots; ++i) {
-    c.set(i, 2.0 * std::atan(roots[i]));
-    half_tan[i] = IKtan(c.angle[i] / 2.0);
-  }
+    for (int i = 0; i < num_roots; ++i) {
+        c.set(i, 2.0 * std::atan(roots[i]));
+        half_tan[i] = IKtan(c.angle[i] / 2.0);
+    }
 }
 
 // Visits the valid candidates in index order. A later candidate whose cosine and sine both lie
@@ -122,34 +126,34 @@ inline void set_from_half_tangents(Candidates<N>& c, const double* roots, int nu
 template <std::size_t N, typename Body>
 inline void visit_candidates(Candidates<N>& c, JointRecord& joint, BranchRecord& branch,
                              Body&& body) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!c.valid[i]) continue;
-    branch.first = static_cast<unsigned char>(i);
-    branch.second = ikfast::kNoBranch;
-    for (std::size_t k = i + 1; k < N; ++k) {
-      if (c.valid[k] && IKabs(c.cos[i] - c.cos[k]) < kDegenerate &&
-          IKabs(c.sin[i] - c.sin[k]) < kDegenerate) {
-        c.valid[k] = false;
-        branch.second = static_cast<unsigned char>(k);
-        break;
-      }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!c.valid[i]) continue;
+        branch.first = static_cast<unsigned char>(i);
+        branch.second = ikfast::kNoBranch;
+        for (std::size_t k = i + 1; k < N; ++k) {
+            if (c.valid[k] && IKabs(c.cos[i] - c.cos[k]) < kDegenerate &&
+                IKabs(c.sin[i] - c.sin[k]) < kDegenerate) {
+                c.valid[k] = false;
+                branch.second = static_cast<unsigned char>(k);
+                break;
+            }
+        }
+        joint.angle = c.angle[i];
+        joint.cos = c.cos[i];
+        joint.sin = c.sin[i];
+        joint.wrapped = c.wrapped[i];
+        body();
     }
-    joint.angle = c.angle[i];
-    joint.cos = c.cos[i];
-    joint.sin = c.sin[i];
-    joint.wrapped = c.wrapped[i];
-    body();
-  }
 }
 
 // A joint that the branch leaves a single value: the candidate `raw`, visited as above.
 template <typename Body>
 inline void visit_single_candidate(JointRecord& joint, BranchRecord& branch, double raw,
                                    Body&& body) {
-  Candidates<1> c;
-  c.set(0, raw);
-  branch.count = 1;
-  visit_candidates(c, joint, branch, body);
+    Candidates<1> c;
+    c.set(0, raw);
+    branch.count = 1;
+    visit_candidates(c, joint, branch, body);
 }
 
 // The wrist's single candidate q * pi/2 - pi/2 + t, where q = 1 / sign(sin J5) and t an atan2 of
@@ -158,9 +162,9 @@ inline void visit_single_candidate(JointRecord& joint, BranchRecord& branch, dou
 template <typename Body>
 inline void visit_quarter_turn_candidate(const CheckValue<double>& q, const CheckValue<double>& t,
                                          JointRecord& joint, BranchRecord& branch, Body&& body) {
-  if (!q.valid || !t.valid) return;
-  visit_single_candidate(joint, branch, q.value * kHalfPi - kHalfPi + t.value,
-                         [&] { body(cos_sin_of_wrapped(joint)); });
+    if (!q.valid || !t.valid) return;
+    visit_single_candidate(joint, branch, q.value * kHalfPi - kHalfPi + t.value,
+                           [&] { body(cos_sin_of_wrapped(joint)); });
 }
 
 }  // namespace kinsolve

@@ -31,190 +31,196 @@ constexpr double kProperRotationTolerance = 1e-13;
 
 // Rows orthonormal to kProperRotationTolerance and a positive determinant. NaN fails.
 bool is_proper_rotation(const double* r) {
-  const auto dot = [r](int a, int b) {
-    return r[3 * a] * r[3 * b] + r[3 * a + 1] * r[3 * b + 1] + r[3 * a + 2] * r[3 * b + 2];
-  };
-  const auto small = [](double v) { return IKabs(v) <= kProperRotationTolerance; };
-  const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
-                     r[2] * (r[3] * r[7] - r[4] * r[6]);
-  return small(dot(0, 0) - 1.0) && small(dot(1, 1) - 1.0) && small(dot(2, 2) - 1.0) &&
-         small(dot(0, 1)) && small(dot(0, 2)) && small(dot(1, 2)) && det > 0.0;
+    const auto dot = [r](int a, int b) {
+        return r[3 * a] * r[3 * b] + r[3 * a + 1] * r[3 * b + 1] + r[3 * a + 2] * r[3 * b + 2];
+    };
+    const auto small = [](double v) {
+        return IKabs(v) <= kProperRotationTolerance;
+    };
+    const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
+                       r[2] * (r[3] * r[7] - r[4] * r[6]);
+    return small(dot(0, 0) - 1.0) && small(dot(1, 1) - 1.0) && small(dot(2, 2) - 1.0) &&
+           small(dot(0, 1)) && small(dot(0, 2)) && small(dot(1, 2)) && det > 0.0;
 }
 }  // namespace
 
 bool IKSolver::ComputeIk(const double* eetrans, const double* eerot, const double* /*pfree*/,
                          SolutionList& solutions) {
-  solutions.Clear();
-  sink_ = {&solutions, nullptr, 0, 0};
-  solve(eetrans, eerot);
-  return solutions.GetNumSolutions() != 0;
+    solutions.Clear();
+    sink_ = {&solutions, nullptr, 0, 0};
+    solve(eetrans, eerot);
+    return solutions.GetNumSolutions() != 0;
 }
 
 int IKSolver::ComputeIk(const double* eetrans, const double* eerot, double* rows, int max_rows) {
-  sink_ = {nullptr, rows, max_rows, 0};
-  solve(eetrans, eerot);
-  return sink_.found;
+    sink_ = {nullptr, rows, max_rows, 0};
+    solve(eetrans, eerot);
+    return sink_.found;
 }
 
 void IKSolver::solve(const double* eetrans, const double* eerot) {
-  for (JointRecord& joint : j_) joint.angle = std::numeric_limits<double>::quiet_NaN();
-  for (BranchRecord& branch : br_) branch = {ikfast::kNoBranch, ikfast::kNoBranch, ikfast::kNoBranch};
+    for (JointRecord& joint : j_) joint.angle = std::numeric_limits<double>::quiet_NaN();
+    for (BranchRecord& branch : br_)
+        branch = {ikfast::kNoBranch, ikfast::kNoBranch, ikfast::kNoBranch};
 
-  // Solver frame: columns (r1, -r0, r2) of the target rotation.
-  for (int i = 0; i < 3; ++i) {
-    rot_[3 * i + 0] = eerot[3 * i + 1];
-    rot_[3 * i + 1] = -eerot[3 * i + 0];
-    rot_[3 * i + 2] = eerot[3 * i + 2];
-  }
-  pos_[0] = eetrans[0] - kFlangeOffset * eerot[k02];
-  pos_[1] = eetrans[1] - kFlangeOffset * eerot[k12];
-  pos_[2] = eetrans[2] - kFlangeOffset * eerot[k22] - kShoulderHeight;
-  pp_ = pos_[0] * pos_[0] + pos_[1] * pos_[1] + pos_[2] * pos_[2];
-  proper_rotation_ = is_proper_rotation(eerot);
+    // Solver frame: columns (r1, -r0, r2) of the target rotation.
+    for (int i = 0; i < 3; ++i) {
+        rot_[3 * i + 0] = eerot[3 * i + 1];
+        rot_[3 * i + 1] = -eerot[3 * i + 0];
+        rot_[3 * i + 2] = eerot[3 * i + 2];
+    }
+    pos_[0] = eetrans[0] - kFlangeOffset * eerot[k02];
+    pos_[1] = eetrans[1] - kFlangeOffset * eerot[k12];
+    pos_[2] = eetrans[2] - kFlangeOffset * eerot[k22] - kShoulderHeight;
+    pp_ = pos_[0] * pos_[0] + pos_[1] * pos_[1] + pos_[2] * pos_[2];
+    proper_rotation_ = is_proper_rotation(eerot);
 
-  solve_j1();
+    solve_j1();
 }
 
 void IKSolver::solve_j1() {
-  const double px = pos_[0], py = pos_[1];
-  // A wrist centre on the J1 axis leaves J1 undetermined; such a target is not solved.
-  if (IKabs(IKabs(px) + IKabs(py)) < kDegenerate) return;
-  const CheckValue<double> a = IKatan2WithCheck(-py, px, kAtan2MagThresh);
-  if (!a.valid) return;
-  const CosSin of_a = cos_sin_of_atan2(-py, px);
-  const CosSin towards{of_a.c, -of_a.s};  // of -a
-  Candidates<2> j1;
-  j1.set(0, -a.value, towards);                                 // towards the wrist centre
-  j1.set(1, kPi - a.value, angle_sum(kPiCosSin, towards));      // reaching over the back
-  br_[0].count = 2;
-  visit_candidates(j1, j_[0], br_[0], [&] { solve_j3(); });
+    const double px = pos_[0], py = pos_[1];
+    // A wrist centre on the J1 axis leaves J1 undetermined; such a target is not solved.
+    if (IKabs(IKabs(px) + IKabs(py)) < kDegenerate) return;
+    const CheckValue<double> a = IKatan2WithCheck(-py, px, kAtan2MagThresh);
+    if (!a.valid) return;
+    const CosSin of_a = cos_sin_of_atan2(-py, px);
+    const CosSin towards{of_a.c, -of_a.s};  // of -a
+    Candidates<2> j1;
+    j1.set(0, -a.value, towards);                             // towards the wrist centre
+    j1.set(1, kPi - a.value, angle_sum(kPiCosSin, towards));  // reaching over the back
+    br_[0].count = 2;
+    visit_candidates(j1, j_[0], br_[0], [&] { solve_j3(); });
 }
 
 void IKSolver::solve_j3() {
-  const double rho = j_[0].cos * pos_[0] + j_[0].sin * pos_[1];
-  const double sigma = kSigma0 - kSigmaPp * pp_ + kSigmaRho * rho;
-  if (sigma < -kUnitBound || sigma > kUnitBound) return;
-  const double z = pos_[2];
-  // The J2 formulas and position residuals in powers of c3 and s3, their coefficients taken once
-  // for both J3 candidates.
-  const ArmPlane plane{
-      rho,
-      z,
-      1 - 18.1818181818182 * rho - 62.3375292207792 * z,
-      3.42856410714286 - 62.3375292207792 * rho + 18.1818181818182 * z,
-      64.9350649350649 * z,
-      0.00308 - 0.056 * rho - 0.19199959 * z,
-      0.01055997745 + 0.056 * z - 0.19199959 * rho,
-      0.2 * z,
-      0.01075197704 + z * rho - 0.055 * z,
-      z * z - 0.003136,
-      rho - 0.055,
-      0.4 * rho - 0.022,
-      0.4 * z,
-      0.11 * rho - 0.0030251574398319 - pp_,
-  };
-  const double x = IKasin(sigma);
-  const CosSin of_x = cos_sin_of_asin(sigma);
-  Candidates<2> j3;
-  j3.set(0, kForearmAngleMinusPi - x, angle_difference(kForearmMinusPiCosSin, of_x));
-  j3.set(1, x + kForearmAngle, angle_sum(of_x, kForearmCosSin));
-  br_[2].count = 2;
-  visit_candidates(j3, j_[2], br_[2], [&] { solve_j2(plane); });
+    const double rho = j_[0].cos * pos_[0] + j_[0].sin * pos_[1];
+    const double sigma = kSigma0 - kSigmaPp * pp_ + kSigmaRho * rho;
+    if (sigma < -kUnitBound || sigma > kUnitBound) return;
+    const double z = pos_[2];
+    // The J2 formulas and position residuals in powers of c3 and s3, their coefficients taken once
+    // for both J3 candidates.
+    const ArmPlane plane{
+        rho,
+        z,
+        1 - 18.1818181818182 * rho - 62.3375292207792 * z,
+        3.42856410714286 - 62.3375292207792 * rho + 18.1818181818182 * z,
+        64.9350649350649 * z,
+        0.00308 - 0.056 * rho - 0.19199959 * z,
+        0.01055997745 + 0.056 * z - 0.19199959 * rho,
+        0.2 * z,
+        0.01075197704 + z * rho - 0.055 * z,
+        z * z - 0.003136,
+        rho - 0.055,
+        0.4 * rho - 0.022,
+        0.4 * z,
+        0.11 * rho - 0.0030251574398319 - pp_,
+    };
+    const double x = IKasin(sigma);
+    const CosSin of_x = cos_sin_of_asin(sigma);
+    Candidates<2> j3;
+    j3.set(0, kForearmAngleMinusPi - x, angle_difference(kForearmMinusPiCosSin, of_x));
+    j3.set(1, x + kForearmAngle, angle_sum(of_x, kForearmCosSin));
+    br_[2].count = 2;
+    visit_candidates(j3, j_[2], br_[2], [&] { solve_j2(plane); });
 }
 
 void IKSolver::solve_j2(const ArmPlane& plane) {
-  const double c3 = j_[2].cos, s3 = j_[2].sin;
-  const double rho = plane.rho, z = plane.z;
+    const double c3 = j_[2].cos, s3 = j_[2].sin;
+    const double rho = plane.rho, z = plane.z;
 
-  // Three equivalent forms of J2; the first whose divisor and arguments are not degenerate is
-  // used, the later ones cover the poses where the earlier ones vanish.
-  const double c3s3 = c3 * s3, c3c3 = c3 * c3;
-  const double t1 = plane.t1_s * s3 + plane.t1_c * c3 + plane.t1_0;
-  const double d1 = plane.d1_s * s3 + plane.d1_c * c3 + plane.d1_0;
-  const double y1 = plane.y1_0 - 0.038399918 * c3 - 0.0112 * s3 + 0.0337278425601681 * c3s3 -
-                    0.02150395408 * c3c3;
-  const double x1 = plane.x1_0 - 0.0337278425601681 * c3c3 - 0.02150395408 * c3s3;
+    // Three equivalent forms of J2; the first whose divisor and arguments are not degenerate is
+    // used, the later ones cover the poses where the earlier ones vanish.
+    const double c3s3 = c3 * s3, c3c3 = c3 * c3;
+    const double t1 = plane.t1_s * s3 + plane.t1_c * c3 + plane.t1_0;
+    const double d1 = plane.d1_s * s3 + plane.d1_c * c3 + plane.d1_0;
+    const double y1 = plane.y1_0 - 0.038399918 * c3 - 0.0112 * s3 + 0.0337278425601681 * c3s3 -
+                      0.02150395408 * c3c3;
+    const double x1 = plane.x1_0 - 0.0337278425601681 * c3c3 - 0.02150395408 * c3s3;
 
-  CheckValue<double> q{0, false};
-  CheckValue<double> t{0, false};
-  double y = y1, x = x1;
-  if (nondegenerate(t1) && IKabs(y1) + IKabs(x1) >= kDegenerate && IKsign(d1) != 0) {
-    q = IKPowWithIntegerCheck(IKsign(d1), -1);
-    t = IKatan2WithCheck(y1, x1, kAtan2MagThresh);
-  } else {
-    const double t2 = -64.9350649350649 * rho + 3.57142857142857 - 18.1818181818182 * z * s3 + c3 +
-                      62.3375292207792 * s3 * rho - 18.1818181818182 * c3 * rho -
-                      62.3375292207792 * c3 * z - 3.42856410714286 * s3;
-    const double d2 = -0.056 * z * s3 + 0.011 - 0.2 * rho - 0.19199959 * c3 * z +
-                      0.19199959 * s3 * rho - 0.01055997745 * s3 + 0.00308 * c3 - 0.056 * c3 * rho;
-    if (nondegenerate(t2) && IKsign(d2) != 0) {
-      const double y2 = 0.076799836 * s3 - 0.0768638425601681 + 0.02150395408 * c3 * s3 + z * z +
-                        0.0337278425601681 * c3 * c3 - 0.0224 * c3;
-      const double x2 = -0.038399918 * c3 + 0.01075197704 - z * rho + 0.055 * z - 0.0112 * s3 +
-                        0.0337278425601681 * c3 * s3 - 0.02150395408 * c3 * c3;
-      t = IKatan2WithCheck(y2, x2, kAtan2MagThresh);
-      q = IKPowWithIntegerCheck(IKsign(d2), -1);
-      y = y2;
-      x = x2;
+    CheckValue<double> q{0, false};
+    CheckValue<double> t{0, false};
+    double y = y1, x = x1;
+    if (nondegenerate(t1) && IKabs(y1) + IKabs(x1) >= kDegenerate && IKsign(d1) != 0) {
+        q = IKPowWithIntegerCheck(IKsign(d1), -1);
+        t = IKatan2WithCheck(y1, x1, kAtan2MagThresh);
     } else {
-      const double t3 = 36.3636363636364 * rho - 1 - 330.578512396694 * (rho * rho + z * z);
-      const double d3 = -((rho - 0.055) * (rho - 0.055) + z * z);
-      if (!(nondegenerate(t3) && IKsign(d3) != 0)) return;
-      const double y3 = 0.19199959 * s3 * rho + 0.011 - 0.2 * rho - 0.056 * c3 * rho +
-                        0.056 * s3 * z + 0.19199959 * c3 * z - 0.01055997745 * s3 + 0.00308 * c3;
-      const double x3 = 0.19199959 * s3 * z - 0.056 * c3 * z - 0.2 * z - 0.19199959 * c3 * rho -
-                        0.056 * s3 * rho + 0.00308 * s3 + 0.01055997745 * c3;
-      t = IKatan2WithCheck(y3, x3, kAtan2MagThresh);
-      q = IKPowWithIntegerCheck(IKsign(d3), -1);
-      y = y3;
-      x = x3;
+        const double t2 = -64.9350649350649 * rho + 3.57142857142857 - 18.1818181818182 * z * s3 +
+                          c3 + 62.3375292207792 * s3 * rho - 18.1818181818182 * c3 * rho -
+                          62.3375292207792 * c3 * z - 3.42856410714286 * s3;
+        const double d2 = -0.056 * z * s3 + 0.011 - 0.2 * rho - 0.19199959 * c3 * z +
+                          0.19199959 * s3 * rho - 0.01055997745 * s3 + 0.00308 * c3 -
+                          0.056 * c3 * rho;
+        if (nondegenerate(t2) && IKsign(d2) != 0) {
+            const double y2 = 0.076799836 * s3 - 0.0768638425601681 + 0.02150395408 * c3 * s3 +
+                              z * z + 0.0337278425601681 * c3 * c3 - 0.0224 * c3;
+            const double x2 = -0.038399918 * c3 + 0.01075197704 - z * rho + 0.055 * z -
+                              0.0112 * s3 + 0.0337278425601681 * c3 * s3 - 0.02150395408 * c3 * c3;
+            t = IKatan2WithCheck(y2, x2, kAtan2MagThresh);
+            q = IKPowWithIntegerCheck(IKsign(d2), -1);
+            y = y2;
+            x = x2;
+        } else {
+            const double t3 = 36.3636363636364 * rho - 1 - 330.578512396694 * (rho * rho + z * z);
+            const double d3 = -((rho - 0.055) * (rho - 0.055) + z * z);
+            if (!(nondegenerate(t3) && IKsign(d3) != 0)) return;
+            const double y3 = 0.19199959 * s3 * rho + 0.011 - 0.2 * rho - 0.056 * c3 * rho +
+                              0.056 * s3 * z + 0.19199959 * c3 * z - 0.01055997745 * s3 +
+                              0.00308 * c3;
+            const double x3 = 0.19199959 * s3 * z - 0.056 * c3 * z - 0.2 * z -
+                              0.19199959 * c3 * rho - 0.056 * s3 * rho + 0.00308 * s3 +
+                              0.01055997745 * c3;
+            t = IKatan2WithCheck(y3, x3, kAtan2MagThresh);
+            q = IKPowWithIntegerCheck(IKsign(d3), -1);
+            y = y3;
+            x = x3;
+        }
     }
-  }
-  if (!t.valid || !q.valid) return;
+    if (!t.valid || !q.valid) return;
 
-  // q is +1 or -1: J2 is atan2(y, x), or that less the sign-flip half turn.
-  const CosSin of_t = cos_sin_of_atan2(y, x);
-  Candidates<1> j2;
-  j2.set(0, t.value - kHalfPi + kHalfPi * q.value,
-         q.value > 0 ? of_t : angle_difference(of_t, kSignFlipCosSin));
-  br_[1].count = 1;
-  visit_candidates(j2, j_[1], br_[1], [&] {
-    if (position_residuals_ok(plane)) rotationfunction0();
-  });
+    // q is +1 or -1: J2 is atan2(y, x), or that less the sign-flip half turn.
+    const CosSin of_t = cos_sin_of_atan2(y, x);
+    Candidates<1> j2;
+    j2.set(0, t.value - kHalfPi + kHalfPi * q.value,
+           q.value > 0 ? of_t : angle_difference(of_t, kSignFlipCosSin));
+    br_[1].count = 1;
+    visit_candidates(j2, j_[1], br_[1], [&] {
+        if (position_residuals_ok(plane)) rotationfunction0();
+    });
 }
 
 // Identities of the chain J2 - J3 - wrist centre at the candidate; they reject the spurious
 // branches that the squared equations admit.
 bool IKSolver::position_residuals_ok(const ArmPlane& plane) const {
-  const CosSin of_j2 = cos_sin_of_wrapped(j_[1]);
-  const double c2 = of_j2.c, s2 = of_j2.s;
-  const double c3 = j_[2].cos, s3 = j_[2].sin;
-  // The elbow-to-wrist offset in the two directions that J2 turns.
-  const double a = 0.2 + 0.056 * c3 - 0.19199959 * s3;
-  const double b = 0.056 * s3 + 0.19199959 * c3;
-  const double z = plane.z;
-  const double e[5] = {
-      c2 * z + s2 * plane.rho_off - a,
-      -c2 * plane.rho_off + s2 * z + b,
-      -c2 * a + s2 * b + z,
-      s2 * plane.e3_s + c2 * plane.e3_c + plane.e3_0,
-      c2 * b + s2 * a - plane.rho_off,
-  };
-  for (double residual : e) {
-    if (IKabs(residual) > kResidual) return false;
-  }
-  return true;
+    const CosSin of_j2 = cos_sin_of_wrapped(j_[1]);
+    const double c2 = of_j2.c, s2 = of_j2.s;
+    const double c3 = j_[2].cos, s3 = j_[2].sin;
+    // The elbow-to-wrist offset in the two directions that J2 turns.
+    const double a = 0.2 + 0.056 * c3 - 0.19199959 * s3;
+    const double b = 0.056 * s3 + 0.19199959 * c3;
+    const double z = plane.z;
+    const double e[5] = {
+        c2 * z + s2 * plane.rho_off - a,
+        -c2 * plane.rho_off + s2 * z + b,
+        -c2 * a + s2 * b + z,
+        s2 * plane.e3_s + c2 * plane.e3_c + plane.e3_0,
+        c2 * b + s2 * a - plane.rho_off,
+    };
+    for (double residual : e) {
+        if (IKabs(residual) > kResidual) return false;
+    }
+    return true;
 }
 
 }  // namespace kinsolve
 
 bool ComputeIk(const double* eetrans, const double* eerot, const double* pfree,
                ikfast::IkSolutionListBase<double>& solutions) {
-  kinsolve::IKSolver solver;
-  return solver.ComputeIk(eetrans, eerot, pfree, solutions);
+    kinsolve::IKSolver solver;
+    return solver.ComputeIk(eetrans, eerot, pfree, solutions);
 }
 
 bool ComputeIk2(const double* eetrans, const double* eerot, const double* pfree,
                 ikfast::IkSolutionListBase<double>& solutions, void* /*extra*/) {
-  return ComputeIk(eetrans, eerot, pfree, solutions);
+    return ComputeIk(eetrans, eerot, pfree, solutions);
 }

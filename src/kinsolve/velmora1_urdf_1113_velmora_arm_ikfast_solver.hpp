@@ -18,11 +18,11 @@ inline constexpr double kTwoPi = 6.28318530717959;
 inline constexpr double kSinCosThresh = 1e-7;
 
 [[noreturn, gnu::cold, gnu::noinline]] inline void ikfast_assertion_failed(const char* file,
-                                                                          int line,
-                                                                          const char* function,
-                                                                          const char* condition) {
-  throw std::runtime_error(std::string("ikfast exception: ") + file + ":" + std::to_string(line) +
-                           ": " + function + ": Assertion '" + condition + "' failed");
+                                                                           int line,
+                                                                           const char* function,
+                                                                           const char* condition) {
+    throw std::runtime_error(std::string("ikfast exception: ") + file + ":" + std::to_string(line) +
+                             ": " + function + ": Assertion '" + condition + "' failed");
 }
 
 // The file name alone keeps the report independent of where the library was built.
@@ -32,12 +32,12 @@ inline constexpr double kSinCosThresh = 1e-7;
 #define KINSOLVE_SOURCE_FILE __FILE__
 #endif
 
-#define KINSOLVE_IKFAST_ASSERT(function, condition)                                      \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      ikfast_assertion_failed(KINSOLVE_SOURCE_FILE, __LINE__, function, #condition);     \
-    }                                                                                    \
-  } while (false)
+#define KINSOLVE_IKFAST_ASSERT(function, condition)                                        \
+    do {                                                                                   \
+        if (!(condition)) {                                                                \
+            ikfast_assertion_failed(KINSOLVE_SOURCE_FILE, __LINE__, function, #condition); \
+        }                                                                                  \
+    } while (false)
 
 inline double IKabs(double x) { return std::fabs(x); }
 inline double IKsqr(double x) { return x * x; }
@@ -46,56 +46,65 @@ inline double IKcos(double x) { return std::cos(x); }
 inline double IKtan(double x) { return std::tan(x); }
 
 inline double IKsqrt(double x) {
-  if (x <= 0.0) return 0.0;
-  return std::sqrt(x);
+    if (x <= 0.0) return 0.0;
+    return std::sqrt(x);
 }
 
 inline double IKasin(double f) {
-  // The condition is spelt with the threshold's macro name because the text is part of the report.
-  constexpr double IKFAST_SINCOS_THRESH = kSinCosThresh;
-  KINSOLVE_IKFAST_ASSERT("IKasin", f > -1-IKFAST_SINCOS_THRESH && f < 1+IKFAST_SINCOS_THRESH);
-  if (f <= -1.0) return -kHalfPi;
-  if (f >= 1.0) return kHalfPi;
-  return std::asin(f);
+    // The condition is spelt with the threshold's macro name because the text is part of the
+    // report.
+    constexpr double IKFAST_SINCOS_THRESH = kSinCosThresh;
+    // clang-format off
+    KINSOLVE_IKFAST_ASSERT("IKasin", f > -1-IKFAST_SINCOS_THRESH && f < 1+IKFAST_SINCOS_THRESH);
+    // clang-format on
+    if (f <= -1.0) return -kHalfPi;
+    if (f >= 1.0) return kHalfPi;
+    return std::asin(f);
 }
 
 inline double IKacos(double f) {
-  constexpr double IKFAST_SINCOS_THRESH = kSinCosThresh;
-  KINSOLVE_IKFAST_ASSERT("IKacos", f > -1-IKFAST_SINCOS_THRESH && f < 1+IKFAST_SINCOS_THRESH);
-  if (f <= -1.0) return kPi;
-  if (f >= 1.0) return 0.0;
-  return std::acos(f);
+    constexpr double IKFAST_SINCOS_THRESH = kSinCosThresh;
+    // The condition's spelling is part of the report: kept as written.
+    // clang-format off
+    KINSOLVE_IKFAST_ASSERT("IKacos", f > -1-IKFAST_SINCOS_THRESH && f < 1+IKFAST_SINCOS_THRESH);
+    // clang-format on
+    if (f <= -1.0) return kPi;
+    if (f >= 1.0) return 0.0;
+    return std::acos(f);
 }
 
 inline double IKatan2Simple(double fy, double fx) { return std::atan2(fy, fx); }
 
 inline double IKatan2(double fy, double fx) {
-  if (std::isnan(fy)) {
-    using std::isnan;
-    KINSOLVE_IKFAST_ASSERT("IKatan2", !isnan(fx));
-    return kHalfPi;
-  }
-  if (std::isnan(fx)) return 0.0;
-  return std::atan2(fy, fx);
+    if (std::isnan(fy)) {
+        using std::isnan;
+        // The condition's spelling is part of the report: kept as written.
+        // clang-format off
+        KINSOLVE_IKFAST_ASSERT("IKatan2", !isnan(fx));
+        // clang-format on
+        return kHalfPi;
+    }
+    if (std::isnan(fx)) return 0.0;
+    return std::atan2(fy, fx);
 }
 
 inline double IKsign(double x) {
-  if (x > 0.0) return 1.0;
-  if (x < 0.0) return -1.0;
-  return 0.0;
+    if (x > 0.0) return 1.0;
+    if (x < 0.0) return -1.0;
+    return 0.0;
 }
 
 inline double IKfmod(double x, double y) {
-  // The solver only passes x >= 0. A few turns are added one by one as callers expect; anything
-  // further out (or a y that cannot lift x) gets the remainder directly instead of a loop
-  // that might never end.
-  constexpr int kMaxTurnsAdded = 64;
-  for (int i = 0; x < 0.0 && i < kMaxTurnsAdded; ++i) x += y;
-  if (x < 0.0) {
-    x = std::fmod(x, y);
-    if (x < 0.0) x += std::fabs(y);
-  }
-  return std::fmod(x, y);
+    // The solver only passes x >= 0. A few turns are added one by one as callers expect; anything
+    // further out (or a y that cannot lift x) gets the remainder directly instead of a loop
+    // that might never end.
+    constexpr int kMaxTurnsAdded = 64;
+    for (int i = 0; x < 0.0 && i < kMaxTurnsAdded; ++i) x += y;
+    if (x < 0.0) {
+        x = std::fmod(x, y);
+        if (x < 0.0) x += std::fabs(y);
+    }
+    return std::fmod(x, y);
 }
 
 }  // namespace kinsolve

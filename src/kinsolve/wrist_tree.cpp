@@ -19,92 +19,92 @@ constexpr int kJ4 = 3, kJ5 = 4, kJ6 = 5;
 }  // namespace
 
 void IKSolver::set_joint(int joint, double angle, double cos, double sin) {
-  j_[joint].angle = angle;
-  j_[joint].cos = cos;
-  j_[joint].sin = sin;
-  j_[joint].wrapped = false;
+    j_[joint].angle = angle;
+    j_[joint].cos = cos;
+    j_[joint].sin = sin;
+    j_[joint].wrapped = false;
 }
 
 void IKSolver::emit() {
-  if (sink_.rows != nullptr) {
-    if (sink_.found < sink_.max_rows) {
-      double* row = sink_.rows + static_cast<std::ptrdiff_t>(kNumJoints) * sink_.found;
-      for (int k = 0; k < kNumJoints; ++k) row[k] = j_[k].angle;
+    if (sink_.rows != nullptr) {
+        if (sink_.found < sink_.max_rows) {
+            double* row = sink_.rows + static_cast<std::ptrdiff_t>(kNumJoints) * sink_.found;
+            for (int k = 0; k < kNumJoints; ++k) row[k] = j_[k].angle;
+        }
+        ++sink_.found;
+        return;
     }
-    ++sink_.found;
-    return;
-  }
-  std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
-  for (int k = 0; k < kNumJoints; ++k) {
-    entries[k].jointtype = kRevolute;
-    entries[k].foffset = j_[k].angle;
-    entries[k].indices[0] = br_[k].first;
-    entries[k].indices[1] = br_[k].second;
-    entries[k].maxsolutions = br_[k].count;
-  }
-  sink_.list->AddSolution(entries, {});
+    std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
+    for (int k = 0; k < kNumJoints; ++k) {
+        entries[k].jointtype = kRevolute;
+        entries[k].foffset = j_[k].angle;
+        entries[k].indices[0] = br_[k].first;
+        entries[k].indices[1] = br_[k].second;
+        entries[k].maxsolutions = br_[k].count;
+    }
+    sink_.list->AddSolution(entries, {});
 }
 
 // J4 = j4_offset + j4_mul * t and J6 = t for the free value t.
 void IKSolver::emit_free_j6(double j4_offset, double j4_mul) {
-  std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
-  for (int k = 0; k < kNumJoints; ++k) {
-    entries[k].jointtype = kRevolute;
-    if (k == kJ4 || k == kJ6) continue;
-    entries[k].foffset = j_[k].angle;
-    entries[k].indices[0] = br_[k].first;
-    entries[k].indices[1] = br_[k].second;
-    entries[k].maxsolutions = br_[k].count;
-  }
-  entries[kJ4].foffset = j4_offset;
-  entries[kJ4].fmul = j4_mul;
-  entries[kJ4].freeind = 0;
-  entries[kJ4].maxsolutions = 0;
-  entries[kJ6].foffset = 0;
-  entries[kJ6].fmul = 1;
-  entries[kJ6].freeind = 0;
-  entries[kJ6].maxsolutions = 0;
-  const int free_joints[1] = {kJ6};
-  if (sink_.rows == nullptr) {
-    sink_.list->AddSolution(entries, free_joints);
-    return;
-  }
-  // A row is the solution as a reader of the list gets it with the free value 0.
-  if (sink_.found < sink_.max_rows) {
-    const double zero_free_value[1] = {0.0};
-    const ikfast::IkSolution<double> solution(entries, free_joints);
-    solution.GetSolution(sink_.rows + static_cast<std::ptrdiff_t>(kNumJoints) * sink_.found,
-                         zero_free_value);
-  }
-  ++sink_.found;
+    std::array<ikfast::IkSingleDOFSolutionBase<double>, kNumJoints> entries;
+    for (int k = 0; k < kNumJoints; ++k) {
+        entries[k].jointtype = kRevolute;
+        if (k == kJ4 || k == kJ6) continue;
+        entries[k].foffset = j_[k].angle;
+        entries[k].indices[0] = br_[k].first;
+        entries[k].indices[1] = br_[k].second;
+        entries[k].maxsolutions = br_[k].count;
+    }
+    entries[kJ4].foffset = j4_offset;
+    entries[kJ4].fmul = j4_mul;
+    entries[kJ4].freeind = 0;
+    entries[kJ4].maxsolutions = 0;
+    entries[kJ6].foffset = 0;
+    entries[kJ6].fmul = 1;
+    entries[kJ6].freeind = 0;
+    entries[kJ6].maxsolutions = 0;
+    const int free_joints[1] = {kJ6};
+    if (sink_.rows == nullptr) {
+        sink_.list->AddSolution(entries, free_joints);
+        return;
+    }
+    // A row is the solution as a reader of the list gets it with the free value 0.
+    if (sink_.found < sink_.max_rows) {
+        const double zero_free_value[1] = {0.0};
+        const ikfast::IkSolution<double> solution(entries, free_joints);
+        solution.GetSolution(sink_.rows + static_cast<std::ptrdiff_t>(kNumJoints) * sink_.found,
+                             zero_free_value);
+    }
+    ++sink_.found;
 }
 
 void IKSolver::rotationfunction0() {
-  const double c1 = j_[0].cos, s1 = j_[0].sin;
-  const double c2 = j_[1].cos, s2 = j_[1].sin;
-  const double c3 = j_[2].cos, s3 = j_[2].sin;
-  const double c23 = c2 * c3 - s2 * s3;
-  const double s23 = c3 * s2 + c2 * s3;
-  // W = M . R', M undoing J1..J3 and aligning the frame with J4.
-  const double m[9] = {s1,        -c1,       0.0,  //
-                       -c1 * s23, -s1 * s23, -c23,  //
-                       c1 * c23,  s1 * c23,  -s23};
-  const auto entry = [&](int i, int j) {
-    wrot_[3 * i + j] =
-        m[3 * i] * rot_[j] + m[3 * i + 1] * rot_[3 + j] + m[3 * i + 2] * rot_[6 + j];
-  };
-  // The shortcut reads only the third row and column of W.
-  entry(0, 2);
-  entry(1, 2);
-  entry(2, 0);
-  entry(2, 1);
-  entry(2, 2);
-  if (wrist_proper_general()) return;
-  entry(0, 0);
-  entry(0, 1);
-  entry(1, 0);
-  entry(1, 1);
-  wrist_candidates();
+    const double c1 = j_[0].cos, s1 = j_[0].sin;
+    const double c2 = j_[1].cos, s2 = j_[1].sin;
+    const double c3 = j_[2].cos, s3 = j_[2].sin;
+    const double c23 = c2 * c3 - s2 * s3;
+    const double s23 = c3 * s2 + c2 * s3;
+    // W = M . R', M undoing J1..J3 and aligning the frame with J4.
+    const double m[9] = {s1,        -c1,       0.0,   //
+                         -c1 * s23, -s1 * s23, -c23,  //
+                         c1 * c23,  s1 * c23,  -s23};
+    const auto entry = [&](int i, int j) {
+        wrot_[3 * i + j] =
+            m[3 * i] * rot_[j] + m[3 * i + 1] * rot_[3 + j] + m[3 * i + 2] * rot_[6 + j];
+    };
+    // The shortcut reads only the third row and column of W.
+    entry(0, 2);
+    entry(1, 2);
+    entry(2, 0);
+    entry(2, 1);
+    entry(2, 2);
+    if (wrist_proper_general()) return;
+    entry(0, 0);
+    entry(0, 1);
+    entry(1, 0);
+    entry(1, 1);
+    wrist_candidates();
 }
 
 // Both J5 candidates of a rotation target away from the wrist singularity, with the outcome of
@@ -112,138 +112,138 @@ void IKSolver::rotationfunction0() {
 // residual checks, which such a target cannot fail (see kProperRotationTolerance). Returns false,
 // having emitted nothing, when the target needs the full visit.
 bool IKSolver::wrist_proper_general() {
-  const double* w = wrot_;
-  const double w22 = w[k22];
-  if (!proper_rotation_ || !(w22 > -1.0 && w22 < 1.0)) return false;
-  // sin(IKacos(w22)), exact to rounding: the arccosine is not clamped inside (-1, 1).
-  const double s5 = std::sqrt((1.0 - w22) * (1.0 + w22));
-  // The J5 candidates +-t5 then differ by more than the duplicate tolerance, and both take the
-  // general branch and its J6 step.
-  if (!(nondegenerate(s5) && nondegenerate(IKabs(w[k12]) + IKabs(w[k02])) &&
-        nondegenerate(IKabs(w[k20]) + IKabs(w[k21])))) {
-    return false;
-  }
-  // Arguments this large are never refused by the checked arctangent.
-  const double t5 = IKacos(w22);
-  const double t4 = IKatan2Simple(-w[k02], w[k12]);
-  const double t6 = IKatan2Simple(-w[k20], -w[k21]);
-  br_[kJ4] = {0, ikfast::kNoBranch, 1};
-  br_[kJ6] = {0, ikfast::kNoBranch, 1};
-  br_[kJ5].count = 2;
-  br_[kJ5].second = ikfast::kNoBranch;
-  // q, the sign-power form's +-1 for the sign of s5: J4 and J6 as read, then half a turn on.
-  for (const double q : {1.0, -1.0}) {
-    br_[kJ5].first = q > 0 ? 0 : 1;
-    j_[kJ4].angle = wrap_angle(q * kHalfPi - kHalfPi + t4);
-    j_[kJ5].angle = q > 0 ? t5 : -t5;
-    j_[kJ6].angle = wrap_angle(q * kHalfPi - kHalfPi + t6);
-    emit();
-  }
-  return true;
+    const double* w = wrot_;
+    const double w22 = w[k22];
+    if (!proper_rotation_ || !(w22 > -1.0 && w22 < 1.0)) return false;
+    // sin(IKacos(w22)), exact to rounding: the arccosine is not clamped inside (-1, 1).
+    const double s5 = std::sqrt((1.0 - w22) * (1.0 + w22));
+    // The J5 candidates +-t5 then differ by more than the duplicate tolerance, and both take the
+    // general branch and its J6 step.
+    if (!(nondegenerate(s5) && nondegenerate(IKabs(w[k12]) + IKabs(w[k02])) &&
+          nondegenerate(IKabs(w[k20]) + IKabs(w[k21])))) {
+        return false;
+    }
+    // Arguments this large are never refused by the checked arctangent.
+    const double t5 = IKacos(w22);
+    const double t4 = IKatan2Simple(-w[k02], w[k12]);
+    const double t6 = IKatan2Simple(-w[k20], -w[k21]);
+    br_[kJ4] = {0, ikfast::kNoBranch, 1};
+    br_[kJ6] = {0, ikfast::kNoBranch, 1};
+    br_[kJ5].count = 2;
+    br_[kJ5].second = ikfast::kNoBranch;
+    // q, the sign-power form's +-1 for the sign of s5: J4 and J6 as read, then half a turn on.
+    for (const double q : {1.0, -1.0}) {
+        br_[kJ5].first = q > 0 ? 0 : 1;
+        j_[kJ4].angle = wrap_angle(q * kHalfPi - kHalfPi + t4);
+        j_[kJ5].angle = q > 0 ? t5 : -t5;
+        j_[kJ6].angle = wrap_angle(q * kHalfPi - kHalfPi + t6);
+        emit();
+    }
+    return true;
 }
 
 // Every J5 candidate with its own dispatch, for the targets that the shortcut leaves out.
 void IKSolver::wrist_candidates() {
-  const double w22 = wrot_[k22];
-  Candidates<2> j5;
-  if (w22 >= -kUnitBound && w22 <= kUnitBound) {
-    const double t5 = IKacos(w22);
-    const double s5 = IKsin(t5);
-    j5.set_exact(0, t5, w22, s5);
-    j5.set_exact(1, -t5, w22, -s5);
-  } else if (std::isnan(w22)) {
-    j5.set_exact(0, 0.0, 1.0, 0.0);
-  } else {
-    return;
-  }
-  br_[kJ5].count = 2;
-  visit_candidates(j5, j_[kJ5], br_[kJ5], [&] {
-    const double s5 = j_[kJ5].sin;
-    const double* w = wrot_;
-    const bool s5_usable = nondegenerate(s5) && IKsign(s5) != 0;
-    if (s5_usable && nondegenerate(IKabs(w[k12]) + IKabs(w[k02]))) {
-      wrist_general();
-    } else if (s5_usable && nondegenerate(IKabs(w[k20]) + IKabs(w[k21]))) {
-      wrist_j6_first();
+    const double w22 = wrot_[k22];
+    Candidates<2> j5;
+    if (w22 >= -kUnitBound && w22 <= kUnitBound) {
+        const double t5 = IKacos(w22);
+        const double s5 = IKsin(t5);
+        j5.set_exact(0, t5, w22, s5);
+        j5.set_exact(1, -t5, w22, -s5);
+    } else if (std::isnan(w22)) {
+        j5.set_exact(0, 0.0, 1.0, 0.0);
     } else {
-      wrist_singular();
+        return;
     }
-  });
+    br_[kJ5].count = 2;
+    visit_candidates(j5, j_[kJ5], br_[kJ5], [&] {
+        const double s5 = j_[kJ5].sin;
+        const double* w = wrot_;
+        const bool s5_usable = nondegenerate(s5) && IKsign(s5) != 0;
+        if (s5_usable && nondegenerate(IKabs(w[k12]) + IKabs(w[k02]))) {
+            wrist_general();
+        } else if (s5_usable && nondegenerate(IKabs(w[k20]) + IKabs(w[k21]))) {
+            wrist_j6_first();
+        } else {
+            wrist_singular();
+        }
+    });
 }
 
 void IKSolver::wrist_general() {
-  const double* w = wrot_;
-  const double c5 = j_[kJ5].cos, s5 = j_[kJ5].sin;
-  const CheckValue<double> q = IKPowWithIntegerCheck(IKsign(s5), -1);
-  const CheckValue<double> t4 = IKatan2WithCheck(-w[k02], w[k12], kAtan2MagThresh);
-  visit_quarter_turn_candidate(q, t4, j_[kJ4], br_[kJ4], [&](const CosSin& of_j4) {
-    const double s4p = of_j4.s, c4p = of_j4.c;
-    const double r[8] = {
-        w[k02] + s4p * s5,
-        w[k12] - c4p * s5,
-        w[k02] * c4p + w[k12] * s4p,
-        c4p * w[k12] - s5 - s4p * w[k02],
-        w[k22] * s5 - c5 * c4p * w[k12] + c5 * w[k02] * s4p,
-        w[k10] * c4p * s5 + c5 * w[k20] - w[k00] * s4p * s5,
-        w[k11] * c4p * s5 + c5 * w[k21] - w[k01] * s4p * s5,
-        w[k12] * c4p * s5 - 1 + c5 * w[k22] - w[k02] * s4p * s5,
-    };
-    for (double residual : r) {
-      if (IKabs(residual) > kResidual) return;
-    }
-    if (!(nondegenerate(s5) && IKsign(s5) != 0 &&
-          nondegenerate(IKabs(w[k20]) + IKabs(w[k21])))) {
-      fallback_f1();
-      return;
-    }
-    const CheckValue<double> t6 = IKatan2WithCheck(-w[k20], -w[k21], kAtan2MagThresh);
-    visit_quarter_turn_candidate(q, t6, j_[kJ6], br_[kJ6], [&](const CosSin& of_j6) {
-      const double s6p = of_j6.s, c6p = of_j6.c;
-      const double c4 = j_[kJ4].cos, s4 = j_[kJ4].sin;
-      const double qr[12] = {
-          s5 * s6p + w[k20],
-          s5 * c6p + w[k21],
-          w[k11] * s4 + c4 * w[k01] + s6p,
-          w[k10] * s4 - c6p + c4 * w[k00],
-          c6p * c5 * s4 + w[k01] + s6p * c4,
-          -c4 * c6p + w[k00] + s6p * c5 * s4,
-          -c4 * c6p * c5 + s4 * s6p + w[k11],
-          -w[k00] * s4 + c4 * w[k10] - s6p * c5,
-          -c6p * c5 - w[k01] * s4 + c4 * w[k11],
-          -c5 * s6p * c4 + w[k10] - c6p * s4,
-          w[k20] * s5 + w[k00] * c5 * s4 - c5 * c4 * w[k10] + s6p,
-          w[k01] * c5 * s4 - c5 * c4 * w[k11] + w[k21] * s5 + c6p,
-      };
-      for (double residual : qr) {
-        if (IKabs(residual) > kResidual) return;
-      }
-      emit();
+    const double* w = wrot_;
+    const double c5 = j_[kJ5].cos, s5 = j_[kJ5].sin;
+    const CheckValue<double> q = IKPowWithIntegerCheck(IKsign(s5), -1);
+    const CheckValue<double> t4 = IKatan2WithCheck(-w[k02], w[k12], kAtan2MagThresh);
+    visit_quarter_turn_candidate(q, t4, j_[kJ4], br_[kJ4], [&](const CosSin& of_j4) {
+        const double s4p = of_j4.s, c4p = of_j4.c;
+        const double r[8] = {
+            w[k02] + s4p * s5,
+            w[k12] - c4p * s5,
+            w[k02] * c4p + w[k12] * s4p,
+            c4p * w[k12] - s5 - s4p * w[k02],
+            w[k22] * s5 - c5 * c4p * w[k12] + c5 * w[k02] * s4p,
+            w[k10] * c4p * s5 + c5 * w[k20] - w[k00] * s4p * s5,
+            w[k11] * c4p * s5 + c5 * w[k21] - w[k01] * s4p * s5,
+            w[k12] * c4p * s5 - 1 + c5 * w[k22] - w[k02] * s4p * s5,
+        };
+        for (double residual : r) {
+            if (IKabs(residual) > kResidual) return;
+        }
+        if (!(nondegenerate(s5) && IKsign(s5) != 0 &&
+              nondegenerate(IKabs(w[k20]) + IKabs(w[k21])))) {
+            fallback_f1();
+            return;
+        }
+        const CheckValue<double> t6 = IKatan2WithCheck(-w[k20], -w[k21], kAtan2MagThresh);
+        visit_quarter_turn_candidate(q, t6, j_[kJ6], br_[kJ6], [&](const CosSin& of_j6) {
+            const double s6p = of_j6.s, c6p = of_j6.c;
+            const double c4 = j_[kJ4].cos, s4 = j_[kJ4].sin;
+            const double qr[12] = {
+                s5 * s6p + w[k20],
+                s5 * c6p + w[k21],
+                w[k11] * s4 + c4 * w[k01] + s6p,
+                w[k10] * s4 - c6p + c4 * w[k00],
+                c6p * c5 * s4 + w[k01] + s6p * c4,
+                -c4 * c6p + w[k00] + s6p * c5 * s4,
+                -c4 * c6p * c5 + s4 * s6p + w[k11],
+                -w[k00] * s4 + c4 * w[k10] - s6p * c5,
+                -c6p * c5 - w[k01] * s4 + c4 * w[k11],
+                -c5 * s6p * c4 + w[k10] - c6p * s4,
+                w[k20] * s5 + w[k00] * c5 * s4 - c5 * c4 * w[k10] + s6p,
+                w[k01] * c5 * s4 - c5 * c4 * w[k11] + w[k21] * s5 + c6p,
+            };
+            for (double residual : qr) {
+                if (IKabs(residual) > kResidual) return;
+            }
+            emit();
+        });
     });
-  });
 }
 
 void IKSolver::wrist_singular() {
-  const double* w = wrot_;
-  const double t5 = j_[kJ5].angle;
-  const bool off_axis_zero =
-      near_zero(w[k02]) && near_zero(w[k20]) && near_zero(w[k21]) && near_zero(w[k12]);
-  if (near_angle(t5, 0.0) && off_axis_zero) {
-    // J4 and J6 turn about one line: only t4 + t6 is fixed.
-    const double a = IKatan2(-w[k01], w[k00]);
-    set_joint(kJ6, 0.0, 1.0, 0.0);
-    j_[kJ4].angle = a;
-    j_[kJ4].free_mul = -1.0;
-    emit_free_j6(a, -1.0);
-  } else if (near_angle(t5, kPi) && off_axis_zero) {
-    // Flipped wrist: only t4 - t6 is fixed.
-    const double a = IKatan2(w[k01], -w[k11]);
-    set_joint(kJ6, 0.0, 1.0, 0.0);
-    j_[kJ4].angle = a;
-    j_[kJ4].free_mul = 1.0;
-    emit_free_j6(a, 1.0);
-  } else if (IKabs(IKabs(w[k12]) + IKabs(w[k02])) < kSpecialValue) {
-    wrist_quartic();
-  }
+    const double* w = wrot_;
+    const double t5 = j_[kJ5].angle;
+    const bool off_axis_zero =
+        near_zero(w[k02]) && near_zero(w[k20]) && near_zero(w[k21]) && near_zero(w[k12]);
+    if (near_angle(t5, 0.0) && off_axis_zero) {
+        // J4 and J6 turn about one line: only t4 + t6 is fixed.
+        const double a = IKatan2(-w[k01], w[k00]);
+        set_joint(kJ6, 0.0, 1.0, 0.0);
+        j_[kJ4].angle = a;
+        j_[kJ4].free_mul = -1.0;
+        emit_free_j6(a, -1.0);
+    } else if (near_angle(t5, kPi) && off_axis_zero) {
+        // Flipped wrist: only t4 - t6 is fixed.
+        const double a = IKatan2(w[k01], -w[k11]);
+        set_joint(kJ6, 0.0, 1.0, 0.0);
+        j_[kJ4].angle = a;
+        j_[kJ4].free_mul = 1.0;
+        emit_free_j6(a, 1.0);
+    } else if (IKabs(IKabs(w[k12]) + IKabs(w[k02])) < kSpecialValue) {
+        wrist_quartic();
+    }
 }
 
 }  // namespace kinsolve

@@ -52,8 +52,8 @@ private:
 struct SimulatedArmLink {
     can::Adapter& adapter = can::Adapter::instance();
     std::shared_ptr<can::SimulatedArm> arm = adapter.simulate(can::kChannelUsb1);
-    bool opened = adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status ==
-                  can::kStatusOk;
+    bool opened =
+        adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk;
     can::PcanApiPort port{adapter, can::kChannelUsb1};
     RecordingSink sink;
     core::SleepPause pause;

@@ -202,8 +202,8 @@ std::uint32_t degrees_to_counts(double degrees) {
     return static_cast<std::uint32_t>(std::fmod(counts, 0x1p32));
 }
 
-void apply_joint_frame(JointDrive& d, std::uint32_t address, const Frame& f, bool second,
-                       double t, const ArmSettings& settings, Replies& out) {
+void apply_joint_frame(JointDrive& d, std::uint32_t address, const Frame& f, bool second, double t,
+                       const ArmSettings& settings, Replies& out) {
     if (f.len == 0) return;
     if (second) {
         second_packet(d, address, f, t, settings, out);
@@ -218,12 +218,10 @@ void apply_joint_frame(JointDrive& d, std::uint32_t address, const Frame& f, boo
         case fc::kPositionQuery:
         case fc::kHomingStatusQuery:
         case fc::kZeroParametersQuery:
-            if (well_formed(f, core::kQueryLength))
-                query_reply(d, address, code, t, settings, out);
+            if (well_formed(f, core::kQueryLength)) query_reply(d, address, code, t, settings, out);
             return;
         case fc::kSystemParamsQuery: {
-            if (!well_formed_with_key(f, core::kSystemParamsLength, core::kSystemParamsKey))
-                return;
+            if (!well_formed_with_key(f, core::kSystemParamsLength, core::kSystemParamsKey)) return;
             const std::uint8_t bits = (d.enabled ? core::kStateEnabledBit : 0) |
                                       (d.motion.moving(t) ? core::kStateMovingBit : 0);
             reply(address, {fc::kSystemParamsQuery, core::kSystemParamsKey, bits, core::kCheckByte},

@@ -83,7 +83,8 @@ Motion Motion::to_position(double t, ShaftState from, double target, double max_
     if (start_speed <= max_speed && !std::isinf(accel))
         peak = std::min(max_speed, std::sqrt(accel * distance + start_speed * start_speed / 2.0));
     b.ramp_to(dir * peak, accel);
-    const double ramp_distance = std::abs(b.state().position - (target - d)) + stopping_distance(peak);
+    const double ramp_distance =
+        std::abs(b.state().position - (target - d)) + stopping_distance(peak);
     b.cruise((distance - ramp_distance) / peak);
     b.ramp_to(0.0, accel);
     return std::move(b).finish(target);

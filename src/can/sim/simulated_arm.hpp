@@ -14,8 +14,8 @@
 namespace velmora::can {
 
 struct DriveSnapshot {
-    double position = 0.0;          // motor degrees
-    std::optional<double> target;   // motor degrees
+    double position = 0.0;         // motor degrees
+    std::optional<double> target;  // motor degrees
     double speed_rpm = 0.0;
     bool enabled = true;
     bool homing = false;

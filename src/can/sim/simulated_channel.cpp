@@ -19,7 +19,7 @@ void SimulatedChannel::wait_for_frame(TimeUs deadline) { arm_->bus().wait_receiv
 
 StatusCode SimulatedChannel::read(Frame& frame, TimeUs& timestamp_us) {
     return arm_->bus().receive(frame, timestamp_us, monotonic_us()) ? kStatusOk
-                                                                     : kStatusReceiveEmpty;
+                                                                    : kStatusReceiveEmpty;
 }
 
 }  // namespace velmora::can

@@ -76,7 +76,7 @@ inline constexpr std::array<int, kJointCount> kJointOffsetsDeg{180, 90, 83, 30, 
 // minus the angle.
 inline constexpr std::array<int, kJointCount> kAngleMapOffsets = {180, 180, 83, 30, 110, 30};
 inline constexpr std::array<bool, kJointCount> kAngleMapNegated = {false, true, true,
-                                                                    false, true, false};
+                                                                   false, true, false};
 
 // Joint index (0-based) of the first joint at `address`, or -1 for any other node.
 constexpr int joint_index_of(const JointAddresses& addresses, std::uint32_t address) {

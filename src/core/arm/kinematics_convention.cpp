@@ -47,14 +47,16 @@ JointValues solver_radians_to_joint_angles(std::span<const double, core::kJointC
     return degrees;
 }
 
-std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, core::kJointCount> radians) {
+std::optional<JointValues> solver_radians_to_joint_degrees(
+    std::span<const double, core::kJointCount> radians) {
     JointValues degrees = solver_radians_to_joint_angles(radians);
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
         if (!std::isfinite(degrees[i])) {
             return std::nullopt;
         }
         degrees[i] = wrap_joint_degrees(degrees[i]);
-        if (degrees[i] < core::kDegreeLimits[i].minimum || degrees[i] > core::kDegreeLimits[i].maximum) {
+        if (degrees[i] < core::kDegreeLimits[i].minimum ||
+            degrees[i] > core::kDegreeLimits[i].maximum) {
             return std::nullopt;
         }
     }

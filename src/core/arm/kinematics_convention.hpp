@@ -26,6 +26,7 @@ JointValues solver_radians_to_joint_angles(std::span<const double, core::kJointC
 
 // Solver radians to joint degrees wrapped into [0, 360); empty when a joint lies outside its range
 // or is not a finite number.
-std::optional<JointValues> solver_radians_to_joint_degrees(std::span<const double, core::kJointCount> radians);
+std::optional<JointValues> solver_radians_to_joint_degrees(
+    std::span<const double, core::kJointCount> radians);
 
 }  // namespace velmora::kinematics

@@ -1,7 +1,7 @@
 #include "core/arm/motion_units.hpp"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 namespace velmora::core {
 namespace {

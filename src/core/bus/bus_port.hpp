@@ -27,7 +27,8 @@ public:
     virtual std::optional<ReceivedFrame> read() = 0;
     // The next received frame, waiting for it until `deadline`; nothing once the deadline has
     // passed or when no frame can come. Ports that cannot wait on their adapter poll read().
-    virtual std::optional<ReceivedFrame> read_until(std::chrono::steady_clock::time_point deadline) {
+    virtual std::optional<ReceivedFrame> read_until(
+        std::chrono::steady_clock::time_point deadline) {
         for (;;) {
             if (auto frame = read()) return frame;
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -11,9 +11,12 @@ SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority
                               std::optional<StopTicket> ticket) {
     const FrameGate::Passage passage(gate_, payload[0], priority, ticket);
     switch (passage.verdict()) {
-        case GateVerdict::Deferred: return SendOutcome::Deferred;
-        case GateVerdict::Refused: return SendOutcome::Refused;
-        case GateVerdict::Pass: break;
+        case GateVerdict::Deferred:
+            return SendOutcome::Deferred;
+        case GateVerdict::Refused:
+            return SendOutcome::Refused;
+        case GateVerdict::Pass:
+            break;
     }
     return port_.write(id, payload) ? SendOutcome::Sent : SendOutcome::NotAccepted;
 }
@@ -58,7 +61,8 @@ SendOutcome DriveLink::host_position(std::uint32_t address, const PositionComman
     const PositionPackets packets = position_mode_packets(command);
     const FrameGate::InFlight in_flight(gate_);
     const bool first = host_->write(address, packets.first, Priority::Normal);
-    const bool second = host_->write(address + kSecondPacketOffset, packets.second, Priority::Normal);
+    const bool second =
+        host_->write(address + kSecondPacketOffset, packets.second, Priority::Normal);
     return first && second ? SendOutcome::Sent : SendOutcome::NotAccepted;
 }
 

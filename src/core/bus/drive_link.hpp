@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "core/bus/bus_port.hpp"
-#include "core/protocol/drive_commands.hpp"
 #include "core/bus/frame_gate.hpp"
-#include "core/messages/messages.hpp"
 #include "core/bus/pause.hpp"
+#include "core/messages/messages.hpp"
+#include "core/protocol/drive_commands.hpp"
 
 namespace velmora::core {
 

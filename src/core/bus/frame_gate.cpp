@@ -19,8 +19,8 @@ GateVerdict FrameGate::check(std::uint8_t function_code, Priority priority,
                              std::optional<StopTicket> ticket) const {
     // Deferral comes first: a deferred query stays silent even during a stop.
     if (priority == Priority::Low && high_priority_write()) return GateVerdict::Deferred;
-    const bool stop_frame = function_code == fc::kImmediateStop ||
-                            function_code == fc::kPositionQuery;
+    const bool stop_frame =
+        function_code == fc::kImmediateStop || function_code == fc::kPositionQuery;
     if (!stop_frame && (emergency_stop_active() || (ticket && signal_->cancelled(*ticket)))) {
         return GateVerdict::Refused;
     }

@@ -68,8 +68,10 @@ public:
     // Sets the flag without sending anything (a host that assigns the attribute
     // by hand); raising it cancels what was planned before, as a stop does.
     void set_emergency_stop_active(bool active) {
-        if (!active) emergency_.store(false);
-        else if (!emergency_.exchange(true)) signal_->stop();
+        if (!active)
+            emergency_.store(false);
+        else if (!emergency_.exchange(true))
+            signal_->stop();
     }
 
     // Raises the stop: sets the flag, cancels the work of every earlier

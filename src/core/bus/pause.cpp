@@ -40,7 +40,8 @@ public:
         if (n < kWakeSamples / 4) return;
         std::array<Clock::duration, kWakeSamples> sorted = samples_;
         const auto k = static_cast<std::ptrdiff_t>(kMarginQuantile * static_cast<double>(n - 1));
-        std::nth_element(sorted.begin(), sorted.begin() + k, sorted.begin() + static_cast<std::ptrdiff_t>(n));
+        std::nth_element(sorted.begin(), sorted.begin() + k,
+                         sorted.begin() + static_cast<std::ptrdiff_t>(n));
         const auto chosen = std::clamp<Clock::duration>(sorted[static_cast<std::size_t>(k)],
                                                         kSmallestMargin, kLargestMargin);
         margin_.store(chosen.count());

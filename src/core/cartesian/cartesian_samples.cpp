@@ -52,8 +52,9 @@ std::optional<std::size_t> first_joint_jump(std::span<const JointValues> samples
 std::string linear_move_line(double distance_m, std::int64_t count) {
     // to_chars rounds from the exact binary value, as the host's fixed-point format does.
     char millimetres[64];
-    const auto printed = std::to_chars(millimetres, millimetres + sizeof millimetres,
-                                       distance_m * kMillimetresPerMetre, std::chars_format::fixed, 2);
+    const auto printed =
+        std::to_chars(millimetres, millimetres + sizeof millimetres,
+                      distance_m * kMillimetresPerMetre, std::chars_format::fixed, 2);
     return "Linear IK move: distance=" + std::string(millimetres, printed.ptr) +
            " mm, steps=" + std::to_string(count);
 }

@@ -62,7 +62,8 @@ Quaternion PoseInterpolation::rotation_at(double fraction) const {
     const double w0 = std::sin((1 - fraction) * angle_);
     const double w1 = std::sin(fraction * angle_);
     Quaternion q{};
-    for (std::size_t i = 0; i < kComponents; ++i) q[i] = (start_near_[i] * w0 + end_[i] * w1) / sin_angle_;
+    for (std::size_t i = 0; i < kComponents; ++i)
+        q[i] = (start_near_[i] * w0 + end_[i] * w1) / sin_angle_;
     return q;
 }
 
@@ -70,7 +71,8 @@ Pose PoseInterpolation::at(double fraction) const {
     Pose pose{};
     pose.rotation = quaternion_to_rotation(unit(rotation_at(fraction)));
     for (std::size_t i = 0; i < pose.translation.size(); ++i) {
-        pose.translation[i] = start_translation_[i] * (1 - fraction) + fraction * end_translation_[i];
+        pose.translation[i] =
+            start_translation_[i] * (1 - fraction) + fraction * end_translation_[i];
     }
     return pose;
 }

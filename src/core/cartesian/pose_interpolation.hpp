@@ -23,8 +23,8 @@ private:
 
     Vector3 start_translation_;
     Vector3 end_translation_;
-    Quaternion start_;          // as converted, returned unchanged at fraction 0
-    Quaternion start_near_;     // start_ or its negative, on the end's side of the sphere
+    Quaternion start_;       // as converted, returned unchanged at fraction 0
+    Quaternion start_near_;  // start_ or its negative, on the end's side of the sphere
     Quaternion end_;
     double sin_angle_ = 0.0;
     double angle_ = 0.0;

@@ -14,7 +14,8 @@ Matrix3 multiply(const Matrix3& left, const Matrix3& right) {
     for (std::size_t row = 0; row < kDim; ++row) {
         for (std::size_t col = 0; col < kDim; ++col) {
             double sum = 0.0;
-            for (std::size_t k = 0; k < kDim; ++k) sum += left[row * kDim + k] * right[k * kDim + col];
+            for (std::size_t k = 0; k < kDim; ++k)
+                sum += left[row * kDim + k] * right[k * kDim + col];
             product[row * kDim + col] = sum;
         }
     }

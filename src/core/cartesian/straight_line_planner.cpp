@@ -18,8 +18,9 @@ LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size
     return samples;
 }
 
-std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line, IkSolver& solver,
-                                                            MessageSink& messages) {
+std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line,
+                                                           IkSolver& solver,
+                                                           MessageSink& messages) {
     // A line that sample_line refused is never solved: it would take minutes and the memory.
     if (line.samples.verdict != LineSamples::Verdict::kCounted) return std::nullopt;
     const std::int64_t count = line.samples.count;
@@ -34,7 +35,8 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const double t = sample_fraction(k, count);
         const auto solutions = solver.solve(path.at(t), reference);
         // A lone solution is kept without comparing, as nearest_solution would keep it.
-        const auto best = solutions.size() == 1 ? std::optional<std::size_t>(0) : nearest_solution(solutions, reference);
+        const auto best = solutions.size() == 1 ? std::optional<std::size_t>(0)
+                                                : nearest_solution(solutions, reference);
         if (!best) {
             messages.say(MessageKey::kIkNoSolution, {{"step", t}});
             break;
@@ -42,13 +44,15 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         plan[kept] = solver.keep(*best);
         // The controller remembers targets in motor degrees, so the next sample
         // is compared with the kept one as it comes back from there.
-        reference = motor_to_joint_degrees(joint_to_motor_degrees(plan[kept], line.ratios), line.ratios);
+        reference =
+            motor_to_joint_degrees(joint_to_motor_degrees(plan[kept], line.ratios), line.ratios);
         ++kept;
     }
     bool complete = kept == plan.size();
     if (const auto jump = complete ? first_joint_jump(plan) : std::nullopt) {
         // That sample has no solution on the path's branch.
-        messages.say(MessageKey::kIkNoSolution, {{"step", sample_fraction(static_cast<std::int64_t>(*jump), count)}});
+        messages.say(MessageKey::kIkNoSolution,
+                     {{"step", sample_fraction(static_cast<std::int64_t>(*jump), count)}});
         complete = false;
     }
     const std::chrono::duration<double> taken = std::chrono::system_clock::now() - line.started;

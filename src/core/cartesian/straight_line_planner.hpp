@@ -50,17 +50,18 @@ LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size
 struct LineRequest {
     Pose start;
     Pose target;
-    LineSamples samples;             // counted by sample_line
-    JointValues start_joints;       // what the first sample's solution is nearest to
-    JointRatios ratios;              // between samples the reference is held in motor degrees
-    std::chrono::system_clock::time_point started;  // when the caller began: the time line counts from it
+    LineSamples samples;       // counted by sample_line
+    JointValues start_joints;  // what the first sample's solution is nearest to
+    JointRatios ratios;        // between samples the reference is held in motor degrees
+    std::chrono::system_clock::time_point
+        started;  // when the caller began: the time line counts from it
 };
 
 // Plans the line: says the count line, solves every sample, says where it
 // failed, the time taken and whether the plan is complete. The plan, one joint
 // target per sample in path order, or nothing when a sample has no solution or
 // the plan jumps between branches. What `solver` throws passes through.
-std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line, IkSolver& solver,
-                                                            MessageSink& messages);
+std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line,
+                                                           IkSolver& solver, MessageSink& messages);
 
 }  // namespace velmora::core

@@ -10,9 +10,7 @@ constexpr Seconds kEmptyReadDelay{0.05};
 // The collection window ends at the third empty read.
 constexpr int kEmptyReads = 3;
 
-MessageArgs bytes_only(std::span<const std::uint8_t> bytes) {
-    return {{"val", byte_text(bytes)}};
-}
+MessageArgs bytes_only(std::span<const std::uint8_t> bytes) { return {{"val", byte_text(bytes)}}; }
 
 MessageArgs bytes_and_value(std::span<const std::uint8_t> bytes) {
     return {{"val", byte_text(bytes)},

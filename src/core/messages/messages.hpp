@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/protocol/drive_protocol.hpp"
 #include "core/messages/message_catalogue.hpp"
+#include "core/protocol/drive_protocol.hpp"
 
 namespace velmora::core {
 

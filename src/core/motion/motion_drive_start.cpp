@@ -41,9 +41,9 @@ std::optional<std::string> delay_fault(Seconds delay) {
 }
 
 PositionCommand start_command(std::size_t motor, const DriveStart& start) {
-    return PositionCommand{direction_of(motor), start.speed, start.acceleration,
-                           static_cast<std::uint32_t>(start.pulse_count), kPositionAbsolute,
-                           kSyncImmediate};
+    return PositionCommand{direction_of(motor), start.speed,
+                           start.acceleration,  static_cast<std::uint32_t>(start.pulse_count),
+                           kPositionAbsolute,   kSyncImmediate};
 }
 
 StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::time_point due,
@@ -61,9 +61,13 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
         return StartOutcome::Sent;
     }
     switch (link.submit_position(addresses[motor], start_command(motor, start), ticket)) {
-        case SendOutcome::Sent: return StartOutcome::Sent;
-        case SendOutcome::Refused: say_ignored(link, start.motor_id); return StartOutcome::Cancelled;
-        default: return StartOutcome::NotAccepted;
+        case SendOutcome::Sent:
+            return StartOutcome::Sent;
+        case SendOutcome::Refused:
+            say_ignored(link, start.motor_id);
+            return StartOutcome::Cancelled;
+        default:
+            return StartOutcome::NotAccepted;
     }
 }
 
@@ -72,7 +76,9 @@ Clock::time_point after(Clock::time_point base, Seconds delay) {
     return base + std::chrono::duration_cast<Clock::duration>(std::min(delay, kFarFuture));
 }
 
-Clock::time_point time_point_of(double seconds) { return after(Clock::time_point(), Seconds{seconds}); }
+Clock::time_point time_point_of(double seconds) {
+    return after(Clock::time_point(), Seconds{seconds});
+}
 
 double seconds_of(Clock::time_point t) {
     return std::chrono::duration_cast<Seconds>(t.time_since_epoch()).count();

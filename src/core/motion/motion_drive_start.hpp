@@ -8,15 +8,15 @@
 #include <string>
 
 #include "core/arm/arm_constants.hpp"
-#include "core/protocol/drive_commands.hpp"
 #include "core/bus/drive_link.hpp"
 #include "core/bus/pause.hpp"
+#include "core/protocol/drive_commands.hpp"
 
 namespace velmora::core {
 
 struct DriveStart {
-    std::int64_t motor_id = 0;   // 0-based joint index; anything else is refused when sent
-    std::uint16_t speed = 0;     // rpm
+    std::int64_t motor_id = 0;  // 0-based joint index; anything else is refused when sent
+    std::uint16_t speed = 0;    // rpm
     std::uint8_t acceleration = 0;
     std::int64_t pulse_count = 0;  // absolute target; two's complement on the wire
     Seconds delay{0};

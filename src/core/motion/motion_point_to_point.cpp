@@ -11,9 +11,9 @@
 namespace velmora::core {
 namespace {
 
-constexpr double kMinSpeed = 1;          // rpm
-constexpr double kTolerance = 1e-6;      // motor degrees
-constexpr double kQuarter = 0.25;        // triangular reach: a t^2 / 4
+constexpr double kMinSpeed = 1;      // rpm
+constexpr double kTolerance = 1e-6;  // motor degrees
+constexpr double kQuarter = 0.25;    // triangular reach: a t^2 / 4
 
 double clamp_ratio(double ratio) {
     if (ratio < kMinSpeedRatio) ratio = kMinSpeedRatio;
@@ -70,10 +70,16 @@ MessageKey range_message(std::size_t joint) {
 bool refused_point_to_point_targets(MessageSink& sink, std::span<const double> joint_degrees) {
     const TargetCheck check = check_point_to_point_targets(joint_degrees);
     switch (check.fault) {
-        case TargetFault::None: return false;
-        case TargetFault::Negative: sink.say(MessageKey::kDegreeNegative, {}); return true;
-        case TargetFault::OutOfRange: sink.say(range_message(check.joint), {}); return true;
-        case TargetFault::Missing: throw std::out_of_range("list index out of range");
+        case TargetFault::None:
+            return false;
+        case TargetFault::Negative:
+            sink.say(MessageKey::kDegreeNegative, {});
+            return true;
+        case TargetFault::OutOfRange:
+            sink.say(range_message(check.joint), {});
+            return true;
+        case TargetFault::Missing:
+            throw std::out_of_range("list index out of range");
     }
     return false;
 }
@@ -117,10 +123,10 @@ PointToPointPlan plan_point_to_point(const JointValues& target, const JointValue
         if (const auto error = pulse_count_error(pulses, i)) throw std::domain_error(*error);
         // A drive that would arrive early at its rounded-up speed starts later.
         const double t = time_at(distance[i], desired);
-        plan.starts.push_back(DriveStart{
-            static_cast<std::int64_t>(i), static_cast<std::uint16_t>(desired), acc_code,
-            static_cast<std::int64_t>(pulses),
-            Seconds{round_to_hundredths(std::abs(t - plan.t_total))}});
+        plan.starts.push_back(DriveStart{static_cast<std::int64_t>(i),
+                                         static_cast<std::uint16_t>(desired), acc_code,
+                                         static_cast<std::int64_t>(pulses),
+                                         Seconds{round_to_hundredths(std::abs(t - plan.t_total))}});
     }
     return plan;
 }
@@ -156,7 +162,7 @@ Clock::time_point launch_point_to_point(DetachedStarts& threads, const PointToPo
 StartRunner start_drives(DriveLink& link, StopTicket ticket, const JointAddresses& addresses,
                          StartSend send) {
     return [&link, ticket, addresses, send = std::move(send)](const DriveStart& start,
-                                                             Clock::time_point due) {
+                                                              Clock::time_point due) {
         start_drive_at(link, start, due, ticket, addresses, send);
     };
 }
@@ -169,7 +175,8 @@ PlayedMove play_point_to_point(MessageSink& sink, DetachedStarts& threads,
         return {MoveOutcome::NoMove};
     }
     if (plan.unsolvable) {
-        sink.say(MessageKey::kMotorNoSolution, {{"idx", static_cast<std::int64_t>(*plan.unsolvable) + 1}});
+        sink.say(MessageKey::kMotorNoSolution,
+                 {{"idx", static_cast<std::int64_t>(*plan.unsolvable) + 1}});
         return {MoveOutcome::Unsolvable};
     }
     return {MoveOutcome::Launched, launch_point_to_point(threads, plan, run, on_error)};

@@ -46,8 +46,8 @@ inline constexpr double kMinSpeedRatio = 0.1;
 inline constexpr double kMaxSpeedRatio = 1;
 
 struct PointToPointPlan {
-    double t_total = 0;  // 0 when no drive moves
-    std::vector<DriveStart> starts;  // moving drives in joint order
+    double t_total = 0;                     // 0 when no drive moves
+    std::vector<DriveStart> starts;         // moving drives in joint order
     std::optional<std::size_t> unsolvable;  // joint whose speed equation has no root
 };
 

@@ -18,7 +18,8 @@ double acceleration_of_code(double acc_code) {
 
 double move_time(double degree, double acc_code, double v_rpm) {
     if (!(degree > 0)) throw std::domain_error("the distance of a timed move must be positive");
-    if (!(acc_code < kAccelerationCodeSteps)) throw std::domain_error("acceleration codes end at 255");
+    if (!(acc_code < kAccelerationCodeSteps))
+        throw std::domain_error("acceleration codes end at 255");
     if (!(v_rpm > 0)) throw std::domain_error("the speed cap of a timed move must be positive");
     const double a = acceleration_of_code(acc_code);
     const double v_degree = v_rpm * kDegreesPerRevolutionD / kSecondsPerMinute;

@@ -15,9 +15,8 @@ bool PendingMoves::track(const std::shared_ptr<DetachedStarts>& starts,
                                    [&](const auto& e) { return e.lock() == starts; });
     if (!known) starts_.push_back(starts);
     const auto now = Clock::now();
-    std::erase_if(ends_, [&](const PlannedEnd& e) {
-        return e.end <= now || e.signal->cancelled(e.ticket);
-    });
+    std::erase_if(
+        ends_, [&](const PlannedEnd& e) { return e.end <= now || e.signal->cancelled(e.ticket); });
     ends_.push_back(PlannedEnd{std::move(signal), ticket, end});
     return !std::exchange(noted_, true);
 }

@@ -24,8 +24,8 @@ struct StepRow {
 };
 
 struct StepPlan {
-    double t_total = 0;          // seconds; 0 when no drive moves
-    std::vector<StepRow> rows;   // moving drives in joint order
+    double t_total = 0;         // seconds; 0 when no drive moves
+    std::vector<StepRow> rows;  // moving drives in joint order
 };
 
 // Refuses joint targets of a step with a negative angle, saying so

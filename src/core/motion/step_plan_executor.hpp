@@ -18,8 +18,8 @@
 namespace velmora::core {
 
 struct PlannedStep {
-    double total_time = 0;          // seconds
-    std::vector<DriveStart> rows;   // each delay counts from the step's start
+    double total_time = 0;         // seconds
+    std::vector<DriveStart> rows;  // each delay counts from the step's start
 };
 
 // Why `step` can take no further row: every row waits on a worker of its own.

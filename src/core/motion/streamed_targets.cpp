@@ -13,10 +13,10 @@
 namespace velmora::core {
 namespace {
 
-constexpr double kShareMinSpeed = 5;     // rpm
+constexpr double kShareMinSpeed = 5;  // rpm
 constexpr double kShareSpeedScale = 1;
-constexpr double kTrajectoryMaxSpeed = 200;  // rpm
-constexpr double kTrajectoryMinSpeed = 20;   // rpm
+constexpr double kTrajectoryMaxSpeed = 200;                  // rpm
+constexpr double kTrajectoryMinSpeed = 20;                   // rpm
 constexpr double kLargestExactInteger = 9007199254740992.0;  // 2^53
 
 // A limit as the host wrote it: whole numbers without a decimal point.

@@ -62,7 +62,7 @@ class StreamedGoal : public StreamedJoints {
 public:
     virtual double target(std::size_t joint) = 0;          // joint degrees
     virtual double current_pulses(std::size_t joint) = 0;  // pulses
-    virtual double cap(std::size_t joint) = 0;              // rpm
+    virtual double cap(std::size_t joint) = 0;             // rpm
 };
 
 enum class StreamOutcome { Sent, NothingToMove };

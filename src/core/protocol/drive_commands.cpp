@@ -19,8 +19,8 @@ Payload command(const std::uint8_t (&bytes)[N]) {
 
 }  // namespace
 
-Payload speed_mode_payload(std::uint8_t direction, std::uint16_t speed,
-                           std::uint8_t acceleration, std::uint8_t sync_flag) {
+Payload speed_mode_payload(std::uint8_t direction, std::uint16_t speed, std::uint8_t acceleration,
+                           std::uint8_t sync_flag) {
     return command<kSpeedModeLength>({fc::kSpeedMode, direction, byte_at(speed, 8),
                                       byte_at(speed, 0), acceleration, sync_flag, kCheckByte});
 }
@@ -62,9 +62,7 @@ Payload enable_payload(bool enable) {
         {fc::kEnable, kEnableKey, flag(enable, kEnableOn), kReserved, kCheckByte});
 }
 
-Payload position_query_payload() {
-    return command<kQueryLength>({fc::kPositionQuery, kCheckByte});
-}
+Payload position_query_payload() { return command<kQueryLength>({fc::kPositionQuery, kCheckByte}); }
 
 Payload homing_payload(std::uint8_t home_mode, std::uint8_t sync_flag) {
     return command<kHomingLength>({fc::kHoming, home_mode, sync_flag, kCheckByte});

@@ -16,15 +16,15 @@ struct PositionPackets {
 
 struct PositionCommand {
     std::uint8_t direction = 0;
-    std::uint16_t speed = 0;          // rpm
-    std::uint8_t acceleration = 0;    // acceleration code
-    std::uint32_t pulse_count = 0;    // absolute target, two's complement on the wire
+    std::uint16_t speed = 0;        // rpm
+    std::uint8_t acceleration = 0;  // acceleration code
+    std::uint32_t pulse_count = 0;  // absolute target, two's complement on the wire
     std::uint8_t position_mode_flag = 0;
     std::uint8_t sync_flag = 0;
 };
 
-Payload speed_mode_payload(std::uint8_t direction, std::uint16_t speed,
-                           std::uint8_t acceleration, std::uint8_t sync_flag);
+Payload speed_mode_payload(std::uint8_t direction, std::uint16_t speed, std::uint8_t acceleration,
+                           std::uint8_t sync_flag);
 PositionPackets position_mode_packets(const PositionCommand& command);
 Payload system_params_query_payload();
 Payload sync_motion_payload();

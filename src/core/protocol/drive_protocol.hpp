@@ -66,7 +66,7 @@ inline constexpr std::uint8_t kSyncHold = 1;           // wait for the synchrono
 inline constexpr std::uint8_t kSyncImmediate = 0;      // run at once
 inline constexpr std::uint8_t kEnableOn = 1;
 inline constexpr std::uint8_t kGripperOn = 1;
-inline constexpr std::uint8_t kSignNegative = 1;       // position reply: below zero
+inline constexpr std::uint8_t kSignNegative = 1;  // position reply: below zero
 // Acceleration code of speed and position commands that changes speed at once.
 inline constexpr std::uint8_t kNoRamp = 0;
 

@@ -38,8 +38,7 @@ std::optional<bool> homing_finished(const ReceivedFrame& frame, std::uint32_t ad
 }
 
 bool is_zero_parameters_reply(const ReceivedFrame& frame, std::uint32_t address) {
-    return frame.id == address &&
-           is_reply(frame, fc::kZeroParametersQuery, 1 + kZeroParameterTail);
+    return frame.id == address && is_reply(frame, fc::kZeroParametersQuery, 1 + kZeroParameterTail);
 }
 
 ZeroParameters decode_zero_parameters(std::span<const ReceivedFrame, kZeroParameterFrames> frames) {

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "core/bus/bus_port.hpp"
 #include "core/arm/motion_units.hpp"
+#include "core/bus/bus_port.hpp"
 #include "core/protocol/drive_protocol.hpp"
 
 namespace velmora::core {

@@ -18,8 +18,9 @@ bool is_flat_number_sequence(py::handle obj) {
 }
 
 void append_subclass_note(PyTypeObject* expected) {
-    const std::string note = std::string("Subclasses of built-in types are refused; pass an exact ") +
-                             expected->tp_name + ".";
+    const std::string note =
+        std::string("Subclasses of built-in types are refused; pass an exact ") +
+        expected->tp_name + ".";
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* error = PyErr_GetRaisedException();
     PyObject* added = PyObject_CallMethod(error, "add_note", "s", note.c_str());
@@ -54,7 +55,8 @@ Float64Values to_float64(py::handle obj) {
         return result;
     }
     // Throws numpy's own error when the conversion fails.
-    const py::array_t<double, py::array::c_style | py::array::forcecast> array(py::reinterpret_borrow<py::object>(obj));
+    const py::array_t<double, py::array::c_style | py::array::forcecast> array(
+        py::reinterpret_borrow<py::object>(obj));
     result.ndim = array.ndim();
     result.values.assign(array.data(), array.data() + array.size());
     return result;
@@ -62,7 +64,8 @@ Float64Values to_float64(py::handle obj) {
 
 bool read_number_list(py::handle list, std::span<double> out) {
     PyObject* items = list.ptr();
-    if (!PyList_CheckExact(items) || PyList_GET_SIZE(items) != static_cast<py::ssize_t>(out.size())) {
+    if (!PyList_CheckExact(items) ||
+        PyList_GET_SIZE(items) != static_cast<py::ssize_t>(out.size())) {
         return false;
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -125,7 +128,8 @@ void require_exact_type(py::handle value, PyTypeObject* expected, const char* ar
     if (Py_IS_TYPE(value.ptr(), expected)) {
         return;
     }
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
                  argument_name, expected->tp_name, Py_TYPE(value.ptr())->tp_name);
     if (PyObject_TypeCheck(value.ptr(), expected)) {
         append_subclass_note(expected);
@@ -136,8 +140,8 @@ void require_exact_type(py::handle value, PyTypeObject* expected, const char* ar
 void require_one_dimension(const Float64Values& argument, int position) {
     if (argument.ndim != 1) {
         raise_python_error(PyExc_TypeError, "argument " + std::to_string(position) +
-                                                 ": array must have 1 dimension(s), got " +
-                                                 std::to_string(argument.ndim));
+                                                ": array must have 1 dimension(s), got " +
+                                                std::to_string(argument.ndim));
     }
 }
 

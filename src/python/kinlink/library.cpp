@@ -10,7 +10,8 @@ Fn bind_function(void* handle, const char* name) {
     dlerror();
     void* symbol = dlsym(handle, name);
     if (const char* reason = dlerror(); reason != nullptr || symbol == nullptr) {
-        throw MissingFunctionError(reason != nullptr ? reason : std::string(name) + ": symbol is null");
+        throw MissingFunctionError(reason != nullptr ? reason
+                                                     : std::string(name) + ": symbol is null");
     }
     return reinterpret_cast<Fn>(symbol);
 }
@@ -40,7 +41,8 @@ IkSolutions KinematicsLibrary::solve_ik(std::span<const double, kPositionSize> e
     return result;
 }
 
-std::size_t KinematicsLibrary::solve_ik_into(const double* eetrans, const double* eerot, std::span<double> rows,
+std::size_t KinematicsLibrary::solve_ik_into(const double* eetrans, const double* eerot,
+                                             std::span<double> rows,
                                              std::size_t joint_count) const {
     if (rows.size() < kSolutionBufferRows * joint_count) {
         throw std::length_error("solution buffer smaller than its head-room");
@@ -52,7 +54,8 @@ std::size_t KinematicsLibrary::solve_ik_into(const double* eetrans, const double
     }
     if (reported < 0 || static_cast<std::size_t>(reported) > kMaxSolutions) {
         throw SolutionCountError("kinematics library reported " + std::to_string(reported) +
-                                 " solutions; one call may return at most " + std::to_string(kMaxSolutions));
+                                 " solutions; one call may return at most " +
+                                 std::to_string(kMaxSolutions));
     }
     return static_cast<std::size_t>(reported);
 }

@@ -69,7 +69,8 @@ public:
     // Solves into a buffer with head-room beyond the contract's rows, so that a library reporting
     // too many solutions writes into memory of ours before it is refused with SolutionCountError.
     IkSolutions solve_ik(std::span<const double, kPositionSize> eetrans,
-                         std::span<const double, kRotationSize> eerot, std::size_t joint_count) const;
+                         std::span<const double, kRotationSize> eerot,
+                         std::size_t joint_count) const;
     // The same into the caller's rows, which hold kSolutionBufferRows * joint_count values.
     // Returns the number of solutions.
     std::size_t solve_ik_into(const double* eetrans, const double* eerot, std::span<double> rows,

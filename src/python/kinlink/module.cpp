@@ -39,15 +39,16 @@ void translate_library_errors(std::exception_ptr error) {
 
 void run_demo() {
     const py::object solver = py::type::of<Solver>()();
-    py::module_::import("numpy").attr("set_printoptions")(py::arg("precision") = kDemoPrintPrecision,
-                                                          py::arg("suppress") = true);
+    py::module_::import("numpy").attr("set_printoptions")(
+        py::arg("precision") = kDemoPrintPrecision, py::arg("suppress") = true);
     // The demonstration pose is the library's own zero pose: every solver angle 0.
     py::list joints;
     for (const int degrees : velmora::kinematics::kJointOffsetsDeg) {
         joints.append(degrees);
     }
     py::print(py::str("Input Velmora joints (deg): ") + py::str(joints));
-    const auto fk = solver.attr("velmora_ikfast_fk")(joints).cast<std::pair<py::object, py::object>>();
+    const auto fk =
+        solver.attr("velmora_ikfast_fk")(joints).cast<std::pair<py::object, py::object>>();
     const auto& [position, rotation_matrix] = fk;
     py::print("\nFK Result:");
     py::print(py::str("  Position [x,y,z]: [{:.4f}, {:.4f}, {:.4f}]")
@@ -78,15 +79,20 @@ PYBIND11_MODULE(kinlink, m) {
     py::class_<Solver>(m, "IKFastSolver", docs::kSolver)
         .def(py::init<const py::object&>(), py::arg("library_path") = py::none(), docs::kInit)
         .def("compute_fk", &Solver::compute_fk, py::arg("joint_angles"), docs::kComputeFk)
-        .def("compute_ik", &Solver::compute_ik, py::arg("position"), py::arg("rotation"), docs::kComputeIk)
+        .def("compute_ik", &Solver::compute_ik, py::arg("position"), py::arg("rotation"),
+             docs::kComputeIk)
         .def("rot_to_quat", &Solver::rot_to_quat, py::arg("rotation_matrix"), docs::kRotToQuat)
         .def("quat_to_rot", &Solver::quat_to_rot, py::arg("quaternion"), docs::kQuatToRot)
-        .def("velmora_ikfast_fk", &Solver::velmora_ikfast_fk, py::arg("degrees_list"), docs::kVelmoraFk)
+        .def("velmora_ikfast_fk", &Solver::velmora_ikfast_fk, py::arg("degrees_list"),
+             docs::kVelmoraFk)
         .def("velmora_ikfast_ik_from_R", &Solver::velmora_ikfast_ik_from_R, py::arg("xyz"),
              py::arg("rotation_matrix"), docs::kVelmoraIk)
-        .def_property_readonly("lib", [](const Solver& solver) {
-            return std::const_pointer_cast<velmora::kinlink::KinematicsLibrary>(solver.library());
-        })
+        .def_property_readonly(
+            "lib",
+            [](const Solver& solver) {
+                return std::const_pointer_cast<velmora::kinlink::KinematicsLibrary>(
+                    solver.library());
+            })
         .def_property_readonly("num_joints", &Solver::num_joints);
 
     m.def("main", &run_demo, docs::kMain);

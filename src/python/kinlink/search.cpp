@@ -7,11 +7,13 @@ namespace velmora::kinlink {
 
 LibrarySearch library_search_for(const std::string& system_name) {
     if (system_name == "Windows") {
-        return {{"kinsolve.dll", "libkinsolve.dll"},
-                {"./kinsolve.dll", "./libkinsolve.dll", "../lib/kinsolve.dll", "./build/kinsolve.dll"}};
+        return {
+            {"kinsolve.dll", "libkinsolve.dll"},
+            {"./kinsolve.dll", "./libkinsolve.dll", "../lib/kinsolve.dll", "./build/kinsolve.dll"}};
     }
     return {{"libkinlink.so"},
-            {"./libkinlink.so", "../lib/libkinlink.so", "./build/libkinlink.so", "/usr/local/lib/libkinlink.so"}};
+            {"./libkinlink.so", "../lib/libkinlink.so", "./build/libkinlink.so",
+             "/usr/local/lib/libkinlink.so"}};
 }
 
 std::optional<std::string> find_library(const LibrarySearch& search) {

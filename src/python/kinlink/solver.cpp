@@ -1,7 +1,7 @@
 #include "python/kinlink/solver.hpp"
 
-#include "python/common/gil_release.hpp"
 #include "core/arm/kinematics_convention.hpp"
+#include "python/common/gil_release.hpp"
 #include "python/kinlink/convert.hpp"
 #include "python/kinlink/search.hpp"
 
@@ -18,8 +18,8 @@ namespace core = velmora::core;
 using glue::without_gil;
 
 [[noreturn]] void raise_joint_count(std::int32_t expected, std::size_t given) {
-    raise_python_error(PyExc_ValueError,
-                       "Expected " + std::to_string(expected) + " joint angles, got " + std::to_string(given));
+    raise_python_error(PyExc_ValueError, "Expected " + std::to_string(expected) +
+                                             " joint angles, got " + std::to_string(given));
 }
 
 constexpr const char* kPositionShapeText = "Position must be [x, y, z]";
@@ -120,8 +120,9 @@ py::list Solver::compute_ik(const py::object& position, const py::object& rotati
 py::array_t<double> Solver::rot_to_quat(const py::object& rotation_matrix) const {
     const auto rot = to_float64(rotation_matrix);
     if (rot.values.size() != kRotationSize) {
-        raise_python_error(PyExc_ValueError, "Rotation matrix must hold 9 values (3x3, row by row), got " +
-                                                 std::to_string(rot.values.size()));
+        raise_python_error(PyExc_ValueError,
+                           "Rotation matrix must hold 9 values (3x3, row by row), got " +
+                               std::to_string(rot.values.size()));
     }
     std::array<double, kQuaternionSize> quat{};
     without_gil([&] { library_->rot_to_quat(rot.values.data(), quat.data()); });
@@ -160,7 +161,8 @@ py::tuple Solver::velmora_ikfast_fk(const py::object& degrees_list) const {
     return forward(kin::joint_degrees_to_solver_radians(degrees));
 }
 
-py::list Solver::velmora_ikfast_ik_from_R(const py::object& xyz, const py::object& rotation_matrix) const {
+py::list Solver::velmora_ikfast_ik_from_R(const py::object& xyz,
+                                          const py::object& rotation_matrix) const {
     require_exact_type(xyz, &PyList_Type, "xyz");
     const auto joint_count = static_cast<std::size_t>(num_joints_);
     std::array<double, kPositionSize> eetrans{};
@@ -171,12 +173,14 @@ py::list Solver::velmora_ikfast_ik_from_R(const py::object& xyz, const py::objec
     // A call of a microsecond keeps the GIL: handing it over and back would cost more, and
     // under contention far more.
     std::array<double, kSolutionBufferRows * core::kJointCount> rows;
-    const std::size_t count = library_->solve_ik_into(eetrans.data(), eerot.data(), rows, joint_count);
+    const std::size_t count =
+        library_->solve_ik_into(eetrans.data(), eerot.data(), rows, joint_count);
     return to_joint_degrees({rows.data(), count * joint_count}, count, joint_count);
 }
 
 bool Solver::read_target(const py::object& position, const py::object& rotation,
-                         std::span<double, kPositionSize> eetrans, std::span<double, kRotationSize> eerot) const {
+                         std::span<double, kPositionSize> eetrans,
+                         std::span<double, kRotationSize> eerot) const {
     // Anything but three plain numbers and an exact float64 array takes the general conversion,
     // which raises what the general path raises.
     static constexpr py::ssize_t kMatrixShape[] = {3, 3};
@@ -196,18 +200,21 @@ bool Solver::read_target(const py::object& position, const py::object& rotation,
 }
 
 py::list Solver::to_joint_degrees(const IkSolutions& solutions) const {
-    return to_joint_degrees(std::span<const double>(solutions.values).first(solutions.count * solutions.joint_count),
-                            solutions.count, solutions.joint_count);
+    return to_joint_degrees(
+        std::span<const double>(solutions.values).first(solutions.count * solutions.joint_count),
+        solutions.count, solutions.joint_count);
 }
 
-py::list Solver::to_joint_degrees(std::span<const double> rows, std::size_t count, std::size_t joint_count) const {
+py::list Solver::to_joint_degrees(std::span<const double> rows, std::size_t count,
+                                  std::size_t joint_count) const {
     if (count > 0 && joint_count != core::kJointCount) {
         raise_joint_count(static_cast<std::int32_t>(core::kJointCount), joint_count);
     }
     std::array<kin::JointValues, kMaxSolutions> kept;
     std::size_t num_kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::span<const double, core::kJointCount> radians(rows.data() + i * joint_count, core::kJointCount);
+        const std::span<const double, core::kJointCount> radians(rows.data() + i * joint_count,
+                                                                 core::kJointCount);
         if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
             kept[num_kept++] = *degrees;
         }

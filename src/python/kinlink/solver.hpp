@@ -30,17 +30,20 @@ public:
 
     // The robot's joint convention: joint degrees, wrapped and limited on the way back.
     py::tuple velmora_ikfast_fk(const py::object& degrees_list) const;
-    py::list velmora_ikfast_ik_from_R(const py::object& xyz, const py::object& rotation_matrix) const;
+    py::list velmora_ikfast_ik_from_R(const py::object& xyz,
+                                      const py::object& rotation_matrix) const;
 
 private:
     IkSolutions solve(const py::object& position, const py::object& rotation) const;
     // The pose as the library takes it, read without conversions when it comes as three plain
     // numbers and an exact float64 numpy array; false when it needs the general conversion.
     bool read_target(const py::object& position, const py::object& rotation,
-                     std::span<double, kPositionSize> eetrans, std::span<double, kRotationSize> eerot) const;
+                     std::span<double, kPositionSize> eetrans,
+                     std::span<double, kRotationSize> eerot) const;
     // Rows of solver radians to the IK solution list: joint degrees, wrapped, inside the ranges.
     py::list to_joint_degrees(const IkSolutions& solutions) const;
-    py::list to_joint_degrees(std::span<const double> rows, std::size_t count, std::size_t joint_count) const;
+    py::list to_joint_degrees(std::span<const double> rows, std::size_t count,
+                              std::size_t joint_count) const;
     py::tuple forward(std::span<const double> joints) const;
 
     std::shared_ptr<const KinematicsLibrary> library_;

@@ -2,8 +2,8 @@
 // released, so controller threads using the native seam see the same channels.
 #include "can/adapter.hpp"
 #include "can/clock.hpp"
-#include "python/pcanbasic/glue.hpp"
 #include "can/status.hpp"
+#include "python/pcanbasic/glue.hpp"
 
 namespace velmora::pcanbasic {
 
@@ -22,7 +22,8 @@ py::object initialize(PcanBasic&, py::handle channel, py::handle bitrate) {
                    : Adapter::instance().initialize(ch, static_cast<std::uint32_t>(rate));
     });
     if (r.detail.empty()) return status_object(r.status);
-    return status_object(r.status, py::repr(handle_object(ch)).cast<std::string>() + ": " + r.detail);
+    return status_object(r.status,
+                         py::repr(handle_object(ch)).cast<std::string>() + ": " + r.detail);
 }
 
 py::object uninitialize(PcanBasic&, py::handle channel) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "python/common/gil_release.hpp"
 #include "can/pcan_api.hpp"
+#include "python/common/gil_release.hpp"
 
 namespace velmora::pcanbasic {
 

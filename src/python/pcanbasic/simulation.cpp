@@ -90,7 +90,8 @@ void bind_simulation(py::module_& m) {
                               "the drive has none), speed in rpm (signed), enabled, homing, "
                               "moving.")
         .def_readonly("position", &DriveSnapshot::position)
-        .def_property_readonly("target", [](const DriveSnapshot& s) { return optional_float(s.target); })
+        .def_property_readonly("target",
+                               [](const DriveSnapshot& s) { return optional_float(s.target); })
         .def_readonly("speed", &DriveSnapshot::speed_rpm)
         .def_readonly("enabled", &DriveSnapshot::enabled)
         .def_readonly("homing", &DriveSnapshot::homing)
@@ -145,32 +146,40 @@ Hands and faults:
                           channel closed
   detach()                take the arm off its channel (which must not be initialized)
 )doc")
-        .def_property_readonly("channel", [](const ArmHandle& h) { return handle_object(h.channel); })
+        .def_property_readonly("channel",
+                               [](const ArmHandle& h) { return handle_object(h.channel); })
         .def("log", &log_of, "Every frame received, oldest first: a list of (time, ID, DATA).")
-        .def("clear_log", [](ArmHandle& h) { h.arm->clear_log(); }, "Empties the frame log.")
-        .def("state", [](const ArmHandle& h, std::uint32_t a) { return h.arm->drive(a); },
-             py::arg("address"), "DriveState of the joint drive at `address` (0x100 .. 0x600).")
-        .def("gripper", [](const ArmHandle& h) { return h.arm->gripper(); }, "GripperState.")
-        .def("move_by_hand",
-             [](ArmHandle& h, std::uint32_t a, double degrees) { h.arm->move_by_hand(a, degrees); },
-             py::arg("address"), py::arg("degrees"),
-             "Turns a disabled drive's shaft to `degrees` (motor degrees); RuntimeError while "
-             "the drive is enabled.")
-        .def("set_silent", [](ArmHandle& h, std::uint32_t a, bool s) { h.arm->set_silent(a, s); },
-             py::arg("address"), py::arg("silent") = true,
-             "A silent node (a joint drive or 0x700) hears nothing and answers nothing.")
-        .def("drop_replies",
-             [](ArmHandle& h, int count, std::optional<std::uint32_t> a) {
-                 h.arm->drop_replies(count, a);
-             },
-             py::arg("count") = 1, py::arg("address") = py::none(),
-             "Loses the next `count` replies (of `address`, or of any node).")
-        .def("delay_replies",
-             [](ArmHandle& h, double s, int count, std::optional<std::uint32_t> a) {
-                 h.arm->delay_replies(s, count, a);
-             },
-             py::arg("seconds"), py::arg("count") = 1, py::arg("address") = py::none(),
-             "The next `count` replies (of `address`, or of any node) come `seconds` late.")
+        .def(
+            "clear_log", [](ArmHandle& h) { h.arm->clear_log(); }, "Empties the frame log.")
+        .def(
+            "state", [](const ArmHandle& h, std::uint32_t a) { return h.arm->drive(a); },
+            py::arg("address"), "DriveState of the joint drive at `address` (0x100 .. 0x600).")
+        .def(
+            "gripper", [](const ArmHandle& h) { return h.arm->gripper(); }, "GripperState.")
+        .def(
+            "move_by_hand",
+            [](ArmHandle& h, std::uint32_t a, double degrees) { h.arm->move_by_hand(a, degrees); },
+            py::arg("address"), py::arg("degrees"),
+            "Turns a disabled drive's shaft to `degrees` (motor degrees); RuntimeError while "
+            "the drive is enabled.")
+        .def(
+            "set_silent", [](ArmHandle& h, std::uint32_t a, bool s) { h.arm->set_silent(a, s); },
+            py::arg("address"), py::arg("silent") = true,
+            "A silent node (a joint drive or 0x700) hears nothing and answers nothing.")
+        .def(
+            "drop_replies",
+            [](ArmHandle& h, int count, std::optional<std::uint32_t> a) {
+                h.arm->drop_replies(count, a);
+            },
+            py::arg("count") = 1, py::arg("address") = py::none(),
+            "Loses the next `count` replies (of `address`, or of any node).")
+        .def(
+            "delay_replies",
+            [](ArmHandle& h, double s, int count, std::optional<std::uint32_t> a) {
+                h.arm->delay_replies(s, count, a);
+            },
+            py::arg("seconds"), py::arg("count") = 1, py::arg("address") = py::none(),
+            "The next `count` replies (of `address`, or of any node) come `seconds` late.")
         .def_property(
             "reply_delay", [](const ArmHandle& h) { return h.arm->reply_delay(); },
             [](ArmHandle& h, double s) { h.arm->set_reply_delay(s); })

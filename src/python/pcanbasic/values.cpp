@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "can/adapter.hpp"
-#include "python/pcanbasic/glue.hpp"
 #include "can/status.hpp"
+#include "python/pcanbasic/glue.hpp"
 
 namespace velmora::pcanbasic {
 
@@ -111,8 +111,8 @@ py::object status_object(StatusCode code, const std::string& detail) {
 }
 
 StatusCode status_code_of(py::handle status) {
-    const long long n = py::isinstance<Status>(status) ? status.cast<const Status&>().code
-                                                        : integer_of(status);
+    const long long n =
+        py::isinstance<Status>(status) ? status.cast<const Status&>().code : integer_of(status);
     if (n < 0 || !can::find_status(static_cast<StatusCode>(n)))
         throw py::value_error("not a status of this layer: " + std::to_string(n));
     return static_cast<StatusCode>(n);

@@ -64,48 +64,63 @@ void bind_motor_control(py::module_& m) {
     py::class_<Controller> cls(m, "MotorControl", kClassDoc, py::dynamic_attr());
     cls.attr("lang") = kDefaultLanguage;
 
-    cls.def("set_language", [](py::object self, const py::object& lang_code) {
-        if (module_global("_core_translations").contains(lang_code)) self.attr("lang") = lang_code;
-    }, docs::kSetLanguage, arg("lang_code"));
-    cls.def("_t", [](py::object self, const py::object& key, const py::kwargs& kwargs) {
-        return own_translation(self, key, kwargs);
-    }, docs::kTranslate, arg("key"));
-    cls.def("__init__", &construct_motor_control, py::detail::is_new_style_constructor(), docs::kInit,
-            arg("usb_id") = 1, arg("use_robodk") = false);
-    cls.def("set_emergency_stop", &set_emergency_stop, docs::kSetEmergencyStop, arg("active") = true);
-    cls.def("closeCAN", [](Controller& c) {
-        if (c.release_channel()) c.self().attr("initialized") = py::bool_(false);
-    }, docs::kCloseCan);
-    cls.def("convert_motor_angles", [](Controller&, const py::object& q_list) {
-        return convert_motor_angles(q_list);
-    }, docs::kConvertMotorAngles, arg("q_list"));
+    cls.def(
+        "set_language",
+        [](py::object self, const py::object& lang_code) {
+            if (module_global("_core_translations").contains(lang_code))
+                self.attr("lang") = lang_code;
+        },
+        docs::kSetLanguage, arg("lang_code"));
+    cls.def(
+        "_t",
+        [](py::object self, const py::object& key, const py::kwargs& kwargs) {
+            return own_translation(self, key, kwargs);
+        },
+        docs::kTranslate, arg("key"));
+    cls.def("__init__", &construct_motor_control, py::detail::is_new_style_constructor(),
+            docs::kInit, arg("usb_id") = 1, arg("use_robodk") = false);
+    cls.def("set_emergency_stop", &set_emergency_stop, docs::kSetEmergencyStop,
+            arg("active") = true);
+    cls.def(
+        "closeCAN",
+        [](Controller& c) {
+            if (c.release_channel()) c.self().attr("initialized") = py::bool_(false);
+        },
+        docs::kCloseCan);
+    cls.def(
+        "convert_motor_angles",
+        [](Controller&, const py::object& q_list) { return convert_motor_angles(q_list); },
+        docs::kConvertMotorAngles, arg("q_list"));
     cls.def("calculate_T_based_on_degrees", &calculate_T_based_on_degrees, docs::kPoseFromDegrees,
             arg("q_list"));
     cls.def("_select_nearest_ik_solution", &select_nearest_ik_solution, docs::kSelectNearest,
             arg("solutions"), arg("current_degrees"));
-    cls.def("calculate_T_based_on_position", &calculate_T_based_on_position, docs::kPoseFromPosition,
-            arg("xyz"), arg("rotation_zyx"));
+    cls.def("calculate_T_based_on_position", &calculate_T_based_on_position,
+            docs::kPoseFromPosition, arg("xyz"), arg("rotation_zyx"));
     def_cartesian_targets(m, cls);
-    describe_targets_method(cls, "ik_normal_move", {"self", "xyz", "rotation_degrees", "rotation_mode"},
+    describe_targets_method(cls, "ik_normal_move",
+                            {"self", "xyz", "rotation_degrees", "rotation_mode"},
                             docs::kIkNormalMove);
     describe_targets_method(cls, "ik_linear_move",
                             {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"},
                             docs::kIkLinearMove);
-    cls.def("WriteMessages", &write_messages, docs::kWriteMessages,
-            arg("address"), arg("data"), arg("low_priority") = false);
+    cls.def("WriteMessages", &write_messages, docs::kWriteMessages, arg("address"), arg("data"),
+            arg("low_priority") = false);
     cls.def("ReadMessages", &read_messages, docs::kReadMessages);
-    cls.def("speed_mode", [](Controller& c, const py::object& address, const py::object& direction,
-                             const py::object& speed, const py::object& acceleration,
-                             const py::object& sync_flag) {
-        const std::uint32_t id = to_identifier(address);
-        const auto dir = to_byte(direction, "direction");
-        const auto rpm = to_word(speed, "speed");
-        const auto acc = to_byte(acceleration, "acceleration");
-        const auto sync = to_byte(sync_flag, "sync_flag");
-        route_frames(c);
-        without_gil([&] { c.link().speed_mode(id, dir, rpm, acc, sync); });
-    }, docs::kSpeedMode,
-       arg("address"), arg("direction"), arg("speed"), arg("acceleration"), arg("sync_flag") = 0);
+    cls.def(
+        "speed_mode",
+        [](Controller& c, const py::object& address, const py::object& direction,
+           const py::object& speed, const py::object& acceleration, const py::object& sync_flag) {
+            const std::uint32_t id = to_identifier(address);
+            const auto dir = to_byte(direction, "direction");
+            const auto rpm = to_word(speed, "speed");
+            const auto acc = to_byte(acceleration, "acceleration");
+            const auto sync = to_byte(sync_flag, "sync_flag");
+            route_frames(c);
+            without_gil([&] { c.link().speed_mode(id, dir, rpm, acc, sync); });
+        },
+        docs::kSpeedMode, arg("address"), arg("direction"), arg("speed"), arg("acceleration"),
+        arg("sync_flag") = 0);
     cls.def("position_mode", &position_mode, docs::kPositionMode, arg("address"), arg("direction"),
             arg("speed"), arg("acceleration"), arg("pulse_count"), arg("position_mode_flag"),
             arg("sync_flag") = 0);
@@ -113,49 +128,64 @@ void bind_motor_control(py::module_& m) {
             arg("address") = core::kMotorAddress[0], arg("output") = true);
     cls.def("trigger_home", &trigger_home, docs::kTriggerHome, arg("address"), arg("home_mode"),
             arg("sync_flag") = 0);
-    cls.def("read_system_params", [](Controller& c, const py::object& address) {
-        const std::uint32_t id = to_identifier(address);
-        route_frames(c);
-        without_gil([&] { c.link().read_system_params(id); });
-    }, docs::kReadSystemParams, arg("address"));
+    cls.def(
+        "read_system_params",
+        [](Controller& c, const py::object& address) {
+            const std::uint32_t id = to_identifier(address);
+            route_frames(c);
+            without_gil([&] { c.link().read_system_params(id); });
+        },
+        docs::kReadSystemParams, arg("address"));
     cls.def("emergency_stop", &emergency_stop, docs::kEmergencyStop, arg("sync_flag") = 0);
-    cls.def("sync_motion", [](Controller& c, const py::object& address) {
-        const std::uint32_t id = to_identifier(address);
-        route_frames(c);
-        without_gil([&] { c.link().sync_motion(id); });
-    }, docs::kSyncMotion, arg("address"));
-    cls.def("reCalculateTime", &re_calculate_time, docs::kReCalculateTime,
-            arg("degree"), arg("acc_fake"), arg("v_rpm"));
+    cls.def(
+        "sync_motion",
+        [](Controller& c, const py::object& address) {
+            const std::uint32_t id = to_identifier(address);
+            route_frames(c);
+            without_gil([&] { c.link().sync_motion(id); });
+        },
+        docs::kSyncMotion, arg("address"));
+    cls.def("reCalculateTime", &re_calculate_time, docs::kReCalculateTime, arg("degree"),
+            arg("acc_fake"), arg("v_rpm"));
     cls.def("execute_motors_degrees_normal", &execute_motors_degrees_normal,
             docs::kExecuteMotorsDegreesNormal, arg("degree_list"), arg("speed_ratio") = 1);
-    cls.def("calcualte_motors_time_for_one_step_linear", &time_one_linear_step, docs::kTimeOneLinearStep,
-            arg("degree_list"));
+    cls.def("calcualte_motors_time_for_one_step_linear", &time_one_linear_step,
+            docs::kTimeOneLinearStep, arg("degree_list"));
     cls.def("execute_motors_for_all_steps", &execute_motors_for_all_steps,
             docs::kExecuteMotorsForAllSteps, arg("time_list_group"));
     cls.def("delayed_motor_start", &delayed_motor_start, docs::kDelayedMotorStart, arg("motor_id"),
             arg("speed"), arg("acc"), arg("pulse_count"), arg("delay"), arg("start_time"));
-    cls.def("motor_start", &motor_start, docs::kMotorStart, arg("motor_id"), arg("speed"), arg("acc"),
-            arg("pulse_count"), arg("delay"));
+    cls.def("motor_start", &motor_start, docs::kMotorStart, arg("motor_id"), arg("speed"),
+            arg("acc"), arg("pulse_count"), arg("delay"));
     cls.def("ros2_linear_move_execute", &ros2_linear_move_execute, docs::kRos2LinearMoveExecute,
             arg("position"), arg("rotation"), arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
-    cls.def("gripper_on", [](Controller& c) {
-        route_frames(c);
-        without_gil([&] { c.link().gripper(true); });
-    }, docs::kGripperOn);
-    cls.def("gripper_off", [](Controller& c) {
-        route_frames(c);
-        without_gil([&] { c.link().gripper(false); });
-    }, docs::kGripperOff);
-    cls.def("servo_gripper", [](Controller& c, const py::object& degree) {
-        const auto degree_hex = static_cast<std::uint8_t>(low_bits(degree, 8));
-        route_frames(c);
-        without_gil([&] { c.link().servo_gripper(degree_hex); });
-    }, docs::kServoGripper, arg("degree"));
+    cls.def(
+        "gripper_on",
+        [](Controller& c) {
+            route_frames(c);
+            without_gil([&] { c.link().gripper(true); });
+        },
+        docs::kGripperOn);
+    cls.def(
+        "gripper_off",
+        [](Controller& c) {
+            route_frames(c);
+            without_gil([&] { c.link().gripper(false); });
+        },
+        docs::kGripperOff);
+    cls.def(
+        "servo_gripper",
+        [](Controller& c, const py::object& degree) {
+            const auto degree_hex = static_cast<std::uint8_t>(low_bits(degree, 8));
+            route_frames(c);
+            without_gil([&] { c.link().servo_gripper(degree_hex); });
+        },
+        docs::kServoGripper, arg("degree"));
     cls.def("enable_motors", &enable_motors, docs::kEnableMotors, arg("enable") = true);
     cls.def("read_motor_angles", &read_motor_angles, docs::kReadMotorAngles,
             arg("timeout") = kDefaultReadTimeout.count());
-    cls.def("dynamic_move", &dynamic_move, docs::kDynamicMove,
-            arg("goal_pos"), arg("current_joint_pulses"), arg("motors_max_speed"));
+    cls.def("dynamic_move", &dynamic_move, docs::kDynamicMove, arg("goal_pos"),
+            arg("current_joint_pulses"), arg("motors_max_speed"));
     cls.def("dynamic_move_with_velocity", &dynamic_move_with_velocity,
             docs::kDynamicMoveWithVelocity, arg("trajectory_point") = py::none());
     cls.def("read_motor_angles_old", &read_motor_angles_old, docs::kReadMotorAnglesOld);
@@ -165,19 +195,23 @@ void bind_motor_control(py::module_& m) {
     cls.def("robodk_simulation", &robodk_simulation, docs::kRobodkSimulation, arg("enable") = true);
     cls.def("check_home_status", &check_home_status, docs::kCheckHomeStatus, arg("address"));
     cls.def("sequential_home_all", &sequential_home_all, docs::kSequentialHomeAll);
-    cls.def("__del__", [](py::handle self) {
-        // A construction that failed left no C++ state and nothing to release.
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        auto v_h = inst->get_value_and_holder(py::detail::get_type_info(typeid(Controller)),
-                                                    false);
-        if (v_h && v_h.holder_constructed()) static_cast<Controller*>(v_h.value_ptr())->finish();
-    }, docs::kDel);
+    cls.def(
+        "__del__",
+        [](py::handle self) {
+            // A construction that failed left no C++ state and nothing to release.
+            auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+            auto v_h =
+                inst->get_value_and_holder(py::detail::get_type_info(typeid(Controller)), false);
+            if (v_h && v_h.holder_constructed())
+                static_cast<Controller*>(v_h.value_ptr())->finish();
+        },
+        docs::kDel);
     finalize_before_dealloc(cls);
 
     cls.def_property("emergency_stop_active", &Controller::emergency_value,
                      &Controller::set_emergency_value);
-    cls.def_property("_high_priority_write",
-        [](Controller& c) { return c.link().gate().high_priority_write(); },
+    cls.def_property(
+        "_high_priority_write", [](Controller& c) { return c.link().gate().high_priority_write(); },
         [](Controller& c, const py::object& hold) {
             c.link().gate().set_high_priority_hold(truthy(hold));
         });

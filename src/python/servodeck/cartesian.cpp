@@ -71,7 +71,8 @@ py::object solver_of(py::handle self) { return self.attr(names().ikfast_solver);
 // nothing for anything else, or an int too large for a float, which the host's
 // division then handles (and raises for).
 std::optional<double> plain_metres(PyObject* millimetres) {
-    if (PyFloat_CheckExact(millimetres)) return PyFloat_AS_DOUBLE(millimetres) / core::kMillimetresPerMetre;
+    if (PyFloat_CheckExact(millimetres))
+        return PyFloat_AS_DOUBLE(millimetres) / core::kMillimetresPerMetre;
     if (!PyLong_CheckExact(millimetres)) return std::nullopt;
     const double value = PyLong_AsDouble(millimetres);
     if (value == -1.0 && PyErr_Occurred() != nullptr) {
@@ -87,7 +88,8 @@ py::list metres_of(const py::object& xyz) {
     PyObject* items = xyz.ptr();
     // Every target converts its position: a list or tuple of plain numbers is
     // divided here, all read before any new object could run a finaliser.
-    if ((PyList_CheckExact(items) || PyTuple_CheckExact(items)) && static_cast<std::size_t>(Py_SIZE(items)) >= n) {
+    if ((PyList_CheckExact(items) || PyTuple_CheckExact(items)) &&
+        static_cast<std::size_t>(Py_SIZE(items)) >= n) {
         core::Vector3 values{};
         std::size_t plain = 0;
         for (; plain < n; ++plain) {
@@ -108,7 +110,8 @@ py::list metres_of(const py::object& xyz) {
     return metres;
 }
 
-py::object solve_pose(py::handle solver, const py::list& xyz_meters, const core::Matrix3& rotation) {
+py::object solve_pose(py::handle solver, const py::list& xyz_meters,
+                      const core::Matrix3& rotation) {
     if (auto solutions = solve_with_own_library(solver, xyz_meters, rotation)) return *solutions;
     py::dict kwargs;
     kwargs[names().xyz] = xyz_meters;
@@ -153,14 +156,16 @@ py::object calculate_T_based_on_degrees(Controller& c, const py::object& q_list)
     const py::object fk = solver_of(c.self()).attr(names().fk)(q_list);
     const py::tuple pair = py::tuple(fk);
     if (pair.size() != 2) {
-        throw py::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2, got " +
-                                                    std::to_string(pair.size()) + ")"
-                                              : std::string("too many values to unpack (expected 2)"));
+        throw py::value_error(pair.size() < 2
+                                  ? "not enough values to unpack (expected 2, got " +
+                                        std::to_string(pair.size()) + ")"
+                                  : std::string("too many values to unpack (expected 2)"));
     }
     return se3(pair[1], pair[0]);
 }
 
-py::object calculate_T_based_on_position(Controller&, const py::object& xyz, const py::object& rotation_zyx) {
+py::object calculate_T_based_on_position(Controller&, const py::object& xyz,
+                                         const py::object& rotation_zyx) {
     const core::Vector3 translation = first_three(xyz);
     const core::Matrix3 rotation = core::rotation_about_z_y_x(first_three(rotation_zyx));
     return se3(to_numpy(rotation), to_list(translation));
@@ -182,7 +187,8 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
     }
     const py::list xyz_meters = metres_of(xyz);
     // A mode given exactly as it is spelt needs no lowering.
-    auto mode = PyUnicode_CheckExact(rotation_mode.ptr()) ? euler_mode(rotation_mode) : std::nullopt;
+    auto mode =
+        PyUnicode_CheckExact(rotation_mode.ptr()) ? euler_mode(rotation_mode) : std::nullopt;
     py::object euler_order = rotation_mode;
     if (!mode) {
         euler_order = rotation_mode.attr(names().lower)();
@@ -192,7 +198,8 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
         throw py::value_error("Invalid euler_order: " + py::str(euler_order).cast<std::string>() +
                               ". Must be 'xyz' or 'zyx'");
     }
-    const core::Matrix3 rotation = core::euler_target_rotation(*mode, first_three(rotation_degrees));
+    const core::Matrix3 rotation =
+        core::euler_target_rotation(*mode, first_three(rotation_degrees));
     const py::object solver = solver_of(self);
     const py::object last_degrees = self.attr(names().last_degrees);
     if (const py::object host = override_of(self, Own::select_nearest_ik_solution)) {
@@ -201,7 +208,8 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
     const auto reference = [&] {
         return core::motor_to_joint_degrees(first_six(last_degrees), joint_ratios(self));
     };
-    if (auto nearest = nearest_with_own_library(solver, xyz_meters, rotation, reference)) return *nearest;
+    if (auto nearest = nearest_with_own_library(solver, xyz_meters, rotation, reference))
+        return *nearest;
     return nearest_of(solve_pose(solver, xyz_meters, rotation), reference);
 }
 
@@ -222,9 +230,11 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     const core::Vector3 target_translation = first_three(metres_of(xyz));
     const auto mode = euler_mode(rotation_mode);
     if (!mode) throw py::value_error(kLinearModeError);
-    const core::Pose target{core::euler_target_rotation(*mode, first_three(rotation_degrees)), target_translation};
+    const core::Pose target{core::euler_target_rotation(*mode, first_three(rotation_degrees)),
+                            target_translation};
 
-    const core::LineSamples samples = core::sample_line(start.translation, target.translation, to_real(step_size));
+    const core::LineSamples samples =
+        core::sample_line(start.translation, target.translation, to_real(step_size));
     if (samples.verdict == core::LineSamples::Verdict::kUncountable) {
         throw py::value_error("step_size " + py::repr(step_size).cast<std::string>() +
                               " gives no countable number of samples");
@@ -246,7 +256,7 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
             : self_(self), solver_(solver), last_degrees_(last_degrees) {}
 
         std::span<const core::JointValues> solve(const core::Pose& pose,
-                                                  const core::JointValues& reference) override {
+                                                 const core::JointValues& reference) override {
             if (!looked_up_) {  // once the count line is out, as it always was
                 looked_up_ = true;
                 host_nearest_ = override_of(self_, Own::select_nearest_ik_solution);
@@ -256,10 +266,14 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
             }
             const py::list translation = to_list(pose.translation);
             if (host_nearest_) {
-                return alone(host_nearest_(solve_pose(solver_, translation, pose.rotation), current_joints_));
+                return alone(host_nearest_(solve_pose(solver_, translation, pose.rotation),
+                                           current_joints_));
             }
-            const auto sample_reference = [&] { return reference; };
-            if (auto own = nearest_with_own_library(solver_, translation, pose.rotation, sample_reference)) {
+            const auto sample_reference = [&] {
+                return reference;
+            };
+            if (auto own = nearest_with_own_library(solver_, translation, pose.rotation,
+                                                    sample_reference)) {
                 return alone(std::move(*own));
             }
             const py::object solutions = solve_pose(solver_, translation, pose.rotation);
@@ -281,7 +295,8 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
             const py::object& entry = several ? entries_[index] : alone_;
             kept_.append(entry);
             const core::JointValues joints = several ? first_six(entry) : alone_degrees_;
-            if (host_nearest_) current_joints_ = motion::motor_degrees(entry, self_.attr("motor_ratios"));
+            if (host_nearest_)
+                current_joints_ = motion::motor_degrees(entry, self_.attr("motor_ratios"));
             return joints;
         }
 
@@ -325,21 +340,27 @@ void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
         for (int v : values) list.append(v);
         return list;
     };
-    const auto tool_down = [&] { return int_list({90, 0, 180}); };
+    const auto tool_down = [&] {
+        return int_list({90, 0, 180});
+    };
     const py::list origin = int_list({0, 0, 0});
     const py::list normal_rotation = tool_down();
     const py::str mode = names().zyx;
-    def_with_shared_defaults(m, cls, "ik_normal_move",
+    def_with_shared_defaults(
+        m, cls, "ik_normal_move",
         py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
                          arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = mode),
-        py::make_tuple(origin, normal_rotation, mode), {"self", "xyz", "rotation_degrees", "rotation_mode"},
-        &direct_call<&ik_normal_move>);
+        py::make_tuple(origin, normal_rotation, mode),
+        {"self", "xyz", "rotation_degrees", "rotation_mode"}, &direct_call<&ik_normal_move>);
     const py::list linear_rotation = tool_down();
-    def_with_shared_defaults(m, cls, "ik_linear_move",
-        py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"), arg("rotation_degrees") = linear_rotation,
-                         arg("rotation_mode") = mode, arg("step_size") = kDefaultStepSizeMm),
+    def_with_shared_defaults(
+        m, cls, "ik_linear_move",
+        py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"),
+                         arg("rotation_degrees") = linear_rotation, arg("rotation_mode") = mode,
+                         arg("step_size") = kDefaultStepSizeMm),
         py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm),
-        {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"}, &direct_call<&ik_linear_move>);
+        {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"},
+        &direct_call<&ik_linear_move>);
 }
 
 }  // namespace velmora::servodeck

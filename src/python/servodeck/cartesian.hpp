@@ -21,8 +21,9 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
                           const py::object& rotation_mode);
 py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
                           const py::object& rotation_mode, const py::object& step_size);
-py::tuple ros2_linear_move_execute(Controller& c, const py::object& position, const py::object& rotation,
-                                   const py::object& rotation_mode, const py::object& step_size);
+py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
+                                   const py::object& rotation, const py::object& rotation_mode,
+                                   const py::object& step_size);
 
 // ik_normal_move and ik_linear_move, whose list defaults are single objects shared
 // by every call and shown in __defaults__.

@@ -43,7 +43,8 @@ core::JointValues solution_degrees(const py::object& solution) {
     }
     if (n != core::kJointCount) {
         throw py::value_error("operands could not be broadcast together with shapes (" +
-                              std::to_string(n) + ",) (" + std::to_string(core::kJointCount) + ",) ");
+                              std::to_string(n) + ",) (" + std::to_string(core::kJointCount) +
+                              ",) ");
     }
     return first_six(solution);
 }

@@ -25,13 +25,12 @@ namespace {
 // built-in one costs; a call it cannot sort goes to the pybind11 function,
 // which gives the same result and refuses as it always has.
 struct MethodWithDefaults {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* impl;        // the implementation, taking the object first
     PyObject* defaults;    // the very objects `impl` receives for omitted arguments
     PyObject* parameters;  // interned names of the arguments, the object first
     DirectCall direct;
-    PyObject* dict;        // __name__, __qualname__, __signature__, ...
+    PyObject* dict;  // __name__, __qualname__, __signature__, ...
 };
 
 // Enough for the Cartesian targets; a method with more is refused when it is defined.
@@ -58,7 +57,8 @@ Py_ssize_t parameter_index(PyObject* parameters, PyObject* name) {
     return -1;
 }
 
-PyObject* call_direct(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+PyObject* call_direct(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                      PyObject* kwnames) {
     auto* method = reinterpret_cast<MethodWithDefaults*>(callable);
     const Py_ssize_t count = PyTuple_GET_SIZE(method->parameters);
     const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
@@ -81,7 +81,9 @@ PyObject* call_direct(PyObject* callable, PyObject* const* args, std::size_t nar
     if (!self.load(arguments[0], true)) return call_impl(callable, args, nargsf, kwnames);
     // What pybind11's dispatcher makes of an exception, made here the same way.
     try {
-        return method->direct(py::detail::cast_op<Controller&>(self), arguments.data() + 1).release().ptr();
+        return method->direct(py::detail::cast_op<Controller&>(self), arguments.data() + 1)
+            .release()
+            .ptr();
     } catch (py::error_already_set& e) {
         e.restore();
         return nullptr;
@@ -97,7 +99,8 @@ PyObject* call_direct(PyObject* callable, PyObject* const* args, std::size_t nar
 #else
 // Without the dispatcher's translation of exceptions at hand, every call goes
 // through the pybind11 function.
-PyObject* call_direct(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+PyObject* call_direct(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                      PyObject* kwnames) {
     return call_impl(callable, args, nargsf, kwnames);
 }
 #endif
@@ -176,7 +179,8 @@ PyTypeObject* method_type() {
         };
         static PyType_Spec spec = {
             "velmora_servodeck.servodeck._method_with_defaults",
-            static_cast<int>(sizeof(MethodWithDefaults)), 0,
+            static_cast<int>(sizeof(MethodWithDefaults)),
+            0,
             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
                 Py_TPFLAGS_METHOD_DESCRIPTOR,
             slots,
@@ -195,7 +199,8 @@ void def_with_shared_defaults(py::module_&, py::class_<Controller>& cls, const c
                               std::initializer_list<const char*> parameters, DirectCall direct) {
     if (static_cast<Py_ssize_t>(parameters.size()) > kMaxDirectParameters ||
         defaults.size() > parameters.size()) {
-        throw std::logic_error(std::string(name) + ": more parameters than a direct call sorts, "
+        throw std::logic_error(std::string(name) +
+                               ": more parameters than a direct call sorts, "
                                "or more defaults than parameters");
     }
     py::tuple names(parameters.size());

@@ -41,8 +41,8 @@ py::object call_with(Controller& c, PyObject* const* arguments, std::index_seque
 // The DirectCall of a function that takes the controller and Python objects.
 template <auto Function>
 py::object direct_call(Controller& c, PyObject* const* arguments) {
-    return detail::call_with<Function>(c, arguments,
-                                       std::make_index_sequence<detail::parameter_count(Function)>{});
+    return detail::call_with<Function>(
+        c, arguments, std::make_index_sequence<detail::parameter_count(Function)>{});
 }
 
 }  // namespace velmora::servodeck

@@ -32,15 +32,17 @@ py::object rounded(const py::object& value, int decimals) {
 
 }  // namespace
 
-py::tuple ros2_linear_move_execute(Controller& c, const py::object& position, const py::object& rotation,
-                                   const py::object& rotation_mode, const py::object& step_size) {
+py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
+                                   const py::object& rotation, const py::object& rotation_mode,
+                                   const py::object& step_size) {
     const py::handle self = c.self();
     if (const py::object no_channel = c.channel_failure_text(); !no_channel.is_none()) {
         print_line(py::str(no_channel));
         return failure(text_of(no_channel));
     }
     try {
-        const py::object joint_list = self.attr("ik_linear_move")(position, rotation, rotation_mode, step_size);
+        const py::object joint_list =
+            self.attr("ik_linear_move")(position, rotation, rotation_mode, step_size);
         if (joint_list.is_none()) {
             return failure(kNoPathText + text_of(position) + kNoPathRotation + text_of(rotation));
         }
@@ -54,8 +56,10 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position, co
         const core::StopTicket planned = gate.ticket();
         for (py::handle degs : joint_list) {
             py::list step_degrees;
-            for (py::handle x : degs) step_degrees.append(rounded(py::reinterpret_borrow<py::object>(x), kAngleDecimals));
-            const py::object tl = self.attr("calcualte_motors_time_for_one_step_linear")(step_degrees);
+            for (py::handle x : degs)
+                step_degrees.append(rounded(py::reinterpret_borrow<py::object>(x), kAngleDecimals));
+            const py::object tl =
+                self.attr("calcualte_motors_time_for_one_step_linear")(step_degrees);
             PyObject* sum = PyNumber_Add(t_total.ptr(), py::object(tl[py::int_(0)]).ptr());
             if (sum == nullptr) throw py::error_already_set();
             t_total = py::reinterpret_steal<py::object>(sum);
@@ -66,8 +70,9 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position, co
         if (gate.emergency_stop_active() || gate.stopped_since(planned)) {
             return py::make_tuple(false, t_total, total_steps, stopped_text(self));
         }
-        return py::make_tuple(true, t_total, total_steps,
-                              kSuccessText + text_of(t_total) + kSuccessSteps + text_of(total_steps));
+        return py::make_tuple(
+            true, t_total, total_steps,
+            kSuccessText + text_of(t_total) + kSuccessSteps + text_of(total_steps));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return failure(kErrorText + text_of(e.value()));

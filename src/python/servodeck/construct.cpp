@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/arm/arm_constants.hpp"
 #include "can/pcan_api_port.hpp"
+#include "core/arm/arm_constants.hpp"
 #include "python/servodeck/controller.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
@@ -50,7 +50,7 @@ void set_configuration(py::handle self) {
 }
 
 struct ChannelOutcome {
-    py::object wrapper;  // set when this object opened its channel
+    py::object wrapper;              // set when this object opened its channel
     core::MessageKey failure_key{};  // else the message that said why not, with its fields
     py::dict failure_fields;
 };

@@ -41,7 +41,8 @@ double to_real(py::handle value) {
 
 double real_item(const py::object& sequence, std::size_t i) {
     PyObject* items = sequence.ptr();
-    if ((PyList_CheckExact(items) || PyTuple_CheckExact(items)) && i < static_cast<std::size_t>(Py_SIZE(items))) {
+    if ((PyList_CheckExact(items) || PyTuple_CheckExact(items)) &&
+        i < static_cast<std::size_t>(Py_SIZE(items))) {
         PyObject* item = PySequence_Fast_ITEMS(items)[i];
         if (PyFloat_CheckExact(item)) return PyFloat_AS_DOUBLE(item);
         return to_real(py::reinterpret_borrow<py::object>(item));  // held while its own code runs

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/protocol/drive_protocol.hpp"
 #include "core/messages/messages.hpp"
+#include "core/protocol/drive_protocol.hpp"
 
 namespace velmora::servodeck {
 

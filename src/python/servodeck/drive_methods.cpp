@@ -1,16 +1,15 @@
 #include "python/servodeck/drive_methods.hpp"
 
-
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/homing.hpp"
 #include "core/drive/safety_commands.hpp"
+#include "core/drive/zero_parameters.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
-#include "core/drive/zero_parameters.hpp"
 
 namespace velmora::servodeck {
 
@@ -149,8 +148,8 @@ py::object sequential_home_all(Controller& c) {
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
     HomingStepsOfObject steps(c);
-    const auto homed = without_gil(
-        [&] { return core::sequential_home_all(c.link(), limit, addresses, steps); });
+    const auto homed =
+        without_gil([&] { return core::sequential_home_all(c.link(), limit, addresses, steps); });
     if (!homed) return py::none();
     return py::bool_(*homed);
 }
@@ -175,9 +174,8 @@ void position_mode(Controller& c, const py::object& address, const py::object& d
                    const py::object& pulse_count, const py::object& position_mode_flag,
                    const py::object& sync_flag) {
     const std::uint32_t id = to_identifier(address);
-    const core::PositionCommand command = position_command(direction, speed, acceleration,
-                                                           pulse_count, position_mode_flag,
-                                                           sync_flag);
+    const core::PositionCommand command = position_command(
+        direction, speed, acceleration, pulse_count, position_mode_flag, sync_flag);
     route_frames(c);
     without_gil([&] { c.link().position_mode(id, command); });
 }

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "python/common/gil_release.hpp"
 #include "core/drive/readback.hpp"
+#include "python/common/gil_release.hpp"
 #include "python/servodeck/controller.hpp"
 
 namespace velmora::servodeck {

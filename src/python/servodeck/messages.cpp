@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "python/common/gil_release.hpp"
 #include "core/messages/message_catalogue.hpp"
+#include "python/common/gil_release.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/overrides.hpp"
@@ -61,8 +61,7 @@ void say(py::handle self, core::MessageKey key, const core::MessageArgs& args) {
     say_fields(self, key, kwargs);
 }
 
-void say_field(py::handle self, core::MessageKey key, const char* field,
-               const py::object& value) {
+void say_field(py::handle self, core::MessageKey key, const char* field, const py::object& value) {
     py::dict kwargs;
     kwargs[field] = value;
     say_fields(self, key, kwargs);

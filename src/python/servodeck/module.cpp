@@ -40,8 +40,10 @@ void load(py::module_& m) {
     sd::ModuleState& state = sd::module_state();
     state.globals = py::reinterpret_borrow<py::dict>(m.attr("__dict__"));
     py::dict& g = state.globals;
-    const std::string package = py::str(m.attr("__name__")).cast<std::string>().substr(
-        0, py::str(m.attr("__name__")).cast<std::string>().rfind('.'));
+    const std::string package =
+        py::str(m.attr("__name__"))
+            .cast<std::string>()
+            .substr(0, py::str(m.attr("__name__")).cast<std::string>().rfind('.'));
 
     const py::module_ pcan = py::module_::import((package + ".PCANBasic").c_str());
     import_public_names(pcan, g);
@@ -109,7 +111,8 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "servodeck", nullptr, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "servodeck", nullptr, 0,       nullptr,
+    module_slots,          nullptr,     nullptr, nullptr,
 };
 
 }  // namespace

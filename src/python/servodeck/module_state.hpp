@@ -11,8 +11,8 @@ namespace velmora::servodeck {
 namespace py = pybind11;
 
 struct ModuleState {
-    py::dict globals;            // the controller module's namespace
-    py::object native_wrapper;   // the CAN layer's own PCANBasic class
+    py::dict globals;           // the controller module's namespace
+    py::object native_wrapper;  // the CAN layer's own PCANBasic class
     can::PcanApi* native_api = nullptr;
 };
 

@@ -1,10 +1,10 @@
 #include "python/servodeck/motion.hpp"
 
 #include "core/arm/arm_constants.hpp"
-#include "python/common/gil_release.hpp"
+#include "core/arm/motion_units.hpp"
 #include "core/motion/motion_drive_start.hpp"
 #include "core/motion/motion_wait.hpp"
-#include "core/arm/motion_units.hpp"
+#include "python/common/gil_release.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
 #include "python/servodeck/messages.hpp"
@@ -57,12 +57,12 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
              py::int_(core::kPositionAbsolute), py::int_(core::kSyncImmediate));
         return;
     }
-    const core::PositionCommand command = position_command(
-        py::int_(core::direction_of(motor)), speed, acc, pulse_count, py::int_(core::kPositionAbsolute),
-        py::int_(core::kSyncImmediate));
+    const core::PositionCommand command =
+        position_command(py::int_(core::direction_of(motor)), speed, acc, pulse_count,
+                         py::int_(core::kPositionAbsolute), py::int_(core::kSyncImmediate));
     route_frames(c);
-    const auto outcome = glue::without_gil(
-        [&] { return c.link().submit_position(address, command, ticket); });
+    const auto outcome =
+        glue::without_gil([&] { return c.link().submit_position(address, command, ticket); });
     if (outcome == core::SendOutcome::Refused) say_start_cancelled(c, motor_id, ticket);
 }
 
@@ -79,8 +79,9 @@ core::StartSend host_position_mode(py::handle self) {
 core::StartSend host_motor_start(py::handle self) {
     return [self = self.ptr()](const core::DriveStart& start, std::uint32_t) {
         const py::gil_scoped_acquire gil;
-        call_on(self, Own::motor_start,
-                py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count, 0));
+        call_on(
+            self, Own::motor_start,
+            py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count, 0));
     };
 }
 

@@ -7,12 +7,12 @@
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/motion/move_time.hpp"
+#include "core/motion/step_plan.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
-#include "core/motion/step_plan.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -74,7 +74,8 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     const py::object last = self.attr("last_degrees");
     if (holds_none(last)) {
         say_field(self, core::MessageKey::kLastNone, "val", last);
-        throw py::value_error(translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict()));
+        throw py::value_error(
+            translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict()));
     }
     const double ratio = to_real(speed_ratio);
     const core::JointValues caps = joint_reals(self.attr("motors_max_speed"));
@@ -97,9 +98,12 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     if (core::plan_moves(plan)) run = motion::drive_start_runner(c, ticket);
     self.attr("last_degrees") = target;
     switch (motion::play_drive_starts(c, plan, ticket, run)) {
-        case core::MoveOutcome::NoMove: return py::int_(0);
-        case core::MoveOutcome::Unsolvable: return py::int_(-1);
-        case core::MoveOutcome::Launched: break;
+        case core::MoveOutcome::NoMove:
+            return py::int_(0);
+        case core::MoveOutcome::Unsolvable:
+            return py::int_(-1);
+        case core::MoveOutcome::Launched:
+            break;
     }
     return py::float_(plan.t_total);
 }

@@ -71,10 +71,9 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
 core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
                                     core::StopTicket ticket, const core::StartRunner& run) {
     const auto& threads = c.drive_starts();
-    const core::PlayedMove played =
-        core::play_point_to_point(c.link().sink(), *threads, plan, run, [](std::exception_ptr) {
-            report_lost_start(core::keep_current_exception());
-        });
+    const core::PlayedMove played = core::play_point_to_point(
+        c.link().sink(), *threads, plan, run,
+        [](std::exception_ptr) { report_lost_start(core::keep_current_exception()); });
     if (played.outcome == core::MoveOutcome::Launched) {
         track(threads, ticket, c.link().gate().signal(), played.end);
     }

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "core/arm/arm_constants.hpp"
-#include "python/common/gil_release.hpp"
+#include "core/drive/safety_commands.hpp"
 #include "core/motion/motion_drive_start.hpp"
+#include "core/motion/step_plan_executor.hpp"
+#include "core/motion/step_plan_pool.hpp"
+#include "python/common/gil_release.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/messages.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
-#include "core/drive/safety_commands.hpp"
-#include "core/motion/step_plan_executor.hpp"
-#include "core/motion/step_plan_pool.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -87,12 +87,14 @@ std::vector<core::PlannedStep> unpack_path(const py::list& path) {
 core::RowAction row_action(Controller& c, core::StopTicket ticket) {
     const py::handle self = c.self();
     if (override_of(self, Own::delayed_motor_start)) {
-        return [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point step_start) {
-            const py::gil_scoped_acquire gil;
-            call_on(self, Own::delayed_motor_start,
-                    py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count,
-                                   start.delay.count(), core::seconds_of(step_start)));
-        };
+        return
+            [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point step_start) {
+                const py::gil_scoped_acquire gil;
+                call_on(self, Own::delayed_motor_start,
+                        py::make_tuple(start.motor_id, start.speed, start.acceleration,
+                                       start.pulse_count, start.delay.count(),
+                                       core::seconds_of(step_start)));
+            };
     }
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(self);

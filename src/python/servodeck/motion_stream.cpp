@@ -6,11 +6,11 @@
 
 #include "core/arm/arm_constants.hpp"
 #include "core/arm/motion_units.hpp"
+#include "core/motion/streamed_targets.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
-#include "core/motion/streamed_targets.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -100,22 +100,23 @@ class GoalOfCall final : public ObjectStream<core::StreamedGoal> {
 public:
     GoalOfCall(Controller& c, core::StopTicket ticket, const py::object& goal_pos,
                const py::object& current_joint_pulses, const py::object& motors_max_speed)
-        : ObjectStream(c, ticket), goal_pos_(goal_pos), current_(current_joint_pulses),
+        : ObjectStream(c, ticket),
+          goal_pos_(goal_pos),
+          current_(current_joint_pulses),
           caps_(motors_max_speed) {}
 
     double target(std::size_t joint) override {
         return to_real(goal_pos_[py::str(std::to_string(joint + 1))]);
     }
-    double current_pulses(std::size_t joint) override {
-        return to_real(current_[py::int_(joint)]);
-    }
+    double current_pulses(std::size_t joint) override { return to_real(current_[py::int_(joint)]); }
     double cap(std::size_t joint) override {
         cap_objects_[joint] = caps_[py::int_(joint)];
         return to_real(cap_objects_[joint]);
     }
     bool send(std::size_t joint, double speed, std::int64_t pulse) override {
         // Only a cap can be a fraction here; it goes on as the caller gave it.
-        const py::object rpm = speed == std::trunc(speed) ? whole_number(speed) : cap_objects_[joint];
+        const py::object rpm =
+            speed == std::trunc(speed) ? whole_number(speed) : cap_objects_[joint];
         return send_at(joint, rpm, pulse);
     }
 

@@ -65,7 +65,8 @@ bool plainly_own(PyObject* self, const OwnMethod& m) {
 
 py::object instance_attribute(py::handle self, py::handle name) {
     PyTypeObject* type = Py_TYPE(self.ptr());
-    if (type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, name.ptr()) == nullptr) {
+    if (type->tp_getattro == PyObject_GenericGetAttr &&
+        _PyType_Lookup(type, name.ptr()) == nullptr) {
         PyObject** dict = _PyObject_GetDictPtr(self.ptr());
         if (dict != nullptr && *dict != nullptr) {
             if (PyObject* value = PyDict_GetItemWithError(*dict, name.ptr())) {

@@ -76,8 +76,9 @@ void mirror_loop(Controller& c, py::handle self) {
 // The thread a host holds as `thread` is the interpreter's own, so that it can
 // ask is_alive() and join(timeout); its target is looked up on the object.
 void start_mirror(py::handle self) {
-    py::object thread = module_global("threading").attr("Thread")(
-        py::arg("target") = self.attr("_robodk_simulation"), py::arg("daemon") = true);
+    py::object thread = module_global("threading")
+                            .attr("Thread")(py::arg("target") = self.attr("_robodk_simulation"),
+                                            py::arg("daemon") = true);
     self.attr("thread") = thread;
     thread.attr("start")();
 }

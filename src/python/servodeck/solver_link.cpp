@@ -24,7 +24,8 @@ struct OwnSolverType {
 const OwnSolverType& own_solver_type() {
     static const OwnSolverType* own = [] {
         auto* made = new OwnSolverType;  // never destroyed: it must not outlive the interpreter
-        py::object cls = py::module_::import("velmora_servodeck.ik_solver.kinlink").attr("IKFastSolver");
+        py::object cls =
+            py::module_::import("velmora_servodeck.ik_solver.kinlink").attr("IKFastSolver");
         made->type = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
         made->ik_name = PyUnicode_InternFromString(kIkMethod);
         if (made->ik_name == nullptr) throw py::error_already_set();
@@ -74,7 +75,8 @@ struct Solutions {
 std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_meters,
                                        const core::Matrix3& rotation) {
     const kinlink::KinematicsLibrary* library = own_library(solver);
-    if (library == nullptr || library->get_num_joints() != static_cast<std::int32_t>(core::kJointCount)) {
+    if (library == nullptr ||
+        library->get_num_joints() != static_cast<std::int32_t>(core::kJointCount)) {
         return std::nullopt;
     }
     std::array<double, kinlink::kPositionSize> eetrans{};
@@ -88,15 +90,16 @@ std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_me
     // Head-room beyond the eight rows a library may report, as the binding keeps it.
     std::array<double, kinlink::kSolutionBufferRows * core::kJointCount> rows;
     std::int32_t count = 0;
-    const std::int32_t success = library->compute_ik(eetrans.data(), eerot.data(), rows.data(), &count);
+    const std::int32_t success =
+        library->compute_ik(eetrans.data(), eerot.data(), rows.data(), &count);
     Solutions solutions;
     if (success == 0) return solutions;
     if (count < 0 || static_cast<std::size_t>(count) > kinlink::kMaxSolutions) {
         return std::nullopt;  // the solver raises what it raises for this
     }
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::span<const double, core::kJointCount> radians(rows.data() + i * core::kJointCount,
-                                                                  core::kJointCount);
+        const std::span<const double, core::kJointCount> radians(
+            rows.data() + i * core::kJointCount, core::kJointCount);
         if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
             solutions.rows[solutions.count++] = *degrees;
         }
@@ -111,7 +114,8 @@ std::optional<py::list> solve_with_own_library(py::handle solver, const py::list
     const auto solutions = own_solutions(solver, xyz_meters, rotation);
     if (!solutions) return std::nullopt;
     py::list listed;
-    for (const kin::JointValues& solution : solutions->listed()) listed.append(float_list(solution));
+    for (const kin::JointValues& solution : solutions->listed())
+        listed.append(float_list(solution));
     return listed;
 }
 

@@ -79,8 +79,12 @@ core::Pose tool_down_at(const core::Vector3& metres) {
 core::LineRequest line_of(std::int64_t samples) {
     const core::Pose start = tool_down_at({0.3, 0.0, 0.4});
     const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
-    return {start, target, core::sample_line(start.translation, target.translation, 100.0 / samples),
-            JointValues{}, kUnitRatios, std::chrono::system_clock::now()};
+    return {start,
+            target,
+            core::sample_line(start.translation, target.translation, 100.0 / samples),
+            JointValues{},
+            kUnitRatios,
+            std::chrono::system_clock::now()};
 }
 
 JointValues joints(double j1, double j6 = 0) { return {j1, 10, 20, 30, 40, j6}; }
@@ -89,23 +93,26 @@ void nearest_choice() {
     ScriptedIk ik;
     // Each sample offers a far and a near solution in changing order; the near one is one
     // degree on from the one kept before.
-    ik.script = {{joints(150), joints(1)}, {joints(2), joints(-170)}, {joints(3)}, {joints(200), joints(4)}};
+    ik.script = {
+        {joints(150), joints(1)}, {joints(2), joints(-170)}, {joints(3)}, {joints(200), joints(4)}};
     PlannerSink sink;
     core::LineRequest line = line_of(4);
     line.start_joints = joints(0);
     const auto plan = core::plan_straight_line(line, ik, sink);
-    check_that(plan && *plan == std::vector<JointValues>{joints(1), joints(2), joints(3), joints(4)},
-               "every sample keeps the solution nearest the one before");
-    check_that(ik.kept == std::vector<std::size_t>{1, 0, 0, 1}, "the solver is told which one was kept");
-    check_that(sink.texts == std::vector<std::string>{"Linear IK move: distance=100.00 mm, steps=4"},
-               "the count line comes first");
+    check_that(
+        plan && *plan == std::vector<JointValues>{joints(1), joints(2), joints(3), joints(4)},
+        "every sample keeps the solution nearest the one before");
+    check_that(ik.kept == std::vector<std::size_t>{1, 0, 0, 1},
+               "the solver is told which one was kept");
+    check_that(
+        sink.texts == std::vector<std::string>{"Linear IK move: distance=100.00 mm, steps=4"},
+        "the count line comes first");
     check_that(sink.keys_are({core::MessageKey::kIkTime, core::MessageKey::kIkPointsSufficient}),
                "then the time and the verdict");
     CHECK(ik.poses.size() == 4);
     CHECK_NEAR(ik.poses.front().translation[1], 0.0, 1e-15);
     CHECK_NEAR(ik.poses[1].translation[1], 0.1 / 3, 1e-15);
     CHECK_NEAR(ik.poses.back().translation[1], 0.1, 1e-15);
-
 }
 
 void missing_solution() {
@@ -136,19 +143,22 @@ void branch_jump() {
         bool refused;
     };
     // A quarter turn between neighbours at most; ten times the mean step at most.
-    for (const Case& c : {Case{3, 89, false}, Case{3, -91, true}, Case{21, 15, false}, Case{21, 25, true}}) {
+    for (const Case& c :
+         {Case{3, 89, false}, Case{3, -91, true}, Case{21, 15, false}, Case{21, 25, true}}) {
         ScriptedIk ik;
         ik.script = jumping(c.samples, c.samples - 2, c.jump);
         PlannerSink sink;
-        const auto plan = core::plan_straight_line(line_of(static_cast<std::int64_t>(c.samples)), ik, sink);
+        const auto plan =
+            core::plan_straight_line(line_of(static_cast<std::int64_t>(c.samples)), ik, sink);
         check_that(plan.has_value() != c.refused, "a plan that leaves its branch is refused");
-        check_that(ik.poses.size() == c.samples, "every sample is solved before the plan is judged");
+        check_that(ik.poses.size() == c.samples,
+                   "every sample is solved before the plan is judged");
         if (!c.refused) continue;
         check_that(sink.keys_are({core::MessageKey::kIkNoSolution, core::MessageKey::kIkTime,
                                   core::MessageKey::kIkPointsInsufficient}),
                    "the jump is said as the sample without a solution");
-        CHECK_NEAR(*sink.said.front().value, static_cast<double>(c.samples - 2) / static_cast<double>(c.samples - 1),
-                   1e-15);
+        CHECK_NEAR(*sink.said.front().value,
+                   static_cast<double>(c.samples - 2) / static_cast<double>(c.samples - 1), 1e-15);
     }
 }
 
@@ -159,8 +169,9 @@ void sample_limit() {
     check_that(fine.verdict == core::LineSamples::Verdict::kCounted && fine.count == 10'000,
                "a hundredth of a millimetre over 100 mm is 10,000 samples");
     const auto runaway = core::sample_line(from, to, 1e-5);
-    check_that(runaway.verdict == core::LineSamples::Verdict::kTooMany && runaway.count == 10'000'000,
-               "a step size a thousand times finer is refused, with its count");
+    check_that(
+        runaway.verdict == core::LineSamples::Verdict::kTooMany && runaway.count == 10'000'000,
+        "a step size a thousand times finer is refused, with its count");
     check_that(core::sample_line(from, to, 0).verdict == core::LineSamples::Verdict::kUncountable,
                "a step size of zero gives no count");
     check_that(core::sample_line(from, from, 8).count == 1, "a turn on the spot is one sample");
@@ -181,9 +192,11 @@ struct LibraryIk final : core::IkSolver {
         double rows[kIkfastMaxSolutions * core::kJointCount];
         int count = 0;
         solutions.clear();
-        if (ikfast_compute_ik(pose.translation.data(), pose.rotation.data(), rows, &count) == 0) return {};
+        if (ikfast_compute_ik(pose.translation.data(), pose.rotation.data(), rows, &count) == 0)
+            return {};
         for (int i = 0; i < count; ++i) {
-            const std::span<const double, core::kJointCount> radians(rows + i * core::kJointCount, core::kJointCount);
+            const std::span<const double, core::kJointCount> radians(rows + i * core::kJointCount,
+                                                                     core::kJointCount);
             if (const auto degrees = kinematics::solver_radians_to_joint_degrees(radians)) {
                 solutions.push_back(*degrees);
             }
@@ -208,7 +221,8 @@ void line_on_the_simulated_arm() {
     // Where the arm reaches [300, 0, 400] mm with the tool down, nearest its zero pose.
     LibraryIk ik;
     const core::Pose reach = tool_down_at({0.3, 0, 0.4});
-    const auto start_choice = core::nearest_solution(ik.solve(reach, {}), {180, 90, 83, 30, 110, 30});
+    const auto start_choice =
+        core::nearest_solution(ik.solve(reach, {}), {180, 90, 83, 30, 110, 30});
     if (!start_choice) {
         check_that(false, "the start pose has a solution");
         return;
@@ -217,8 +231,12 @@ void line_on_the_simulated_arm() {
     const core::Pose start = forward(start_joints);
     const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
     PlannerSink sink;
-    const core::LineRequest line{start, target, core::sample_line(start.translation, target.translation, 8),
-                                 start_joints, core::kJointRatios, std::chrono::system_clock::now()};
+    const core::LineRequest line{start,
+                                 target,
+                                 core::sample_line(start.translation, target.translation, 8),
+                                 start_joints,
+                                 core::kJointRatios,
+                                 std::chrono::system_clock::now()};
     const auto plan = core::plan_straight_line(line, ik, sink);
     if (!plan) {
         check_that(false, "the line has a plan");
@@ -237,11 +255,14 @@ void line_on_the_simulated_arm() {
     const auto& arm = bench.arm;
     auto& link = bench.link;
     // A drive whose commands carry the reverse direction turns its shaft the other way round.
-    const auto shaft = [](std::size_t joint, double motor) { return core::direction_of(joint) ? -motor : motor; };
+    const auto shaft = [](std::size_t joint, double motor) {
+        return core::direction_of(joint) ? -motor : motor;
+    };
     // The arm is put at the line's start by hand.
     core::enable_motors(link, false, core::kMotorAddress);
     core::JointValues last = motor_degrees(start_joints);
-    for (std::size_t j = 0; j < core::kJointCount; ++j) arm->move_by_hand(core::kMotorAddress[j], shaft(j, last[j]));
+    for (std::size_t j = 0; j < core::kJointCount; ++j)
+        arm->move_by_hand(core::kMotorAddress[j], shaft(j, last[j]));
     core::enable_motors(link, true, core::kMotorAddress);
 
     // Played as a straight-line move is: each sample's joints to two decimals, timed as a
@@ -251,13 +272,16 @@ void line_on_the_simulated_arm() {
     std::vector<core::PlannedStep> steps;
     for (const JointValues& sample : *plan) {
         JointValues rounded{};
-        for (std::size_t j = 0; j < core::kJointCount; ++j) rounded[j] = core::round_to_hundredths(sample[j]);
+        for (std::size_t j = 0; j < core::kJointCount; ++j)
+            rounded[j] = core::round_to_hundredths(sample[j]);
         const core::JointValues target_motor = motor_degrees(rounded);
         const core::StepPlan step = core::plan_linear_step(target_motor, last, caps);
         core::PlannedStep planned{step.t_total, {}};
         for (const core::StepRow& row : step.rows) {
-            planned.rows.push_back({static_cast<std::int64_t>(row.motor_id), static_cast<std::uint16_t>(row.desired_speed),
-                                    0, static_cast<std::int64_t>(row.pulse_count), core::Seconds{row.t_error}});
+            planned.rows.push_back({static_cast<std::int64_t>(row.motor_id),
+                                    static_cast<std::uint16_t>(row.desired_speed), 0,
+                                    static_cast<std::int64_t>(row.pulse_count),
+                                    core::Seconds{row.t_error}});
         }
         steps.push_back(std::move(planned));
         last = target_motor;
@@ -272,8 +296,10 @@ void line_on_the_simulated_arm() {
         }
         return false;
     };
-    while (moving() && core::Clock::now() < settle_by) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    check_that(core::Clock::now() - played < std::chrono::seconds(10), "the line is played in seconds");
+    while (moving() && core::Clock::now() < settle_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    check_that(core::Clock::now() - played < std::chrono::seconds(10),
+               "the line is played in seconds");
     // A pulse is 360 / 3200 motor degrees.
     for (std::size_t j = 0; j < core::kJointCount; ++j) {
         CHECK_NEAR(arm->drive(core::kMotorAddress[j]).position, shaft(j, last[j]), 0.12);

@@ -2,19 +2,19 @@
 // details, the safety gate, read-back, homing with its time limit, zero parameters.
 #include <chrono>
 #include <cmath>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "../simulated_arm.hpp"
-#include "core/protocol/drive_commands.hpp"
-#include "core/protocol/drive_replies.hpp"
 #include "core/drive/homing.hpp"
-#include "core/motion/motion_drive_start.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/drive/zero_parameters.hpp"
+#include "core/motion/motion_drive_start.hpp"
+#include "core/protocol/drive_commands.hpp"
+#include "core/protocol/drive_replies.hpp"
 
 namespace {
 
@@ -24,9 +24,9 @@ using test::check_that;
 void protocol_details() {
     const auto packets = core::position_mode_packets({0, 30, 10, 800, 1, 0});
     check_that(packets.first == core::Payload{0xFD, 0x00, 0x00, 0x1E, 0x0A, 0x00, 0x00, 0x03},
-          "first packet of a position command");
+               "first packet of a position command");
     check_that(packets.second == core::Payload{0xFD, 0x20, 0x01, 0x00, 0x6B},
-          "second packet of a position command");
+               "second packet of a position command");
     check_that(core::round_to_hundredths(2.675) == 2.67, "2.675 is stored below the tie");
     check_that(core::round_to_hundredths(0.125) == 0.12, "an exact tie goes to even");
     check_that(core::round_to_hundredths(0.375) == 0.38, "an exact tie goes to even, upwards");
@@ -42,21 +42,22 @@ core::GateVerdict verdict(core::FrameGate& gate, std::uint8_t code, core::Priori
 void safety_gate() {
     core::FrameGate gate;
     check_that(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Pass,
-          "commands pass without a stop");
+               "commands pass without a stop");
     gate.set_emergency_stop_active(true);
-    check_that(verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Refused,
-          "commands are refused during a stop");
-    check_that(verdict(gate, core::fc::kImmediateStop, core::Priority::Normal) ==
-              core::GateVerdict::Pass,
-          "the immediate stop passes a stop");
+    check_that(
+        verdict(gate, core::fc::kGripper, core::Priority::Normal) == core::GateVerdict::Refused,
+        "commands are refused during a stop");
+    check_that(
+        verdict(gate, core::fc::kImmediateStop, core::Priority::Normal) == core::GateVerdict::Pass,
+        "the immediate stop passes a stop");
     {
         const core::FrameGate::InFlight first(gate);
         {
             const core::FrameGate::InFlight second(gate);
         }
         check_that(verdict(gate, core::fc::kPositionQuery, core::Priority::Low) ==
-                  core::GateVerdict::Deferred,
-              "a query waits while any position command is between its packets");
+                       core::GateVerdict::Deferred,
+                   "a query waits while any position command is between its packets");
     }
     check_that(!gate.high_priority_write(), "the gate reopens after the last position command");
 }
@@ -64,11 +65,14 @@ void safety_gate() {
 void moments_on_the_clock() {
     // Host clock readings are seconds since the clock's epoch: hours after boot, not a delay.
     const auto two_hours = core::after(core::Clock::time_point(), core::Seconds{7200});
-    check_that(two_hours.time_since_epoch() == std::chrono::hours(2), "a moment two hours after boot");
-    check_that(core::after(core::Clock::time_point(), core::Seconds{-1}) == core::Clock::time_point(),
-          "a negative delay is no delay");
-    check_that(core::delay_fault(core::Seconds{3601}).has_value() && !core::delay_fault(core::Seconds{3600}),
-          "start delays longer than an hour are refused");
+    check_that(two_hours.time_since_epoch() == std::chrono::hours(2),
+               "a moment two hours after boot");
+    check_that(
+        core::after(core::Clock::time_point(), core::Seconds{-1}) == core::Clock::time_point(),
+        "a negative delay is no delay");
+    check_that(core::delay_fault(core::Seconds{3601}).has_value() &&
+                   !core::delay_fault(core::Seconds{3600}),
+               "start delays longer than an hour are refused");
 }
 
 void stop_cancels_planned_work() {
@@ -82,21 +86,23 @@ void stop_cancels_planned_work() {
     const bool due = gate.wait_until(start + std::chrono::seconds(10), planned);
     const auto waited = core::Clock::now() - start;
     stopper.join();
-    check_that(!due && waited < std::chrono::seconds(1), "a stop ends the wait of planned work at once");
+    check_that(!due && waited < std::chrono::seconds(1),
+               "a stop ends the wait of planned work at once");
     gate.set_emergency_stop_active(false);
     check_that(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, planned) ==
-              core::GateVerdict::Refused,
-          "work planned before a stop stays refused after its release");
+                   core::GateVerdict::Refused,
+               "work planned before a stop stays refused after its release");
     check_that(verdict(gate, core::fc::kPositionMode, core::Priority::Normal, gate.ticket()) ==
-              core::GateVerdict::Pass,
-          "work planned after the release passes");
+                   core::GateVerdict::Pass,
+               "work planned after the release passes");
     check_that(gate.wait_until(core::Clock::now() + std::chrono::milliseconds(5), gate.ticket()),
-          "a wait nothing cancels comes due");
+               "a wait nothing cancels comes due");
 
     // A stop waits for a frame already past the gate, but not for its own thread's.
     std::optional<core::FrameGate::Passage> passing;
     passing.emplace(gate, core::fc::kPositionMode, core::Priority::Normal, std::nullopt);
-    check_that(gate.raise_emergency_stop(core::Seconds{0.5}), "a stop from inside a write does not wait on it");
+    check_that(gate.raise_emergency_stop(core::Seconds{0.5}),
+               "a stop from inside a write does not wait on it");
     gate.set_emergency_stop_active(false);
     std::thread writer([&] {
         const core::FrameGate::Passage other(gate, core::fc::kPositionMode, core::Priority::Normal,
@@ -106,9 +112,10 @@ void stop_cancels_planned_work() {
     passing.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto raised = core::Clock::now();
-    check_that(gate.raise_emergency_stop(core::Seconds{2}), "the stop sees the passing frame through");
+    check_that(gate.raise_emergency_stop(core::Seconds{2}),
+               "the stop sees the passing frame through");
     check_that(core::Clock::now() - raised >= std::chrono::milliseconds(50),
-          "and waits until it has been handed on");
+               "and waits until it has been handed on");
     writer.join();
 }
 
@@ -125,37 +132,40 @@ void on_the_simulated_arm() {
     }
     const auto angles =
         core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress, core::kJointRatios);
-    check_that(angles && (*angles)[0] == 3.6 && (*angles)[5] == 0.0, "joint 1 read back at 3.6 degrees");
+    check_that(angles && (*angles)[0] == 3.6 && (*angles)[5] == 0.0,
+               "joint 1 read back at 3.6 degrees");
 
     check_that(core::sequential_home_all(link, core::Seconds{5.0}, core::kMotorAddress) ==
-              std::optional(true),
-          "all joints home");
-    check_that(std::abs(arm->drive(core::kMotorAddress[0]).position) < 1e-6, "joint 1 stands at zero");
+                   std::optional(true),
+               "all joints home");
+    check_that(std::abs(arm->drive(core::kMotorAddress[0]).position) < 1e-6,
+               "joint 1 stands at zero");
 
     arm->set_silent(core::kMotorAddress[2], true);
     const auto start = core::Clock::now();
     check_that(core::sequential_home_all(link, core::Seconds{0.5}, core::kMotorAddress) ==
-              std::optional(false),
-          "homing gives up on a silent joint");
+                   std::optional(false),
+               "homing gives up on a silent joint");
     check_that(core::Clock::now() - start < std::chrono::seconds(3), "within its time limit");
     check_that(bench.sink.texts().size() == 1, "and says why");
     check_that(!core::read_motor_angles(link, core::Seconds{0.01}, core::kMotorAddress,
-                                   core::kJointRatios),
-          "a silent joint loses the read-back");
+                                        core::kJointRatios),
+               "a silent joint loses the read-back");
     arm->set_silent(core::kMotorAddress[2], false);
 
     const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
     check_that(zero && zero->collision_current.size() == 2, "zero parameters read out");
 
-    check_that(core::raise_emergency_stop(link, core::kMotorAddress).empty(), "every drive got the stop");
+    check_that(core::raise_emergency_stop(link, core::kMotorAddress).empty(),
+               "every drive got the stop");
     link.gripper(true);
-    check_that(!bench.sink.keys().empty() && bench.sink.keys().back() == core::MessageKey::kEmergencyIgnore,
-          "the gripper is refused during a stop");
-    check_that(core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
-                                  core::kJointRatios)
-              .has_value(),
-          "the read-back works during a stop");
-
+    check_that(!bench.sink.keys().empty() &&
+                   bench.sink.keys().back() == core::MessageKey::kEmergencyIgnore,
+               "the gripper is refused during a stop");
+    check_that(
+        core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress, core::kJointRatios)
+            .has_value(),
+        "the read-back works during a stop");
 }
 
 }  // namespace

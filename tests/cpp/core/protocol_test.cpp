@@ -25,9 +25,11 @@ void payload_bytes() {
     };
     const auto position = core::position_mode_packets({1, 0x1234, 0x0A, 0xFFFFFCE0, 1, 1});
     const Case cases[] = {
-        {"speed mode", core::speed_mode_payload(1, 0x0102, 0xF0, 1),
+        {"speed mode",
+         core::speed_mode_payload(1, 0x0102, 0xF0, 1),
          {0xF6, 0x01, 0x01, 0x02, 0xF0, 0x01, 0x6B}},
-        {"position, first packet", position.first,
+        {"position, first packet",
+         position.first,
          {0xFD, 0x01, 0x12, 0x34, 0x0A, 0xFF, 0xFF, 0xFC}},
         {"position, second packet", position.second, {0xFD, 0xE0, 0x01, 0x01, 0x6B}},
         {"system parameters query", core::system_params_query_payload(), {0x43, 0x7A, 0x6B}},
@@ -100,9 +102,9 @@ void simulated_drive_answers() {
 
     check_that(is_reply(d.position({0, 60, 0, 800, 0, 0}, 0.0), {0xFD, 0xE2, 0x6B}),
                "a relative position command is refused");
-    check_that(is_reply(d.position({0, 60, 0, 800, core::kPositionAbsolute, 0}, 0.0),
-                        {0xFD, 0x02, 0x6B}),
-               "an absolute one is done");
+    check_that(
+        is_reply(d.position({0, 60, 0, 800, core::kPositionAbsolute, 0}, 0.0), {0xFD, 0x02, 0x6B}),
+        "an absolute one is done");
     check_that(is_reply(d.send(core::system_params_query_payload(), 0.1), {0x43, 0x7A, 0x03, 0x6B}),
                "a moving enabled drive reports both state bits");
 
@@ -149,6 +151,6 @@ void simulated_drive_answers() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::run_groups(argc, argv,
-                            {{"payloads", payload_bytes}, {"sim_answers", simulated_drive_answers}});
+    return test::run_groups(
+        argc, argv, {{"payloads", payload_bytes}, {"sim_answers", simulated_drive_answers}});
 }

@@ -23,9 +23,9 @@
 namespace {
 
 using namespace velmora;
-using test::check_that;
 using core::Clock;
 using core::Seconds;
+using test::check_that;
 using namespace std::chrono_literals;
 
 struct SentFrame {
@@ -87,20 +87,24 @@ void steps_start_at_their_times() {
         {0.04, {row(2, 0.02)}},
     };
     const auto begun = Clock::now();
-    core::play_step_path(path, core::start_rows(bench.link, bench.link.gate().ticket(), core::kMotorAddress),
-                         bench.pause);
+    core::play_step_path(
+        path, core::start_rows(bench.link, bench.link.gate().ticket(), core::kMotorAddress),
+        bench.pause);
     const double took = ms_between(begun, Clock::now());
     const auto first = bench.port.first_to(core::kMotorAddress[0]);
     const auto second = bench.port.first_to(core::kMotorAddress[1]);
     const auto third = bench.port.first_to(core::kMotorAddress[2]);
-    check_that(first && second && third && bench.port.count() == 6, "every row sends its two packets");
+    check_that(first && second && third && bench.port.count() == 6,
+               "every row sends its two packets");
     if (!first || !second || !third) return;
     // Never early; late only by a wake-up on a busy machine.
     const double at_second = ms_between(begun, *second);
     const double at_third = ms_between(begun, *third);
     check_that(ms_between(begun, *first) < 15, "a row without delay starts at once");
-    check_that(at_second >= 30 && at_second < 45, "a row starts at its delay after its step's start");
-    check_that(at_third >= 80 && at_third < 95, "the next step starts at the end of the last one's time");
+    check_that(at_second >= 30 && at_second < 45,
+               "a row starts at its delay after its step's start");
+    check_that(at_third >= 80 && at_third < 95,
+               "the next step starts at the end of the last one's time");
     check_that(took >= 99 && took < 160, "the path lasts its steps' times");
 }
 
@@ -120,7 +124,8 @@ void stop_cancels_planned_rows() {
         bench.link.gate().set_emergency_stop_active(false);
     });
     const auto begun = Clock::now();
-    core::play_step_path(path, core::start_rows(bench.link, planned, core::kMotorAddress), bench.pause);
+    core::play_step_path(path, core::start_rows(bench.link, planned, core::kMotorAddress),
+                         bench.pause);
     const double took = ms_between(begun, Clock::now());
     stopper.join();
     check_that(bench.port.first_to(core::kMotorAddress[0]) && bench.port.count() == 2,
@@ -151,9 +156,9 @@ void bad_paths_send_nothing() {
         const std::vector<core::PlannedStep> path = {{0.0, {row(0, 0.0)}}, c.step};
         bool refused = false;
         try {
-            core::play_step_path(path, core::start_rows(bench.link, bench.link.gate().ticket(),
-                                                        core::kMotorAddress),
-                                 bench.pause);
+            core::play_step_path(
+                path, core::start_rows(bench.link, bench.link.gate().ticket(), core::kMotorAddress),
+                bench.pause);
         } catch (const std::invalid_argument&) {
             refused = true;
         }
@@ -165,7 +170,8 @@ void row_error_ends_the_path() {
     core::SleepPause pause;
     std::mutex mutex;
     std::set<std::int64_t> ran;
-    const core::RowAction action = [&](const core::DriveStart& start, Clock::time_point step_start) {
+    const core::RowAction action = [&](const core::DriveStart& start,
+                                       Clock::time_point step_start) {
         std::this_thread::sleep_until(core::after(step_start, start.delay));
         {
             const std::lock_guard lock(mutex);
@@ -184,7 +190,8 @@ void row_error_ends_the_path() {
         raised = e.what();
     }
     check_that(raised == "drive 1 failed", "a row's exception reaches the caller");
-    check_that(ran == std::set<std::int64_t>{0, 1, 2}, "after its step's other rows, and no later step");
+    check_that(ran == std::set<std::int64_t>{0, 1, 2},
+               "after its step's other rows, and no later step");
 
     Bench bench;
     InterruptingPause interrupting;
@@ -192,13 +199,15 @@ void row_error_ends_the_path() {
     const auto begun = Clock::now();
     bool interrupted = false;
     try {
-        core::play_step_path(long_step, core::start_rows(bench.link, bench.link.gate().ticket(),
-                                                         core::kMotorAddress),
-                             interrupting);
+        core::play_step_path(
+            long_step,
+            core::start_rows(bench.link, bench.link.gate().ticket(), core::kMotorAddress),
+            interrupting);
     } catch (const std::runtime_error&) {
         interrupted = true;
     }
-    check_that(interrupted && Clock::now() - begun < 300ms, "the host's interruption ends a step's wait");
+    check_that(interrupted && Clock::now() - begun < 300ms,
+               "the host's interruption ends a step's wait");
     check_that(bench.port.count() == 2, "a start handed out before it still goes out");
 }
 
@@ -288,14 +297,16 @@ void streamed_goals() {
         } catch (const std::invalid_argument&) {
             refused = true;
         }
-        check_that(refused && goal.sent.empty(), "a current position that is no number sends nothing");
+        check_that(refused && goal.sent.empty(),
+                   "a current position that is no number sends nothing");
     }
     {
         FakeGoal goal;
         goal.targets = {100, 1, 50, 0, 30, 30};
         goal.last_pulses[4] = pulses_of(4, 30);  // streamed before: not sent again
         goal.refusing = {2};
-        check_that(core::stream_goal(goal, ratios) == core::StreamOutcome::Sent, "a new goal is sent");
+        check_that(core::stream_goal(goal, ratios) == core::StreamOutcome::Sent,
+                   "a new goal is sent");
         check_that(goal.sent_joints() == std::set<std::size_t>{0, 1, 2, 5},
                    "every joint with a new target is sent, and no other");
         check_that(!goal.caps_asked.contains(3) && !goal.caps_asked.contains(4),
@@ -330,9 +341,9 @@ void streamed_points() {
         const auto held = core::stream_point(point, degrees, ratios);
         check_that(point.sent_joints() == std::set<std::size_t>{0, 1, 2, 4, 5},
                    "a point sends every joint with a new target");
-        check_that(point.sent[0].second == 200 && point.sent[1].second == 95 &&
-                       point.sent[2].second == 20,
-                   "at its velocity's speed whatever the sign, capped and floored");
+        check_that(
+            point.sent[0].second == 200 && point.sent[1].second == 95 && point.sent[2].second == 20,
+            "at its velocity's speed whatever the sign, capped and floored");
         check_that(held == std::array<bool, core::kJointCount>{true, true, true, true, true, false},
                    "the arm holds what was sent or already there, not what was refused");
         check_that(!point.remembered.contains(5) && !point.remembered.contains(3),
@@ -364,13 +375,16 @@ void point_to_point_on_the_simulated_arm() {
         target[i] = joint_degrees[i] * core::kJointRatios[i];
         caps[i] = core::kMotorsMaxSpeed[i];
     }
-    check_that(!core::refused_point_to_point_targets(bench.sink, joint_degrees), "the targets are in range");
+    check_that(!core::refused_point_to_point_targets(bench.sink, joint_degrees),
+               "the targets are in range");
     const core::PointToPointPlan plan =
         core::plan_point_to_point(target, core::JointValues{}, caps, 1.0, core::kAccFake);
-    check_that(core::plan_moves(plan) && plan.starts.size() == core::kJointCount, "every drive moves");
+    check_that(core::plan_moves(plan) && plan.starts.size() == core::kJointCount,
+               "every drive moves");
     std::atomic<int> errors{0};
     const core::PlayedMove played = core::play_point_to_point(
-        bench.sink, threads, plan, core::start_drives(link, link.gate().ticket(), core::kMotorAddress),
+        bench.sink, threads, plan,
+        core::start_drives(link, link.gate().ticket(), core::kMotorAddress),
         [&](std::exception_ptr) { ++errors; });
     check_that(played.outcome == core::MoveOutcome::Launched, "the move is launched");
 

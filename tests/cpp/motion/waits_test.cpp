@@ -15,8 +15,8 @@
 namespace {
 
 using namespace velmora;
-using test::check_that;
 using core::Clock;
+using test::check_that;
 using namespace std::chrono_literals;
 
 struct Interrupted : std::runtime_error {
@@ -155,8 +155,6 @@ void running_loops() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::run_groups(argc, argv,
-                            {{"slices", slices},
-                             {"pending", pending_moves},
-                             {"loops", running_loops}});
+    return test::run_groups(
+        argc, argv, {{"slices", slices}, {"pending", pending_moves}, {"loops", running_loops}});
 }
