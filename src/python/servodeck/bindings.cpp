@@ -12,10 +12,10 @@
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/docs.hpp"
 #include "python/servodeck/drive_methods.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 

@@ -8,8 +8,8 @@
 #include "can/pcan_api_port.hpp"
 #include "core/arm/arm_constants.hpp"
 #include "python/servodeck/controller.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 namespace {

@@ -11,9 +11,9 @@
 #include "core/bus/drive_link.hpp"
 #include "core/motion/motion_threads.hpp"
 #include "python/common/interruptible_wait.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/ports.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 

@@ -6,10 +6,10 @@
 #include "core/drive/zero_parameters.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/convert.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 

@@ -2,8 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include "can/pcan_api.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace py = pybind11;
 namespace sd = velmora::servodeck;

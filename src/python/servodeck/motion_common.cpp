@@ -7,8 +7,8 @@
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck::motion {
 std::vector<double> reals(py::handle sequence) {

@@ -9,10 +9,10 @@
 #include "core/motion/move_time.hpp"
 #include "core/motion/step_plan.hpp"
 #include "python/servodeck/convert.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 namespace {

@@ -12,9 +12,9 @@
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/convert.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 namespace {

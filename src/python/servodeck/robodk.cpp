@@ -11,8 +11,8 @@
 #include "python/common/interruptible_wait.hpp"
 #include "python/servodeck/controller.hpp"
 #include "python/servodeck/drive_methods.hpp"
-#include "python/servodeck/messages.hpp"
 #include "python/servodeck/module_state.hpp"
+#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 namespace {

@@ -1,4 +1,4 @@
-#include "python/servodeck/messages.hpp"
+#include "python/servodeck/printing.hpp"
 
 #include <string>
 
