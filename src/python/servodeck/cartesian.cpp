@@ -181,10 +181,7 @@ py::object select_nearest_ik_solution(Controller& c, const py::object& solutions
 py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
                           const py::object& rotation_mode) {
     const py::handle self = c.self();
-    if (c.link().gate().emergency_stop_active()) {
-        say(self, core::MessageKey::kEmergencyBlock);
-        return py::none();
-    }
+    if (core::refused_during_stop(c.link())) return py::none();
     const py::list xyz_meters = metres_of(xyz);
     // A mode given exactly as it is spelt needs no lowering.
     auto mode =
