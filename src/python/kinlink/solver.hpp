@@ -2,6 +2,7 @@
 // IKFastSolver: the kinematics library seen from Python, in the library's convention and in the
 // robot's joint convention.
 
+#include "python/common/initialized_caster.hpp"
 #include "python/kinlink/library.hpp"
 
 #include <pybind11/numpy.h>
@@ -51,3 +52,9 @@ private:
 };
 
 }  // namespace velmora::kinlink
+
+namespace pybind11::detail {
+template <>
+class type_caster<velmora::kinlink::Solver>
+    : public velmora::glue::InitializedCaster<velmora::kinlink::Solver> {};
+}  // namespace pybind11::detail

@@ -77,10 +77,11 @@ PyObject* call_direct(PyObject* callable, PyObject* const* args, std::size_t nar
         if (i < first_default) return call_impl(callable, args, nargsf, kwnames);
         arguments[i] = PyTuple_GET_ITEM(method->defaults, i - first_default);
     }
-    py::detail::make_caster<Controller> self;
-    if (!self.load(arguments[0], true)) return call_impl(callable, args, nargsf, kwnames);
-    // What pybind11's dispatcher makes of an exception, made here the same way.
+    // What pybind11's dispatcher makes of an exception, made here the same way;
+    // loading the object may refuse it too.
     try {
+        py::detail::make_caster<Controller> self;
+        if (!self.load(arguments[0], true)) return call_impl(callable, args, nargsf, kwnames);
         return method->direct(py::detail::cast_op<Controller&>(self), arguments.data() + 1)
             .release()
             .ptr();

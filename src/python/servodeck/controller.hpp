@@ -10,6 +10,7 @@
 
 #include "core/bus/drive_link.hpp"
 #include "core/motion/motion_threads.hpp"
+#include "python/common/initialized_caster.hpp"
 #include "python/common/interruptible_wait.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/ports.hpp"
@@ -78,3 +79,9 @@ bool truthy(py::handle value);
 void finalize_before_dealloc(py::class_<Controller>& cls);
 
 }  // namespace velmora::servodeck
+
+namespace pybind11::detail {
+template <>
+class type_caster<velmora::servodeck::Controller>
+    : public velmora::glue::InitializedCaster<velmora::servodeck::Controller> {};
+}  // namespace pybind11::detail
