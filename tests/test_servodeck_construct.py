@@ -121,3 +121,41 @@ def test_solver_gets_the_library_beside_the_module_and_its_failure_releases_the_
     assert capsys.readouterr().out == "CAN通信初始化成功！\n"
     assert paths == [os.path.join(os.path.dirname(servodeck.__file__), "ik_solver", "libkinlink.so")]
     assert uninitialize_calls(bus) == [servodeck.PCAN_USBBUS1]
+
+
+class _SkipsBaseInit(servodeck.MotorControl):
+    def __init__(self):
+        pass
+
+
+_IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+
+
+@pytest.mark.parametrize("cls_name, call", [
+    ("MotorControl", lambda m: m.closeCAN()),
+    ("MotorControl", lambda m: m.ik_normal_move([200.0, 0.0, 300.0])),
+    ("MotorControl", lambda m: m.ik_linear_move([200.0, 0.0, 300.0])),
+    ("MotorControl", lambda m: m.emergency_stop_active),
+    ("MotorControl", lambda m: setattr(m, "emergency_stop_active", True)),
+    ("MotorControl", lambda m: m._high_priority_write),
+    ("MotorControl", lambda m: m.gripper_on()),
+    ("MotorControl", lambda m: m.WriteMessages(0x01, [0x31])),
+    ("MotorControl", lambda m: m.read_motor_angles()),
+    ("MotorControl", lambda m: m.execute_motors_degrees_normal([0] * 6)),
+    ("_SkipsBaseInit", lambda m: m.closeCAN()),
+    ("_SkipsBaseInit", lambda m: m.ik_normal_move([200.0, 0.0, 300.0])),
+    ("IKFastSolver", lambda s: s.compute_fk([0.0] * 6)),
+    ("IKFastSolver", lambda s: s.compute_ik([0.2, 0.0, 0.3], _IDENTITY)),
+    ("IKFastSolver", lambda s: s.velmora_ikfast_ik_from_R([0.2, 0.0, 0.3], _IDENTITY)),
+    ("IKFastSolver", lambda s: s.lib),
+    ("IKFastSolver", lambda s: s.num_joints),
+])
+def test_object_whose_init_never_ran_refuses(cls_name, call):
+    cls = {"MotorControl": servodeck.MotorControl, "_SkipsBaseInit": _SkipsBaseInit,
+           "IKFastSolver": servodeck.IKFastSolver}[cls_name]
+    obj = cls.__new__(cls)
+    bound = "IKFastSolver" if cls_name == "IKFastSolver" else "MotorControl"
+    with pytest.raises(TypeError, match=rf"^{bound}\.__init__\(\) was not called"):
+        call(obj)
+    del obj
+    gc.collect()
