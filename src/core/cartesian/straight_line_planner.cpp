@@ -34,9 +34,7 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
     for (std::int64_t k = 0; k < count; ++k) {
         const double t = sample_fraction(k, count);
         const auto solutions = solver.solve(path.at(t), reference);
-        // A lone solution is kept without comparing, as nearest_solution would keep it.
-        const auto best = solutions.size() == 1 ? std::optional<std::size_t>(0)
-                                                : nearest_solution(solutions, reference);
+        const auto best = nearest_solution(solutions, reference);  // a lone one without comparing
         if (!best) {
             messages.say(MessageKey::kIkNoSolution, {{"step", t}});
             break;
