@@ -18,6 +18,17 @@ struct ReceivedFrame {
     std::uint8_t len = kMaxPayload;  // bytes of `data` the frame carried
 };
 
+// Asks `read` again until it gives a frame or `deadline` has passed: how a
+// reader that cannot wait on its adapter waits for the next frame.
+template <class Read>
+std::optional<ReceivedFrame> read_polling(Read&& read,
+                                          std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (auto frame = read()) return frame;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    }
+}
+
 class BusPort {
 public:
     virtual ~BusPort() = default;
@@ -29,10 +40,7 @@ public:
     // passed or when no frame can come. Ports that cannot wait on their adapter poll read().
     virtual std::optional<ReceivedFrame> read_until(
         std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            if (auto frame = read()) return frame;
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        }
+        return read_polling([this] { return read(); }, deadline);
     }
 };
 

@@ -37,12 +37,8 @@ std::optional<ReceivedFrame> DriveLink::read() {
 
 std::optional<ReceivedFrame> DriveLink::read_until(Clock::time_point deadline) {
     if (!host_reads_.load()) return port_.read_until(deadline);
-    // The host's reader cannot wait: it is asked again until the deadline, as
-    // a port that cannot wait on its adapter is.
-    for (;;) {
-        if (auto frame = host_->read()) return frame;
-        if (Clock::now() >= deadline) return std::nullopt;
-    }
+    // The host's reader cannot wait: it is asked again until the deadline.
+    return read_polling([this] { return host_->read(); }, deadline);
 }
 
 void DriveLink::drain() {

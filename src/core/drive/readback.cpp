@@ -13,8 +13,6 @@ constexpr int kAttempts = 2;
 constexpr Seconds kQuerySpacing{0.0005};
 constexpr Seconds kOldSettle{0.01};
 constexpr Seconds kOldReplyWait{0.01};
-// Longer reply windows than this look for an interruption (Ctrl-C) this often.
-constexpr Seconds kInterruptionSlice{0.1};
 
 bool complete(const AngleList& angles) {
     return std::ranges::all_of(angles, [](const auto& a) { return a.has_value(); });
@@ -43,29 +41,28 @@ Clock::time_point deadline_after(Clock::time_point start, Seconds window) {
 
 // Takes position replies until every drive has answered or the window closes;
 // a later reply of a drive replaces its earlier one. Between frames the port
-// waits for the next one, which it hands over the moment it arrives.
+// waits for the next one, which it hands over the moment it arrives; a long
+// window is waited in slices, between which the host may interrupt it.
 AngleList collect_replies(DriveLink& link, Seconds timeout, const JointAddresses& addresses,
                           const JointRatios& ratios) {
     AngleList angles(kJointCount);
     const auto deadline = deadline_after(Clock::now(), timeout);
-    const auto slice = std::chrono::duration_cast<Clock::duration>(kInterruptionSlice);
-    while (Clock::now() < deadline) {
-        // A long window is waited in slices, between which the host may interrupt it.
-        const auto now = Clock::now();
-        const bool last = deadline - now <= slice;
-        const auto until = last ? deadline : now + slice;
-        const auto frame = link.read_until(until);
-        if (!frame) {
-            if (last || Clock::now() < until) break;  // the window closed, or no frame can come
-            link.pause().interruption_point();
-            continue;
+    wait_in_slices(link.pause(), [&](Clock::time_point until) -> std::optional<bool> {
+        const auto end = std::min(deadline, until);
+        for (;;) {
+            const auto frame = Clock::now() < end ? link.read_until(end) : std::nullopt;
+            if (!frame) {
+                // The window closed, or no frame can come.
+                if (end == deadline || Clock::now() < end) return true;
+                return std::nullopt;
+            }
+            const auto count = position_count(*frame);
+            const int joint = joint_index_of(addresses, frame->id);
+            if (!count || joint < 0) continue;
+            angles[joint] = joint_degrees_from_count(*count, ratios[joint]);
+            if (complete(angles)) return true;
         }
-        const auto count = position_count(*frame);
-        const int joint = joint_index_of(addresses, frame->id);
-        if (!count || joint < 0) continue;
-        angles[joint] = joint_degrees_from_count(*count, ratios[joint]);
-        if (complete(angles)) break;
-    }
+    });
     return angles;
 }
 
