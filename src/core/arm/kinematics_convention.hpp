@@ -29,4 +29,10 @@ JointValues solver_radians_to_joint_angles(std::span<const double, core::kJointC
 std::optional<JointValues> solver_radians_to_joint_degrees(
     std::span<const double, core::kJointCount> radians);
 
+// The first `count` solver rows (six radians each, `rows` laid out row after row) that convert,
+// in their order, as joint degrees into `kept`; gives how many were kept. `kept` holds at least
+// `count` entries.
+std::size_t keep_joint_degrees(std::span<const double> rows, std::size_t count,
+                               std::span<JointValues> kept);
+
 }  // namespace velmora::kinematics

@@ -211,14 +211,7 @@ py::list Solver::to_joint_degrees(std::span<const double> rows, std::size_t coun
         raise_joint_count(static_cast<std::int32_t>(core::kJointCount), joint_count);
     }
     std::array<kin::JointValues, kMaxSolutions> kept;
-    std::size_t num_kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::span<const double, core::kJointCount> radians(rows.data() + i * joint_count,
-                                                                 core::kJointCount);
-        if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
-            kept[num_kept++] = *degrees;
-        }
-    }
+    const std::size_t num_kept = kin::keep_joint_degrees(rows, count, kept);
     auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<py::ssize_t>(num_kept)));
     if (!result) {
         throw py::error_already_set();

@@ -97,13 +97,8 @@ std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_me
     if (count < 0 || static_cast<std::size_t>(count) > kinlink::kMaxSolutions) {
         return std::nullopt;  // the solver raises what it raises for this
     }
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::span<const double, core::kJointCount> radians(
-            rows.data() + i * core::kJointCount, core::kJointCount);
-        if (const auto degrees = kin::solver_radians_to_joint_degrees(radians)) {
-            solutions.rows[solutions.count++] = *degrees;
-        }
-    }
+    solutions.count =
+        kin::keep_joint_degrees(rows, static_cast<std::size_t>(count), solutions.rows);
     return solutions;
 }
 
