@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/arm/arm_constants.hpp"
-#include "core/arm/motion_units.hpp"
 #include "core/motion/streamed_targets.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
