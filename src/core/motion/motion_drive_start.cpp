@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "core/arm/arm_constants.hpp"
-#include "core/arm/motion_units.hpp"
 
 namespace velmora::core {
 namespace {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/arm/kinematics_convention.hpp"
 #include "core/arm/motion_units.hpp"
 
 namespace velmora::core {
@@ -66,10 +65,6 @@ std::int64_t velocity_speed(double joint_velocity, double ratio) {
     double rpm = std::trunc(std::abs(motor_velocity * kSecondsPerMinute / (2 * std::numbers::pi)));
     if (kTrajectoryMaxSpeed < rpm) rpm = kTrajectoryMaxSpeed;
     return static_cast<std::int64_t>(rpm > kTrajectoryMinSpeed ? rpm : kTrajectoryMinSpeed);
-}
-
-JointValues trajectory_joint_degrees(const JointValues& positions) {
-    return kinematics::solver_radians_to_joint_angles(positions);
 }
 
 StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios) {

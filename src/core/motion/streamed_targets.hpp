@@ -34,9 +34,6 @@ double share_speed(double pulse_change, double max_pulse_change, double cap);
 // velocity that is not a finite number.
 std::int64_t velocity_speed(double joint_velocity, double ratio);
 
-// Joint degrees of a trajectory point's positions in the solver's radians.
-JointValues trajectory_joint_degrees(const JointValues& positions);
-
 // The host's side of a streamed move: the joints' limits, its memory of the
 // targets streamed so far, and the way a command reaches a drive. Values are
 // asked for joint by joint as the checks reach them, so a faulty joint stops

@@ -1,7 +1,6 @@
 #include "python/servodeck/motion.hpp"
 
 #include "core/arm/arm_constants.hpp"
-#include "core/arm/motion_units.hpp"
 #include "core/motion/motion_drive_start.hpp"
 #include "core/motion/motion_wait.hpp"
 #include "python/common/gil_release.hpp"

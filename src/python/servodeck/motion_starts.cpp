@@ -12,7 +12,6 @@
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
-#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 namespace {

@@ -14,7 +14,6 @@
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
-#include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/arm/arm_constants.hpp"
-#include "core/arm/motion_units.hpp"
+#include "core/arm/kinematics_convention.hpp"
 #include "core/motion/streamed_targets.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
@@ -189,7 +189,9 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
         throw py::value_error("trajectory_point.positions must hold six joint angles, got " +
                               std::to_string(py::len(positions)));
     }
-    const core::JointValues joint_degrees = core::trajectory_joint_degrees(joint_reals(positions));
+    // The positions are the solver's radians.
+    const core::JointValues joint_degrees =
+        kinematics::solver_radians_to_joint_angles(joint_reals(positions));
     const py::object ratio_objects = self.attr("motor_ratios");
     py::object velocities = trajectory_point.attr("velocities");
     if (!truthy(velocities)) velocities = py::list(py::make_tuple(0.0, 0.0, 0.0, 0.0, 0.0, 0.0));
