@@ -9,6 +9,7 @@
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "python/servodeck/ports.hpp"
 #include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
@@ -109,13 +110,7 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     return outcome == core::SendOutcome::Sent;
 }
 
-py::object read_messages(Controller& c) {
-    const py::handle self = c.self();
-    const py::object result = self.attr("m_objPCANBasic").attr("Read")(self.attr("PcanHandle"));
-    const py::object status = result[py::int_(0)];
-    if (status.equal(module_global("PCAN_ERROR_OK"))) return result[py::int_(1)];
-    return py::none();
-}
+py::object read_messages(Controller& c) { return wrapper_read(c.self()); }
 
 py::object read_zero_parameters(Controller& c, const py::object& address,
                                 const py::object& output) {
