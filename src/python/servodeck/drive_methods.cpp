@@ -13,6 +13,7 @@
 #include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
+namespace {
 
 py::object angles_or_none(const std::optional<core::JointValues>& angles) {
     if (!angles) return py::none();
@@ -21,9 +22,13 @@ py::object angles_or_none(const std::optional<core::JointValues>& angles) {
     return list;
 }
 
+// A reading of six joint degrees as motor degrees, through the object's
+// motor_ratios and the host's own arithmetic.
 py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
     return motion::motor_degrees(joint_degrees, self.attr("motor_ratios"));
 }
+
+}  // namespace
 
 void enable_motors(Controller& c, const py::object& enable) {
     const bool on = truthy(enable);
