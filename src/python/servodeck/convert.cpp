@@ -104,11 +104,7 @@ py::object to_python(const core::MessageValue& value) {
         py::object operator()(std::int64_t number) const { return py::int_(number); }
         py::object operator()(double number) const { return py::float_(number); }
         py::object operator()(const core::AngleList& angles) const { return to_python(angles); }
-        py::object operator()(const core::Payload& payload) const {
-            py::tuple tuple(payload.size());
-            for (std::size_t i = 0; i < payload.size(); ++i) tuple[i] = py::int_(payload[i]);
-            return tuple;
-        }
+        py::object operator()(const core::Payload& payload) const { return to_python(payload); }
     };
     return std::visit(Visitor{}, value);
 }

@@ -9,9 +9,11 @@
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
+#include "python/servodeck/ports.hpp"
 #include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
+namespace {
 
 py::object angles_or_none(const std::optional<core::JointValues>& angles) {
     if (!angles) return py::none();
@@ -20,9 +22,13 @@ py::object angles_or_none(const std::optional<core::JointValues>& angles) {
     return list;
 }
 
+// A reading of six joint degrees as motor degrees, through the object's
+// motor_ratios and the host's own arithmetic.
 py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
     return motion::motor_degrees(joint_degrees, self.attr("motor_ratios"));
 }
+
+}  // namespace
 
 void enable_motors(Controller& c, const py::object& enable) {
     const bool on = truthy(enable);
@@ -109,13 +115,7 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     return outcome == core::SendOutcome::Sent;
 }
 
-py::object read_messages(Controller& c) {
-    const py::handle self = c.self();
-    const py::object result = self.attr("m_objPCANBasic").attr("Read")(self.attr("PcanHandle"));
-    const py::object status = result[py::int_(0)];
-    if (status.equal(module_global("PCAN_ERROR_OK"))) return result[py::int_(1)];
-    return py::none();
-}
+py::object read_messages(Controller& c) { return wrapper_read(c.self()); }
 
 py::object read_zero_parameters(Controller& c, const py::object& address,
                                 const py::object& output) {

@@ -17,7 +17,6 @@ namespace py = pybind11;
 // The core waits and talks to the bus with the GIL released.
 using glue::without_gil;
 
-py::object angles_or_none(const std::optional<core::JointValues>& angles);
 void set_free_mode(Controller& c, const py::object& enable);
 py::object convert_motor_angles(const py::object& q_list);
 bool write_messages(Controller& c, const py::object& address, const py::object& data,
@@ -31,9 +30,6 @@ core::PositionCommand position_command(const py::object& direction, const py::ob
                                        const py::object& pulse_count,
                                        const py::object& position_mode_flag,
                                        const py::object& sync_flag);
-// A reading of six joint degrees as motor degrees, through the object's
-// motor_ratios and the host's own arithmetic.
-py::list motor_degrees_of(py::handle self, const py::object& joint_degrees);
 
 // The read-back's own window, seconds.
 inline constexpr core::Seconds kDefaultReadTimeout{0.05};

@@ -55,7 +55,7 @@ void load(py::module_& m) {
     g["SE3"] = py::module_::import("spatialmath").attr("SE3");
     g["IKFastSolver"] =
         py::module_::import((package + ".ik_solver.kinlink").c_str()).attr("IKFastSolver");
-    for (const char* name : {"sys", "socket", "pickle", "queue", "time", "math"}) {
+    for (const char* name : {"sys", "socket", "pickle", "queue", "time"}) {
         g[name] = py::module_::import(name);
     }
     sd::print_line(py::str("servodeck loaded"));

@@ -24,12 +24,17 @@ bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
 
 std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
     py::gil_scoped_acquire gil;
-    const py::handle self(self_);
+    const py::object message = wrapper_read(self_);
+    if (message.is_none()) return std::nullopt;
+    return frame_of(message);
+}
+
+py::object wrapper_read(py::handle self) {
     const py::object result = glue::call_python(self.attr("m_objPCANBasic").attr("Read"),
                                                 py::make_tuple(self.attr("PcanHandle")));
     const py::object status = result[py::int_(0)];
-    if (!status.equal(module_global("PCAN_ERROR_OK"))) return std::nullopt;
-    return frame_of(result[py::int_(1)]);
+    if (!status.equal(module_global("PCAN_ERROR_OK"))) return py::none();
+    return result[py::int_(1)];
 }
 
 ChannelPort::ChannelPort(PyObject* self, std::unique_ptr<core::BusPort> native, py::object wrapper,

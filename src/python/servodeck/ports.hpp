@@ -53,6 +53,10 @@ private:
     std::atomic<bool> native_now_;
 };
 
+// `self.m_objPCANBasic.Read(self.PcanHandle)`: the message, or None when the
+// status is not PCAN_ERROR_OK. Caller holds the GIL.
+py::object wrapper_read(py::handle self);
+
 // A received message as the core reads it, through its ID, DATA and (when it
 // has one) LEN. Caller holds the GIL.
 core::ReceivedFrame frame_of(const py::object& message);
