@@ -63,16 +63,4 @@ std::optional<JointValues> solver_radians_to_joint_degrees(
     return degrees;
 }
 
-std::size_t keep_joint_degrees(std::span<const double> rows, std::size_t count,
-                               std::span<JointValues> kept) {
-    std::size_t num_kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::span<const double, core::kJointCount> radians(
-            rows.data() + i * core::kJointCount, core::kJointCount);
-        if (const auto degrees = solver_radians_to_joint_degrees(radians))
-            kept[num_kept++] = *degrees;
-    }
-    return num_kept;
-}
-
 }  // namespace velmora::kinematics
