@@ -183,14 +183,20 @@ def test_sequential_homing(mc, bus, capsys):
     assert bus.sent() == expected
 
 
-def test_sequential_homing_gives_up_on_a_joint_that_never_finishes(mc, bus, capsys, monkeypatch):
+# The homing texts follow the controller's language as the catalogue's do.
+@pytest.mark.parametrize("lang, text", [
+    ("zh", "电机 0x300 回零未在 1 秒内完成，回零中止。"),
+    ("en", "Homing of motor 0x300 did not finish within 1 s; homing aborted.")])
+def test_sequential_homing_gives_up_on_a_joint_that_never_finishes(mc, bus, capsys, monkeypatch,
+                                                                   lang, text):
     monkeypatch.setattr(servodeck, "_homing_time_limit", 1.0)
+    mc.set_language(lang)
     bus.respond = homing_drives(silent=(0x300,))
     start = time.perf_counter()
     assert mc.sequential_home_all() is False
     assert time.perf_counter() - start < 5
     out = capsys.readouterr().out.splitlines()
-    assert out[-1] == "Homing of motor 0x300 did not finish within 1 s; homing aborted."
+    assert out[-1] == text
     assert not any(f[0] >= 0x400 for f in bus.sent())
 
 

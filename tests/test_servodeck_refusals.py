@@ -45,15 +45,18 @@ def test_motion_on_a_channel_that_never_opened_is_refused(bus, capsys, failure, 
     assert time.perf_counter() - start < 1        # homing did not wait for any joint
 
 
-def test_homing_gives_up_when_its_command_cannot_be_sent(mc, bus, capsys):
+@pytest.mark.parametrize("lang, text", [
+    ("zh", "开始触发电机 0x100 回零...\n电机 0x100 回零中止：回零命令未能发送。\n"),
+    ("en", "Start homing motor 0x100...\n"
+           "Homing of motor 0x100 aborted: its homing command could not be sent.\n")])
+def test_homing_gives_up_when_its_command_cannot_be_sent(mc, bus, capsys, lang, text):
+    mc.set_language(lang)
     bus.write_status = servodeck.PCAN_ERROR_XMTFULL
     start = time.perf_counter()
     assert mc.sequential_home_all() is False
     assert time.perf_counter() - start < 0.5
     assert bus.sent() == [(0x100, (0x9A, 0x02, 0x00, 0x6B))]
-    assert capsys.readouterr().out == (
-        "开始触发电机 0x100 回零...\n"
-        "Homing of motor 0x100 aborted: its homing command could not be sent.\n")
+    assert capsys.readouterr().out == text
 
 
 def ratios(mc, joint, value):

@@ -5,6 +5,7 @@
 
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/safety_commands.hpp"
+#include "core/messages/system_texts.hpp"
 #include "core/protocol/drive_replies.hpp"
 
 namespace velmora::core {
@@ -36,9 +37,8 @@ bool home_status_reply(DriveLink& link, std::uint32_t address) {
 
 // Homing of one joint cannot be seen through: waiting out its limit would only
 // keep the caller from hearing so.
-bool give_up(DriveLink& link, const std::string& addr, const char* what) {
-    link.sink().say_text("Homing of motor " + addr + " aborted: its " + what +
-                         " could not be sent.");
+bool give_up(DriveLink& link, const std::string& addr, Text why) {
+    say(link.sink(), why, {{"addr", addr}});
     return false;
 }
 
@@ -71,20 +71,19 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
         const std::string addr = address_text(address);
         link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});
         if (!steps.trigger(address, kSequentialHomeMode)) {
-            return give_up(link, addr, "homing command");
+            return give_up(link, addr, Text::kHomingCommandNotSent);
         }
         link.pause().pause(kStartDelay);
         const auto deadline = Clock::now() + joint_limit;
         for (;;) {
             const auto finished = steps.poll(address);
-            if (!finished) return give_up(link, addr, "status query");
+            if (!finished) return give_up(link, addr, Text::kHomingQueryNotSent);
             if (*finished) break;
             if (Clock::now() >= deadline) {
-                char why[96];
-                std::snprintf(why, sizeof why,
-                              "Homing of motor %s did not finish within %g s; homing aborted.",
-                              addr.c_str(), joint_limit.count());
-                link.sink().say_text(why);
+                char limit[32];
+                std::snprintf(limit, sizeof limit, "%g", joint_limit.count());
+                say(link.sink(), Text::kHomingTimedOut,
+                    {{"addr", addr}, {"limit", std::string(limit)}});
                 return false;
             }
             link.pause().pause(kPollInterval);

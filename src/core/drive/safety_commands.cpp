@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/drive/readback.hpp"
+#include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 
@@ -25,16 +26,17 @@ std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_fla
     return missed;
 }
 
-std::string undelivered_stop_text(const std::vector<std::uint32_t>& missed, bool english) {
-    std::string text = english ? "Emergency stop not delivered to: " : "急停命令未送达: ";
+void announce_undelivered_stop(MessageSink& sink, const std::vector<std::uint32_t>& missed) {
+    if (missed.empty()) return;
+    std::string addresses;
     const char* separator = "";
     for (std::uint32_t address : missed) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%s0x%x", separator, static_cast<unsigned>(address));
-        text += hex;
+        addresses += hex;
         separator = ", ";
     }
-    return text;
+    say(sink, Text::kStopNotDelivered, {{"addresses", addresses}});
 }
 
 void hold_for_emergency_stop(DriveLink& link) {

@@ -33,9 +33,9 @@ void hold_for_emergency_stop(DriveLink& link);
 // was already past the gate. Gives the drives not reached.
 std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link, const JointAddresses& addresses);
 
-// What is printed when the stop's frame reached not every drive: the
-// addresses that missed it, in hex, in English or (otherwise) Chinese.
-std::string undelivered_stop_text(const std::vector<std::uint32_t>& missed, bool english);
+// Says which drives the stop's frame did not reach (their addresses in hex); nothing when
+// it reached them all.
+void announce_undelivered_stop(MessageSink& sink, const std::vector<std::uint32_t>& missed);
 
 // Lifts the stop's hold: commands pass again.
 void lift_emergency_stop(DriveLink& link);

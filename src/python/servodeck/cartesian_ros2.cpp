@@ -4,27 +4,23 @@
 
 #include <string>
 
+#include "core/messages/system_texts.hpp"
+#include "python/servodeck/printing.hpp"
+
 namespace velmora::servodeck {
 namespace {
 
-constexpr const char* kNoPathText = "IK无解或插值失败 - 位置: ";
-constexpr const char* kNoPathRotation = ", 姿态: ";
-constexpr const char* kErrorText = "直线运动执行出错: ";
-constexpr const char* kSuccessText = "直线运动成功 - 时间: ";
-constexpr const char* kSuccessSteps = "秒, 步数: ";
-constexpr const char* kStoppedText = "紧急停止阻止了直线运动";
-constexpr const char* kStoppedTextEnglish = "Emergency stop prevented the linear move";
 constexpr int kAngleDecimals = 2;
 constexpr int kTimeDecimals = 2;
 
 std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
 
-py::tuple failure(const std::string& message) { return py::make_tuple(false, 0.0, 0, message); }
-
-// In the controller's language, as the catalogue's messages are.
-std::string stopped_text(py::handle self) {
-    return py::str(self.attr("lang")).equal(py::str("en")) ? kStoppedTextEnglish : kStoppedText;
+// The result text `text`, in the controller's language.
+std::string result_text(py::handle self, core::Text text, const core::MessageArgs& args = {}) {
+    return core::render_text(text, language_of(self), args);
 }
+
+py::tuple failure(const std::string& message) { return py::make_tuple(false, 0.0, 0, message); }
 
 py::object rounded(const py::object& value, int decimals) {
     return py::module_::import("builtins").attr("round")(value, decimals);
@@ -44,7 +40,9 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
         const py::object joint_list =
             self.attr("ik_linear_move")(position, rotation, rotation_mode, step_size);
         if (joint_list.is_none()) {
-            return failure(kNoPathText + text_of(position) + kNoPathRotation + text_of(rotation));
+            return failure(result_text(self, core::Text::kRos2NoPath,
+                                       {{"position", text_of(position)},
+                                        {"rotation", text_of(rotation)}}));
         }
         const py::int_ total_steps(py::len(joint_list));
         // Every step is timed, and last_degrees advanced, before the first command goes out.
@@ -68,14 +66,16 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
         t_total = py::float_(rounded(t_total, kTimeDecimals).cast<double>());
         self.attr("execute_motors_for_all_steps")(steps);
         if (gate.emergency_stop_active() || gate.stopped_since(planned)) {
-            return py::make_tuple(false, t_total, total_steps, stopped_text(self));
+            return py::make_tuple(false, t_total, total_steps,
+                                  result_text(self, core::Text::kRos2Stopped));
         }
-        return py::make_tuple(
-            true, t_total, total_steps,
-            kSuccessText + text_of(t_total) + kSuccessSteps + text_of(total_steps));
+        return py::make_tuple(true, t_total, total_steps,
+                              result_text(self, core::Text::kRos2Success,
+                                          {{"time", text_of(t_total)},
+                                           {"steps", text_of(total_steps)}}));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return failure(kErrorText + text_of(e.value()));
+        return failure(result_text(self, core::Text::kRos2Error, {{"error", text_of(e.value())}}));
     }
 }
 

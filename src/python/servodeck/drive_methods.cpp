@@ -201,10 +201,7 @@ void set_emergency_stop(Controller& c, const py::object& active) {
         const core::JointAddresses addresses = joint_addresses(self);
         const auto missed = without_gil(
             [&] { return core::emergency_stop(c.link(), core::kSyncImmediate, addresses); });
-        if (!missed.empty()) {
-            const bool english = py::str(self.attr("lang")).equal(py::str("en"));
-            print_line(py::str(core::undelivered_stop_text(missed, english)));
-        }
+        core::announce_undelivered_stop(c.link().sink(), missed);
         return;
     }
     without_gil([&] { core::lift_emergency_stop(c.link()); });

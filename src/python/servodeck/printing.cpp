@@ -77,4 +77,14 @@ void PythonSink::say_text(const std::string& text) {
     print_line(py::str(text));
 }
 
+core::Language language_of(py::handle self) {
+    return py::str(self.attr("lang")).equal(py::str("en")) ? core::Language::English
+                                                           : core::Language::Chinese;
+}
+
+core::Language PythonSink::language() {
+    py::gil_scoped_acquire gil;
+    return language_of(self_);
+}
+
 }  // namespace velmora::servodeck

@@ -23,6 +23,10 @@ py::str own_translation(py::handle self, py::handle key, const py::dict& kwargs)
 // threads never interleave. Caller holds the GIL.
 void print_line(const py::str& text);
 
+// The language of the system's own texts for `self`: English when its `lang` is "en", else
+// Chinese. Caller holds the GIL.
+core::Language language_of(py::handle self);
+
 void say(py::handle self, core::MessageKey key, const core::MessageArgs& args = {});
 // The catalogue key of `key`, as a host's `_t` receives it.
 py::str key_text(core::MessageKey key);
@@ -38,6 +42,7 @@ public:
     explicit PythonSink(PyObject* self) : self_(self) {}
     void say(core::MessageKey key, const core::MessageArgs& args) override;
     void say_text(const std::string& text) override;
+    core::Language language() override;
 
 private:
     PyObject* self_;  // borrowed: the sink lives inside the object it speaks for

@@ -12,6 +12,7 @@
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/drive/zero_parameters.hpp"
+#include "core/messages/system_texts.hpp"
 #include "core/motion/motion_drive_start.hpp"
 #include "core/protocol/drive_commands.hpp"
 #include "core/protocol/drive_replies.hpp"
@@ -60,6 +61,26 @@ void safety_gate() {
                    "a query waits while any position command is between its packets");
     }
     check_that(!gate.high_priority_write(), "the gate reopens after the last position command");
+}
+
+void system_texts() {
+    using core::Language;
+    using core::Text;
+    check_that(core::render_text(Text::kHomingTimedOut, Language::English,
+                                 {{"addr", std::string("0x300")}, {"limit", std::string("1")}}) ==
+                   "Homing of motor 0x300 did not finish within 1 s; homing aborted.",
+               "fields are filled by name");
+    check_that(core::render_text(Text::kHomingTimedOut, Language::Chinese,
+                                 {{"addr", std::string("0x300")}, {"limit", std::string("1")}}) ==
+                   "电机 0x300 回零未在 1 秒内完成，回零中止。",
+               "the same text in Chinese");
+    check_that(core::render_text(Text::kRos2Error, Language::English,
+                                 {{"error", core::AngleList{2.5, std::nullopt, 18.0}}}) ==
+                   "直线运动执行出错: [2.5, None, 18.0]",
+               "reals print as the host prints them, missing ones as None");
+    check_that(core::render_text(Text::kRos2Error, Language::English, {}) ==
+                   "直线运动执行出错: {error}",
+               "a field without a value shows as written");
 }
 
 void moments_on_the_clock() {
@@ -176,5 +197,6 @@ int main(int argc, char** argv) {
                              {"gate", safety_gate},
                              {"cancel", stop_cancels_planned_work},
                              {"clock", moments_on_the_clock},
+                             {"texts", system_texts},
                              {"arm", on_the_simulated_arm}});
 }
