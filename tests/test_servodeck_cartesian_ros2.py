@@ -122,7 +122,7 @@ def test_emergency_stop_before_planning(arm, capsys):
 
 
 def stop_after_the_last_timing(mc):
-    """Raises the stop once the last of the five steps is timed: the executor refuses."""
+    """Raises the stop once the last of the five steps is timed: the path is not played."""
     timing = mc.calcualte_motors_time_for_one_step_linear
     count = [0]
 
@@ -156,9 +156,16 @@ def test_path_that_a_stop_refuses_or_cuts_short_is_no_success(arm, capsys, stop,
     mc.set_language(language)
     recorder = Recorder(mc)
     stop(mc)
+    before = mc.last_degrees
     result = mc.ros2_linear_move_execute([300, 40, 400], TOOL_DOWN)
     # What was planned, but not the success.
     assert result == (False, round(sum(recorder.durations), 2), 5, message)
+    if stop is stop_after_the_last_timing:
+        # A stop raised while the call times its steps ends it there: the executor is not
+        # even asked, and the memory of the arm keeps where the drives were last sent.
+        assert recorder.executed == [] and position_commands(sim) == []
+        assert mc.last_degrees is before
+        return
     [(_, group)] = recorder.executed
     assert len(position_commands(sim)) < sum(len(tl) - 1 for tl in group)
 

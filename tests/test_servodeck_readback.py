@@ -36,12 +36,21 @@ def test_read_back_converts_counts_to_rounded_joint_degrees(mc, bus):
     assert mc.convert_motor_angles((10.5, 20, 30, 40, 50, 60)) == (190.5, 160, 53, 70, 60, 90)
 
 
-def test_read_back_takes_only_position_replies_of_joint_drives(mc, bus):
+def test_read_back_takes_only_position_replies_of_joint_drives_to_its_queries(mc, bus):
     counts = counts_for([10, 20, 30, 40, 50, 60])
-    bus.rx.extend([reply(0x700, 0x36, 0, 0, 0, 0, 1), reply(0x100, 0x3B, 0, 0, 0, 0, 1),
-                   position_reply(0x101, 5), position_reply(0x100, 65536 * 25),
-                   position_reply(0x100, 65536 * 50)])
-    bus.respond = answer_positions({**counts, 0x100: None})
+    # Queued before the call (late replies of an earlier read-back, say): no reading of now.
+    bus.rx.extend([position_reply(0x100, 65536 * 99), position_reply(0x300, 0)])
+    answers = answer_positions(counts)
+
+    def respond(node, data):
+        if (node, data) == (0x100, (0x36, 0x6B)):
+            # Only position replies of joint drives count, and a later one replaces the first.
+            return [reply(0x700, 0x36, 0, 0, 0, 0, 1), reply(0x100, 0x3B, 0, 0, 0, 0, 1),
+                    position_reply(0x101, 5), position_reply(0x100, 65536 * 25),
+                    position_reply(0x100, 65536 * 50)]
+        return answers(node, data)
+
+    bus.respond = respond
     assert mc.read_motor_angles() == [720.0, 20.0, 30.0, 40.0, 50.0, 60.0]
     assert len(bus.frames) == 6
 

@@ -1,6 +1,9 @@
 #include "core/bus/drive_link.hpp"
 
+#include <stdexcept>
+
 #include "core/arm/arm_constants.hpp"
+#include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 
@@ -9,7 +12,7 @@ DriveLink::DriveLink(BusPort& port, MessageSink& sink, Pause& pause)
 
 SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority priority,
                               std::optional<StopTicket> ticket) {
-    const FrameGate::Passage passage(gate_, payload[0], priority, ticket);
+    FrameGate::Passage passage(gate_, payload[0], priority, ticket);
     switch (passage.verdict()) {
         case GateVerdict::Deferred:
             return SendOutcome::Deferred;
@@ -18,7 +21,38 @@ SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority
         case GateVerdict::Pass:
             break;
     }
-    return port_.write(id, payload) ? SendOutcome::Sent : SendOutcome::NotAccepted;
+    bool accepted = false;
+    try {
+        accepted = port_.write(id, payload);
+    } catch (...) {
+        if (passage.leave()) stop_again(id);
+        throw;
+    }
+    // A port that found the passage no longer clear at the last moment did not hand it on.
+    const bool refused_late = !accepted && !passage.cleared();
+    if (passage.leave()) stop_again(id);
+    if (refused_late) return SendOutcome::Refused;
+    return accepted ? SendOutcome::Sent : SendOutcome::NotAccepted;
+}
+
+void DriveLink::set_stop_addresses(const JointAddresses& addresses) {
+    const std::lock_guard lock(stop_addresses_mutex_);
+    stop_addresses_ = addresses;
+}
+
+void DriveLink::stop_again(std::uint32_t id) {
+    JointAddresses addresses;
+    {
+        const std::lock_guard lock(stop_addresses_mutex_);
+        addresses = stop_addresses_;
+    }
+    int joint = joint_index_of(addresses, id);
+    if (joint < 0) joint = joint_index_of(addresses, id - kSecondPacketOffset);
+    if (joint < 0) return;  // not a joint drive: the stop never goes there
+    const std::uint32_t drive = addresses[static_cast<std::size_t>(joint)];
+    const bool sent = submit(drive, immediate_stop_payload(kSyncImmediate)) == SendOutcome::Sent;
+    say(sink_, sent ? Text::kStopSentAgain : Text::kStopNotDelivered,
+        {{sent ? "addr" : "addresses", addresses_text({&drive, 1})}});
 }
 
 bool DriveLink::write(std::uint32_t id, const Payload& payload, Priority priority) {
@@ -51,39 +85,73 @@ void DriveLink::speed_mode(std::uint32_t address, std::uint8_t direction, std::u
     write(address, speed_mode_payload(direction, speed, acceleration, sync_flag));
 }
 
-SendOutcome DriveLink::host_position(std::uint32_t address, const PositionCommand& command,
-                                     std::optional<StopTicket> ticket) {
-    if (ticket && gate_.cancelled(*ticket)) return SendOutcome::Refused;
+DriveLink::PacketOutcomes DriveLink::host_position(std::uint32_t address,
+                                                  const PositionCommand& command,
+                                                  std::optional<StopTicket> ticket) {
+    if (ticket && gate_.cancelled(*ticket)) return {SendOutcome::Refused, SendOutcome::Refused};
     const PositionPackets packets = position_mode_packets(command);
-    const FrameGate::InFlight in_flight(gate_);
     const bool first = host_->write(address, packets.first, Priority::Normal);
     const bool second =
         host_->write(address + kSecondPacketOffset, packets.second, Priority::Normal);
-    return first && second ? SendOutcome::Sent : SendOutcome::NotAccepted;
+    return {first ? SendOutcome::Sent : SendOutcome::NotAccepted,
+            second ? SendOutcome::Sent : SendOutcome::NotAccepted};
+}
+
+DriveLink::PacketOutcomes DriveLink::send_position(std::uint32_t address,
+                                                   const PositionCommand& command,
+                                                   std::optional<StopTicket> ticket) {
+    const FrameGate::InFlight in_flight(gate_);
+    if (host_writes_.load()) return host_position(address, command, ticket);
+    const PositionPackets packets = position_mode_packets(command);
+    const SendOutcome first = submit(address, packets.first, Priority::Normal, ticket);
+    if (first == SendOutcome::Refused) return {first, SendOutcome::Refused};
+    // The second packet goes out even when the first was not accepted; a stop raised
+    // while the first was on its way refuses it.
+    return {first,
+            submit(address + kSecondPacketOffset, packets.second, Priority::Normal, ticket)};
 }
 
 SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionCommand& command,
                                        std::optional<StopTicket> ticket) {
-    if (host_writes_.load()) return host_position(address, command, ticket);
-    const PositionPackets packets = position_mode_packets(command);
-    const FrameGate::InFlight in_flight(gate_);
-    const FrameGate::Passage passage(gate_, packets.first[0], Priority::Normal, ticket);
-    if (passage.verdict() != GateVerdict::Pass) return SendOutcome::Refused;
-    // The second packet goes out even when the first was not accepted.
-    const bool first = port_.write(address, packets.first);
-    const bool second = port_.write(address + kSecondPacketOffset, packets.second);
-    return first && second ? SendOutcome::Sent : SendOutcome::NotAccepted;
+    const auto [first, second] = send_position(address, command, ticket);
+    if (first == SendOutcome::Refused || second == SendOutcome::Refused) {
+        return SendOutcome::Refused;
+    }
+    return first == SendOutcome::Sent && second == SendOutcome::Sent ? SendOutcome::Sent
+                                                                      : SendOutcome::NotAccepted;
 }
 
 bool DriveLink::position_mode(std::uint32_t address, const PositionCommand& command,
                               std::optional<StopTicket> ticket) {
-    const SendOutcome outcome = submit_position(address, command, ticket);
-    if (outcome == SendOutcome::Refused) {
-        const PositionPackets packets = position_mode_packets(command);
+    const auto [first, second] = send_position(address, command, ticket);
+    const PositionPackets packets = position_mode_packets(command);
+    if (first == SendOutcome::Refused) {
         sink_.say(MessageKey::kEmergencyIgnore, {{"data", packets.first}});
+    }
+    if (second == SendOutcome::Refused) {
         sink_.say(MessageKey::kEmergencyIgnore, {{"data", packets.second}});
     }
-    return outcome == SendOutcome::Sent;
+    return first == SendOutcome::Sent && second == SendOutcome::Sent;
+}
+
+DriveLink::ReadbackCycle::ReadbackCycle(DriveLink& link) : link_(link) {
+    if (link_.readback_owner_.load() == std::this_thread::get_id()) {
+        throw std::runtime_error(
+            "a read-back was called from inside a read-back of the same controller (from a "
+            "frame hook); it cannot wait for itself");
+    }
+    // Waited in slices: another thread's read-back may be held up in host code, and
+    // the host must still be able to interrupt this one.
+    wait_in_slices(link_.pause_, [&](Clock::time_point until) -> std::optional<bool> {
+        if (link_.readback_mutex_.try_lock_until(until)) return true;
+        return std::nullopt;
+    });
+    link_.readback_owner_.store(std::this_thread::get_id());
+}
+
+DriveLink::ReadbackCycle::~ReadbackCycle() {
+    link_.readback_owner_.store(std::thread::id());
+    link_.readback_mutex_.unlock();
 }
 
 void DriveLink::read_system_params(std::uint32_t address) {

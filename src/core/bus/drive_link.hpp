@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "core/arm/arm_constants.hpp"
 #include "core/bus/bus_port.hpp"
 #include "core/bus/frame_gate.hpp"
 #include "core/bus/pause.hpp"
@@ -19,7 +21,8 @@ enum class SendOutcome { Sent, NotAccepted, Deferred, Refused };
 
 // How long a raised stop waits for frames already past the gate (a host's
 // wrapper object may be slow to hand them on); its own frames go out then
-// regardless.
+// regardless, and a frame that reaches the adapter later is followed by its
+// drive's stop frame again.
 inline constexpr Seconds kStopDrainLimit{0.5};
 
 // The host's own frame writer and reader, for a host that has replaced the
@@ -43,7 +46,9 @@ public:
     Pause& pause() { return pause_; }
 
     // Gate and send one frame; says nothing. With a ticket, work that a stop
-    // cancelled is refused even after the stop's release.
+    // cancelled is refused even after the stop's release. A motion frame that a
+    // stop did not wait for is followed by its drive's stop frame again (which is
+    // said, as is a stop frame that could not be sent).
     SendOutcome submit(std::uint32_t id, const Payload& payload,
                        Priority priority = Priority::Normal,
                        std::optional<StopTicket> ticket = std::nullopt);
@@ -53,8 +58,20 @@ public:
     std::optional<ReceivedFrame> read();
     std::optional<ReceivedFrame> read_until(Clock::time_point deadline);
     // Held by a read-back for its whole cycle: two read-backs at once would each take the
-    // other's replies. A host with an interpreter lock lets go of it before waiting here.
-    std::mutex& readback_mutex() { return readback_mutex_; }
+    // other's replies. Waiting for it lets the host interrupt the wait; a read-back asked
+    // for from inside another on the same thread (a host's frame hook) is refused with
+    // std::runtime_error, since it would wait for itself. A host with an interpreter
+    // lock lets go of it before taking the cycle.
+    class ReadbackCycle {
+    public:
+        explicit ReadbackCycle(DriveLink& link);
+        ~ReadbackCycle();
+        ReadbackCycle(const ReadbackCycle&) = delete;
+        ReadbackCycle& operator=(const ReadbackCycle&) = delete;
+
+    private:
+        DriveLink& link_;
+    };
     // Discard everything waiting in the receive queue.
     void drain();
 
@@ -68,11 +85,17 @@ public:
         host_reads_.store(reads && host_ != nullptr);
     }
 
+    // The joint drives a stop goes to, as the last stop read them; a frame to one
+    // of them (or to the second-packet address of one) that reaches the adapter
+    // after the stop's frames is followed by that drive's stop frame again.
+    void set_stop_addresses(const JointAddresses& addresses);
+
     void speed_mode(std::uint32_t address, std::uint8_t direction, std::uint16_t speed,
                     std::uint8_t acceleration, std::uint8_t sync_flag);
-    // The two packets of a position command pass the gate together: a stop
-    // raised meanwhile lets the command finish and follows it. Says nothing;
-    // Sent when the adapter accepted both.
+    // The two packets of a position command pass the gate one after the other:
+    // a stop raised after the first went out refuses the second, which leaves
+    // the drive half a command that moves nothing. Says nothing; Sent when the
+    // adapter accepted both, Refused when the gate refused either.
     SendOutcome submit_position(std::uint32_t address, const PositionCommand& command,
                                 std::optional<StopTicket> ticket = std::nullopt);
     // As submit_position, announcing each packet refused by the emergency stop;
@@ -85,16 +108,28 @@ public:
     void servo_gripper(std::uint8_t degree);
 
 private:
+    struct PacketOutcomes {
+        SendOutcome first;
+        SendOutcome second;
+    };
+    PacketOutcomes send_position(std::uint32_t address, const PositionCommand& command,
+                                 std::optional<StopTicket> ticket);
     // Both packets of a position command through the host's writer, the first
     // one's outcome not looked at (the host gates each packet itself).
-    SendOutcome host_position(std::uint32_t address, const PositionCommand& command,
-                              std::optional<StopTicket> ticket);
+    PacketOutcomes host_position(std::uint32_t address, const PositionCommand& command,
+                                 std::optional<StopTicket> ticket);
+    // The stop frame again for the drive `id` belongs to, after a frame of it
+    // reached the adapter behind the stop's own.
+    void stop_again(std::uint32_t id);
 
     BusPort& port_;
     MessageSink& sink_;
     Pause& pause_;
     FrameGate gate_;
-    std::mutex readback_mutex_;
+    std::timed_mutex readback_mutex_;
+    std::atomic<std::thread::id> readback_owner_{};
+    std::mutex stop_addresses_mutex_;
+    JointAddresses stop_addresses_ = kMotorAddress;
     HostFrames* host_ = nullptr;
     std::atomic<bool> host_writes_{false};
     std::atomic<bool> host_reads_{false};

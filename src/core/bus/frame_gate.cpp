@@ -7,11 +7,19 @@
 namespace velmora::core {
 namespace {
 
-// Passages the calling thread itself holds: a stop raised from inside a write
-// (a host's wrapper may do that) must not wait for its own frame.
-thread_local int passages_of_this_thread = 0;
+// The passages and call scopes the calling thread holds, innermost first. A stop
+// raised from inside a write (a host's wrapper may do that) must not wait for
+// that write's own frame, and only passages of the gate being stopped count.
+thread_local FrameGate::Passage* innermost_passage = nullptr;
+thread_local FrameGate::CallScope* innermost_call = nullptr;
 
 constexpr auto kDrainPoll = std::chrono::microseconds(20);
+
+void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t at_least) {
+    std::uint64_t seen = value.load();
+    while (seen < at_least && !value.compare_exchange_weak(seen, at_least)) {
+    }
+}
 
 }  // namespace
 
@@ -29,24 +37,39 @@ GateVerdict FrameGate::check(std::uint8_t function_code, Priority priority,
 
 bool FrameGate::raise_emergency_stop(Seconds drain_limit) {
     emergency_.store(true);
-    signal_->stop();
-    // A writer counts itself passing before it looks at the flag (both in
+    const std::uint64_t stop = signal_->stop();
+    // This thread's own passages of this gate are inside the write the stop was
+    // raised from: their frames reach the adapter only after the stop's own.
+    int own = 0;
+    for (Passage* p = innermost_passage; p != nullptr; p = p->below_) {
+        if (&p->gate_ != this || !p->holding_) continue;
+        ++own;
+        p->skipped_ = true;
+    }
+    // A writer counts itself passing before it looks at the stops (both in
     // sequentially consistent order), so one that saw no stop is counted here.
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(drain_limit);
-    while (passing_.load() > passages_of_this_thread) {
-        if (Clock::now() >= deadline) return false;
+    while (passing_.load() > own) {
+        if (Clock::now() >= deadline) {
+            // Marked before the stop's frames go out: a passage that leaves after
+            // this sees it, and one that left before handed its frame on first.
+            raise_to(abandoned_, stop);
+            return false;
+        }
         std::this_thread::sleep_for(kDrainPoll);
     }
     return true;
 }
 
-void StopSignal::stop() {
+std::uint64_t StopSignal::stop() {
+    std::uint64_t number = 0;
     {
         const std::lock_guard lock(mutex_);
-        stops_.fetch_add(1);
+        number = stops_.fetch_add(1) + 1;
         generation_.fetch_add(1);
     }
     wake_.notify_all();
+    return number;
 }
 
 void StopSignal::cancel_all() {
@@ -77,21 +100,52 @@ bool FrameGate::high_priority_write() const {
 
 FrameGate::Passage::Passage(FrameGate& gate, std::uint8_t function_code, Priority priority,
                             std::optional<StopTicket> ticket)
-    : gate_(gate) {
+    : gate_(gate), below_(innermost_passage) {
+    innermost_passage = this;
     gate_.passing_.fetch_add(1);
-    ++passages_of_this_thread;
+    stops_at_entry_ = gate_.signal_->stops();
+    stop_frame_ = function_code == fc::kImmediateStop || function_code == fc::kPositionQuery;
     verdict_ = gate_.check(function_code, priority, ticket);
     if (verdict_ != GateVerdict::Pass) leave();
 }
 
 FrameGate::Passage::~Passage() { leave(); }
 
-void FrameGate::Passage::leave() {
-    if (!holding_) return;
-    holding_ = false;
-    --passages_of_this_thread;
-    gate_.passing_.fetch_sub(1);
+bool FrameGate::Passage::cleared() const {
+    if (verdict_ != GateVerdict::Pass) return false;
+    return stop_frame_ || gate_.abandoned_.load() <= stops_at_entry_;
 }
+
+bool FrameGate::Passage::leave() {
+    if (!holding_) return false;
+    holding_ = false;
+    // Passages are scoped, so the one leaving is the innermost.
+    innermost_passage = below_;
+    gate_.passing_.fetch_sub(1);
+    if (stop_frame_ || verdict_ != GateVerdict::Pass) return false;
+    return skipped_ || gate_.abandoned_.load() > stops_at_entry_;
+}
+
+const FrameGate::Passage* FrameGate::Passage::innermost() {
+    for (const Passage* p = innermost_passage; p != nullptr; p = p->below_) {
+        if (p->holding_) return p;
+    }
+    return nullptr;
+}
+
+FrameGate::CallScope::CallScope(FrameGate& gate) : CallScope(gate, gate.ticket()) {}
+
+FrameGate::CallScope::CallScope(FrameGate& gate, StopTicket ticket)
+    : gate_(gate), below_(innermost_call), ticket_(ticket) {
+    const CallScope* outer = nullptr;
+    for (const CallScope* s = innermost_call; s != nullptr; s = s->below_) {
+        if (&s->gate_ == &gate_) outer = s;
+    }
+    if (outer != nullptr) ticket_ = outer->ticket_;
+    innermost_call = this;
+}
+
+FrameGate::CallScope::~CallScope() { innermost_call = below_; }
 
 FrameGate::InFlight::InFlight(FrameGate& gate) : gate_(gate) {
     gate_.position_writes_in_flight_.fetch_add(1);

@@ -1,5 +1,5 @@
 // The two guards every outgoing frame passes, and the emergency stop's hold on
-// everything that was planned before it.
+// everything that was asked for before it.
 //
 // Priority: a position command leaves as two frames to one drive; a position
 // query slipped between them would reach the drive mid-command. Position
@@ -8,11 +8,14 @@
 //
 // Emergency: while an emergency stop is in force only the immediate stop and
 // the position query may reach the drives. A frame that passed the check is
-// still on its way to the adapter for a moment; the stop waits for every such
-// passage before its own frames go out, so no drive gets a motion frame after
-// its stop frame. Each raised stop also starts a new stop generation: work
-// planned under an earlier generation (drive starts, steps, streamed points)
-// is cancelled, and stays cancelled after the release.
+// still on its way to the adapter for a moment; the stop waits (bounded) for
+// every such passage before its own frames go out, so that the last frame every
+// drive receives is its stop frame. A passage the stop could not wait for (a
+// host's adapter wrapper still inside its write when the wait ran out, or the
+// write the stop was raised from) learns so when it leaves: its drive must get
+// the stop frame again. Each raised stop also starts a new stop generation: work
+// asked for under an earlier generation (drive starts, steps, streamed points,
+// whole calls) is cancelled, and stays cancelled after the release.
 #pragma once
 
 #include <atomic>
@@ -46,8 +49,10 @@ public:
     // Cancelled by an emergency stop raised since it was planned.
     bool stopped_since(StopTicket ticket) const { return stops_.load() != ticket.stops; }
 
-    // A stop: cancels everything planned so far and wakes its waits.
-    void stop();
+    // A stop: cancels everything planned so far and wakes its waits. Gives the
+    // stop's number (stops are counted from one).
+    std::uint64_t stop();
+    std::uint64_t stops() const { return stops_.load(); }
     // Cancels everything planned so far without a stop.
     void cancel_all();
 
@@ -76,8 +81,10 @@ public:
 
     // Raises the stop: sets the flag, cancels the work of every earlier
     // generation and wakes its waits. Then waits (at most `drain_limit`) until
-    // every frame that passed the check before has been handed to the adapter;
-    // true when they all have.
+    // every frame that passed the check before, on other threads, has been handed
+    // to the adapter; true when they all have. Passages it did not wait for (the
+    // calling thread's own, and any still on their way when the wait ran out)
+    // leave overdue.
     bool raise_emergency_stop(Seconds drain_limit);
 
     // Cancels everything planned so far without a stop (nothing is sent); for
@@ -103,7 +110,8 @@ public:
     void set_high_priority_hold(bool hold) { hold_.store(hold); }
 
     // One write's way through the gate: it counts as passing from before the
-    // check until it is destroyed, so a stop raised meanwhile waits for it.
+    // check until it leaves, so a stop raised meanwhile waits for it. Passages
+    // live on their thread's stack, innermost last.
     class Passage {
     public:
         Passage(FrameGate& gate, std::uint8_t function_code, Priority priority,
@@ -113,12 +121,50 @@ public:
         Passage& operator=(const Passage&) = delete;
 
         GateVerdict verdict() const { return verdict_; }
+        // Still clear to be handed to the adapter: it passed, and no stop raised
+        // since has given up waiting for it. A writer that may have been held up
+        // between the check and the adapter (waiting for an interpreter lock)
+        // asks again at the last moment.
+        bool cleared() const;
+        // The write is over: stop counting it. True when the frame may have
+        // reached its drive after that drive's stop frame, which must then be
+        // sent again.
+        bool leave();
+
+        // The calling thread's innermost passage still on its way, or none.
+        static const Passage* innermost();
 
     private:
-        void leave();
         FrameGate& gate_;
-        GateVerdict verdict_;
+        Passage* below_;  // the passage this thread held before this one
+        std::uint64_t stops_at_entry_ = 0;
+        GateVerdict verdict_ = GateVerdict::Refused;
+        bool stop_frame_ = false;  // an immediate stop or a position query: never overdue
         bool holding_ = true;
+        bool skipped_ = false;  // a stop raised on this thread went ahead of it
+        friend class FrameGate;
+    };
+
+    // The ticket of a call: taken when the outermost call on this thread enters,
+    // and handed to every call it makes on the same gate (the host's overrides
+    // included), so that nothing a caller asked for before a stop reaches the bus
+    // after it, however long the call plans before it sends.
+    class CallScope {
+    public:
+        explicit CallScope(FrameGate& gate);
+        // On a thread of the controller's own that works for a call (a drive
+        // start, a step's row): the host's code it runs goes by that call's ticket.
+        CallScope(FrameGate& gate, StopTicket ticket);
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+        StopTicket ticket() const { return ticket_; }
+
+    private:
+        FrameGate& gate_;
+        CallScope* below_;
+        StopTicket ticket_;
     };
 
     // Marks one position command in flight for its lifetime.
@@ -140,6 +186,8 @@ private:
     std::atomic<bool> emergency_{false};
     std::shared_ptr<StopSignal> signal_ = std::make_shared<StopSignal>();
     std::atomic<int> passing_{0};
+    // The number of the latest stop that gave up waiting for passages on their way.
+    std::atomic<std::uint64_t> abandoned_{0};
     std::atomic<bool> hold_{false};
     std::atomic<int> position_writes_in_flight_{0};
 };

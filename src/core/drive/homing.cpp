@@ -17,12 +17,6 @@ constexpr Seconds kReadRetryDelay{0.1};
 constexpr Seconds kStartDelay{0.05};
 constexpr Seconds kPollInterval{0.5};
 
-std::string address_text(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(address));
-    return text;
-}
-
 // The homing status reply to a query just sent: true when it says "finished".
 bool home_status_reply(DriveLink& link, std::uint32_t address) {
     link.pause().pause(kReplyDelay);
@@ -68,7 +62,7 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
                                         const JointAddresses& addresses, HomingSteps& steps) {
     if (refused_during_stop(link)) return std::nullopt;
     for (std::uint32_t address : addresses) {
-        const std::string addr = address_text(address);
+        const std::string addr = addresses_text({&address, 1});
         link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});
         if (!steps.trigger(address, kSequentialHomeMode)) {
             return give_up(link, addr, Text::kHomingCommandNotSent);

@@ -1,7 +1,6 @@
 #include "core/drive/readback.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
 #include "core/protocol/drive_replies.hpp"
@@ -68,32 +67,40 @@ AngleList collect_replies(DriveLink& link, Seconds timeout, const JointAddresses
 
 }  // namespace
 
-std::optional<JointValues> read_motor_angles(DriveLink& link, Seconds timeout,
-                                             const JointAddresses& addresses,
-                                             const JointRatios& ratios) {
+AnglesReading read_joint_angles(DriveLink& link, Seconds timeout, const JointAddresses& addresses,
+                                const JointRatios& ratios) {
     AngleList angles;
     {
-        const std::lock_guard cycle(link.readback_mutex());
+        const DriveLink::ReadbackCycle cycle(link);
+        // A reading is made of replies to its own queries only: what is still queued
+        // (late replies to an earlier read-back, say) would pass for the arm's position.
+        link.drain();
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (!send_queries(link, addresses)) return std::nullopt;
+            if (!send_queries(link, addresses)) return {std::nullopt, ReadFailure::QueryNotSent};
             angles = collect_replies(link, timeout, addresses, ratios);
             if (complete(angles)) {
                 JointValues result{};
                 std::ranges::transform(angles, result.begin(), [](const auto& a) { return *a; });
-                return result;
+                return {result, ReadFailure::None};
             }
             link.drain();
         }
     }
     link.sink().say(MessageKey::kCanAngleLost, {{"angles", angles}});
-    return std::nullopt;
+    return {std::nullopt, ReadFailure::RepliesMissing};
+}
+
+std::optional<JointValues> read_motor_angles(DriveLink& link, Seconds timeout,
+                                             const JointAddresses& addresses,
+                                             const JointRatios& ratios) {
+    return read_joint_angles(link, timeout, addresses, ratios).angles;
 }
 
 AngleList read_motor_angles_old(DriveLink& link, const JointAddresses& addresses,
                                 const JointRatios& ratios) {
     AngleList angles;
     {
-        const std::lock_guard cycle(link.readback_mutex());
+        const DriveLink::ReadbackCycle cycle(link);
         link.pause().pause(kOldSettle);
         link.drain();
         for (std::size_t i = 0; i < kJointCount; ++i) {

@@ -10,11 +10,23 @@
 
 namespace velmora::core {
 
-// Queries all six drives (low priority), then collects replies for `timeout`;
-// one more attempt after a drain when a reply is missing. Nothing when a query
-// was deferred or not accepted, or both attempts came back incomplete (then
-// the loss is announced). A reply counts for the first joint at its address
-// and is divided by that joint's ratio.
+enum class ReadFailure { None, QueryNotSent, RepliesMissing };
+
+struct AnglesReading {
+    std::optional<JointValues> angles;
+    ReadFailure failure = ReadFailure::None;
+};
+
+// Drains what is queued, queries all six drives (low priority), then collects
+// replies for `timeout`; one more attempt after a drain when a reply is missing.
+// No angles when a query was deferred or not accepted (said by nobody: the
+// caller decides), or both attempts came back incomplete (then the loss is
+// announced). A reply counts for the first joint at its address and is divided
+// by that joint's ratio.
+AnglesReading read_joint_angles(DriveLink& link, Seconds timeout, const JointAddresses& addresses,
+                                const JointRatios& ratios);
+
+// The angles of read_joint_angles alone.
 std::optional<JointValues> read_motor_angles(DriveLink& link, Seconds timeout,
                                              const JointAddresses& addresses,
                                              const JointRatios& ratios);

@@ -11,6 +11,7 @@ namespace velmora::core {
 std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_flag,
                                           const JointAddresses& addresses) {
     const Payload payload = immediate_stop_payload(sync_flag);
+    link.set_stop_addresses(addresses);
     std::vector<std::uint32_t> missed;
     std::exception_ptr first_error;
     for (std::uint32_t address : addresses) {
@@ -28,20 +29,17 @@ std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_fla
 
 void announce_undelivered_stop(MessageSink& sink, const std::vector<std::uint32_t>& missed) {
     if (missed.empty()) return;
-    std::string addresses;
-    const char* separator = "";
-    for (std::uint32_t address : missed) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%s0x%x", separator, static_cast<unsigned>(address));
-        addresses += hex;
-        separator = ", ";
-    }
-    say(sink, Text::kStopNotDelivered, {{"addresses", addresses}});
+    say(sink, Text::kStopNotDelivered, {{"addresses", addresses_text(missed)}});
 }
 
 void hold_for_emergency_stop(DriveLink& link) {
-    link.gate().raise_emergency_stop(kStopDrainLimit);
+    const bool drained = link.gate().raise_emergency_stop(kStopDrainLimit);
     link.sink().say(MessageKey::kEmergencyOn, {});
+    if (!drained) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", kStopDrainLimit.count());
+        say(link.sink(), Text::kStopDrainExpired, {{"limit", std::string(limit)}});
+    }
 }
 
 std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link, const JointAddresses& addresses) {

@@ -3,13 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <type_traits>
 
 namespace velmora::core {
 namespace {
 
-constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2Stopped) + 1> kTexts = {{
+constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2NotAccepted) + 1> kTexts = {{
     // kHomingCommandNotSent
     {"电机 {addr} 回零中止：回零命令未能发送。",
      "Homing of motor {addr} aborted: its homing command could not be sent."},
@@ -21,6 +22,18 @@ constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2Stopped) + 1
      "Homing of motor {addr} did not finish within {limit} s; homing aborted."},
     // kStopNotDelivered
     {"急停命令未送达: {addresses}", "Emergency stop not delivered to: {addresses}"},
+    // kStopDrainExpired
+    {"急停：{limit} 秒后仍有命令未离开适配器，它们到达后将再次向其电机发送急停",
+     "Emergency stop: commands still in the adapter after {limit} s; their drives get the stop "
+     "again once they are through"},
+    // kStopSentAgain
+    {"急停命令已再次发送至 {addr}：急停后仍有命令到达该电机",
+     "Emergency stop sent again to {addr}: a command reached it after its stop"},
+    // kStartNotAccepted
+    {"电机{idx}启动命令未被CAN适配器接受", "Motor {idx} start command not accepted by the CAN adapter"},
+    // kReadingNotTaken
+    {"未读取关节角度：位置查询未能发送，last_degrees 保持不变",
+     "Joint angles not read: the position query could not be sent; last_degrees kept"},
     // The ROS2 entry's result texts. Its callers read the first three in Chinese whatever the
     // language, so they stay so.
     // kRos2Success
@@ -32,6 +45,9 @@ constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2Stopped) + 1
     {"直线运动执行出错: {error}", "直线运动执行出错: {error}"},
     // kRos2Stopped
     {"紧急停止阻止了直线运动", "Emergency stop prevented the linear move"},
+    // kRos2NotAccepted
+    {"直线运动失败：第 {step} 步的命令未被CAN适配器接受",
+     "Linear move failed: the CAN adapter did not accept the commands of step {step}"},
 }};
 
 void append_real(std::string& out, double value) {
@@ -92,6 +108,18 @@ void append_value(std::string& out, const MessageValue& value) {
 }
 
 }  // namespace
+
+std::string addresses_text(std::span<const std::uint32_t> addresses) {
+    std::string text;
+    const char* separator = "";
+    for (std::uint32_t address : addresses) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s0x%x", separator, static_cast<unsigned>(address));
+        text += hex;
+        separator = ", ";
+    }
+    return text;
+}
 
 const TextEntry& text_entry(Text text) { return kTexts[static_cast<std::size_t>(text)]; }
 

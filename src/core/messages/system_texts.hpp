@@ -4,6 +4,8 @@
 // both languages; placeholders are names in braces, as in the catalogue.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,10 +18,15 @@ enum class Text {
     kHomingQueryNotSent,
     kHomingTimedOut,
     kStopNotDelivered,
+    kStopDrainExpired,
+    kStopSentAgain,
+    kStartNotAccepted,
+    kReadingNotTaken,
     kRos2Success,
     kRos2NoPath,
     kRos2Error,
     kRos2Stopped,
+    kRos2NotAccepted,
 };
 
 struct TextEntry {
@@ -33,6 +40,9 @@ const TextEntry& text_entry(Text text);
 // string as it stands, an integer in decimal, a real in its shortest form that
 // reads back to the same value (with ".0" when whole, as the host prints it).
 std::string render_text(Text text, Language language, const MessageArgs& args);
+
+// Bus addresses as the texts show them: hex, "0x100, 0x200".
+std::string addresses_text(std::span<const std::uint32_t> addresses);
 
 // Says `text` through `sink`, in the sink's language.
 void say(MessageSink& sink, Text text, const MessageArgs& args = {});

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/arm/arm_constants.hpp"
+#include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 namespace {
@@ -66,8 +67,13 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
             say_ignored(link, start.motor_id);
             return StartOutcome::Cancelled;
         default:
+            announce_start_not_accepted(link.sink(), start.motor_id);
             return StartOutcome::NotAccepted;
     }
+}
+
+void announce_start_not_accepted(MessageSink& sink, std::int64_t motor_id) {
+    say(sink, Text::kStartNotAccepted, {{"idx", motor_id + 1}});
 }
 
 Clock::time_point after(Clock::time_point base, Seconds delay) {

@@ -47,6 +47,10 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
                             StopTicket ticket, const JointAddresses& addresses,
                             const StartSend& send = {});
 
+// A start whose command the adapter did not take says which joint it was: the
+// start's caller hears nothing else of it.
+void announce_start_not_accepted(MessageSink& sink, std::int64_t motor_id);
+
 // The position command of a drive start, as sent to the drive.
 PositionCommand start_command(std::size_t motor, const DriveStart& start);
 

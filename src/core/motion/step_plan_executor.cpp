@@ -23,12 +23,15 @@ void wait_for_step(StepPlanPool& pool, Pause& pause) {
 // nothing when this one ran past its time (the next then starts afresh).
 std::optional<Clock::time_point> play_step(StepPlanPool& pool, const RowAction& action,
                                            const PlannedStep& step, Clock::time_point start_time,
-                                           std::vector<std::exception_ptr>& errors, Pause& pause) {
+                                           std::vector<std::exception_ptr>& errors,
+                                           std::vector<StartOutcome>& outcomes, Pause& pause) {
     errors.assign(step.rows.size(), nullptr);
+    outcomes.assign(step.rows.size(), StartOutcome::Cancelled);
     for (std::size_t k = 0; k < step.rows.size(); ++k) {
-        pool.submit([&action, start = step.rows[k], start_time, &error = errors[k]] {
+        pool.submit([&action, start = step.rows[k], start_time, &error = errors[k],
+                     &outcome = outcomes[k]] {
             try {
-                action(start, start_time);
+                outcome = action(start, start_time);
             } catch (...) {
                 error = keep_current_exception();
             }
@@ -64,13 +67,15 @@ std::optional<std::string> step_fault(const PlannedStep& step) {
 
 RowAction start_rows(DriveLink& link, StopTicket ticket, const JointAddresses& addresses,
                      StartSend send) {
-    return [run = start_drives(link, ticket, addresses, std::move(send))](
-               const DriveStart& start, Clock::time_point step_start) {
-        run(start, after(step_start, start.delay));
+    return [&link, ticket, addresses, send = std::move(send)](const DriveStart& start,
+                                                              Clock::time_point step_start) {
+        return start_drive_at(link, start, after(step_start, start.delay), ticket, addresses,
+                              send);
     };
 }
 
-void play_step_path(std::span<const PlannedStep> steps, const RowAction& action, Pause& pause) {
+PathOutcomes play_step_path(std::span<const PlannedStep> steps, const RowAction& action,
+                            Pause& pause) {
     for (const PlannedStep& step : steps) {
         if (auto fault = step_fault(step)) throw std::invalid_argument(*fault);
     }
@@ -78,16 +83,19 @@ void play_step_path(std::span<const PlannedStep> steps, const RowAction& action,
     // others, so the largest step sets the pool's size.
     std::size_t workers = 1;
     for (const PlannedStep& step : steps) workers = std::max(workers, step.rows.size());
-    // Destroyed last, also on the way out of an exception: it runs what was submitted.
-    StepPlanPool pool(workers);
+    // The rows' tasks write here until the pool is gone, so these outlive it.
     std::vector<std::exception_ptr> errors;
+    PathOutcomes outcomes(steps.size());
+    // Destroyed first, also on the way out of an exception: it runs what was submitted.
+    StepPlanPool pool(workers);
     std::optional<Clock::time_point> next_start;
-    for (const PlannedStep& step : steps) {
+    for (std::size_t k = 0; k < steps.size(); ++k) {
         // A step that kept to its time hands its end on as the next step's
         // start, so the microseconds of waking up do not add up along a path.
         const auto start = next_start.value_or(Clock::now());
-        next_start = play_step(pool, action, step, start, errors, pause);
+        next_start = play_step(pool, action, steps[k], start, errors, outcomes[k], pause);
     }
+    return outcomes;
 }
 
 }  // namespace velmora::core

@@ -30,8 +30,14 @@ std::optional<std::string> step_room_fault(const PlannedStep& step);
 std::optional<std::string> step_fault(const PlannedStep& step);
 
 // What the task of one row does: wait until the row's moment (its delay after
-// `step_start`) and start its drive. Runs on a pool thread.
-using RowAction = std::function<void(const DriveStart& start, Clock::time_point step_start)>;
+// `step_start`) and start its drive; gives what became of the start (Sent where
+// the host's own code started it). Runs on a pool thread.
+using RowAction =
+    std::function<StartOutcome(const DriveStart& start, Clock::time_point step_start)>;
+
+// What became of each row of a played path: one list per step, in row order; a
+// step that was not played has none.
+using PathOutcomes = std::vector<std::vector<StartOutcome>>;
 
 // Our own row: start_drive_at towards the drive's address; a stop raised since
 // `ticket` cancels it. With `send`, the due start goes there instead.
@@ -46,6 +52,7 @@ RowAction start_rows(DriveLink& link, StopTicket ticket, const JointAddresses& a
 // further step is played, and the starts already handed to the pool still go out.
 // A stop does not end the path: it cancels each start still to come (see
 // start_drive_at), and the steps' times are waited out all the same.
-void play_step_path(std::span<const PlannedStep> steps, const RowAction& action, Pause& pause);
+PathOutcomes play_step_path(std::span<const PlannedStep> steps, const RowAction& action,
+                            Pause& pause);
 
 }  // namespace velmora::core

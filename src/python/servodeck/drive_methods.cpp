@@ -4,6 +4,7 @@
 #include "core/drive/homing.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/drive/zero_parameters.hpp"
+#include "core/messages/system_texts.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/module_state.hpp"
@@ -68,7 +69,22 @@ py::object read_motor_angles_old(Controller& c) {
 }
 
 bool remember_reading(Controller& c) {
-    const py::object joint_degrees = read_motor_angles_of(c);
+    py::object joint_degrees;
+    if (const py::object host = override_of(c.self(), Own::read_motor_angles)) {
+        joint_degrees = host();
+    } else {
+        route_frames(c);
+        const core::JointAddresses addresses = joint_addresses(c.self());
+        const core::JointRatios ratios = joint_ratios(c.self());
+        const core::AnglesReading reading = without_gil([&] {
+            return core::read_joint_angles(c.link(), kDefaultReadTimeout, addresses, ratios);
+        });
+        // A reading that was never asked for would otherwise pass in silence.
+        if (reading.failure == core::ReadFailure::QueryNotSent) {
+            core::say(c.link().sink(), core::Text::kReadingNotTaken);
+        }
+        joint_degrees = angles_or_none(reading.angles);
+    }
     if (joint_degrees.is_none()) return false;
     c.self().attr("last_degrees") = motor_degrees_of(c.self(), joint_degrees);
     return true;
@@ -107,7 +123,9 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     // wrapper takes the interpreter anyway), so it keeps the GIL: handing the GIL
     // on and taking it back for one frame would cost more than the frame itself,
     // and would make threads that write at once queue for it.
-    const auto outcome = c.link().submit(id, payload, priority);
+    // Inside a call of the controller's (a host's hook), the frame belongs to that call.
+    const core::FrameGate::CallScope call(c.link().gate());
+    const auto outcome = c.link().submit(id, payload, priority, call.ticket());
     if (outcome == core::SendOutcome::Refused) {
         // The data is shown as the caller gave it.
         say_field(c.self(), core::MessageKey::kEmergencyIgnore, "data", data);
@@ -177,7 +195,8 @@ void position_mode(Controller& c, const py::object& address, const py::object& d
     const core::PositionCommand command = position_command(
         direction, speed, acceleration, pulse_count, position_mode_flag, sync_flag);
     route_frames(c);
-    without_gil([&] { c.link().position_mode(id, command); });
+    const core::FrameGate::CallScope call(c.link().gate());
+    without_gil([&] { c.link().position_mode(id, command, call.ticket()); });
 }
 
 void emergency_stop(Controller& c, const py::object& sync_flag) {

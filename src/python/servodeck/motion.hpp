@@ -5,10 +5,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/motion/motion_drive_start.hpp"
 #include "core/motion/motion_point_to_point.hpp"
+#include "core/motion/step_plan_executor.hpp"
 #include "python/servodeck/controller.hpp"
 #include "python/servodeck/convert.hpp"
 
@@ -50,10 +52,11 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
                 const py::object& acc, const py::object& pulse_count, core::StopTicket ticket);
 // How a start that is due reaches its drive where the host has replaced a step
 // of it: its position_mode (called with the drive's address, as motor_start
-// calls it) or its motor_start (called without a further delay). They take the
-// GIL for the call; `self` must outlive them.
-core::StartSend host_position_mode(py::handle self);
-core::StartSend host_motor_start(py::handle self);
+// calls it) or its motor_start (called without a further delay), under the
+// ticket of the call that planned the start. They take the GIL for the call;
+// the controller must outlive them.
+core::StartSend host_position_mode(Controller& c, core::StopTicket ticket);
+core::StartSend host_motor_start(Controller& c, core::StopTicket ticket);
 // emergency_motor_ignore for the joint, when a stop (not the host giving up)
 // cancelled its start.
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket);
@@ -67,6 +70,9 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
 // exit waits for them.
 core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
                                     core::StopTicket ticket, const core::StartRunner& run);
+// Plays a path as execute_motors_for_all_steps does (under the ticket of the call
+// it runs in): what became of every row, or nothing when it refused the path.
+std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group);
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
 // between short slices; false as soon as a stop cancels the work planned under `ticket`.
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);

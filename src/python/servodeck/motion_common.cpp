@@ -65,8 +65,10 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
     if (outcome == core::SendOutcome::Refused) say_start_cancelled(c, motor_id, ticket);
 }
 
-core::StartSend host_position_mode(py::handle self) {
-    return [self = self.ptr()](const core::DriveStart& start, std::uint32_t address) {
+core::StartSend host_position_mode(Controller& c, core::StopTicket ticket) {
+    return [self = c.self().ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
+                                                                    std::uint32_t address) {
+        const core::FrameGate::CallScope call(gate, ticket);
         const py::gil_scoped_acquire gil;
         const auto motor = static_cast<std::size_t>(start.motor_id);
         call_on(self, Own::position_mode,
@@ -75,8 +77,10 @@ core::StartSend host_position_mode(py::handle self) {
     };
 }
 
-core::StartSend host_motor_start(py::handle self) {
-    return [self = self.ptr()](const core::DriveStart& start, std::uint32_t) {
+core::StartSend host_motor_start(Controller& c, core::StopTicket ticket) {
+    return [self = c.self().ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
+                                                                    std::uint32_t) {
+        const core::FrameGate::CallScope call(gate, ticket);
         const py::gil_scoped_acquire gil;
         call_on(
             self, Own::motor_start,

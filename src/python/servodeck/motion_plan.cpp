@@ -64,7 +64,8 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
                                          const py::object& speed_ratio) {
     const py::handle self = c.self();
     // Planned from here on: a stop raised from now cancels what this call starts.
-    const core::StopTicket ticket = c.link().gate().ticket();
+    const core::FrameGate::CallScope call(c.link().gate());
+    const core::StopTicket ticket = call.ticket();
     if (core::refused_during_stop(c.link())) return py::int_(-1);
     if (c.refuse_without_channel()) return py::int_(-1);
     if (core::refused_point_to_point_targets(c.link().sink(), reals(degree_list))) {

@@ -53,7 +53,9 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
     if (override_of(self, Own::motor_start)) {
         // The host's motor_start runs the whole start, its delay included, as
         // on a thread of the host's own.
-        return [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point) {
+        return [self = self.ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
+                                                                    core::Clock::time_point) {
+            const core::FrameGate::CallScope call(gate, ticket);
             const py::gil_scoped_acquire gil;
             call_on(self, Own::motor_start,
                     py::make_tuple(start.motor_id, start.speed, start.acceleration,
@@ -63,7 +65,7 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(self);
     core::StartSend send;
-    if (override_of(self, Own::position_mode)) send = host_position_mode(self);
+    if (override_of(self, Own::position_mode)) send = host_position_mode(c, ticket);
     return core::start_drives(c.link(), ticket, addresses, std::move(send));
 }
 
@@ -83,7 +85,8 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
 
 void motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                  const py::object& acc, const py::object& pulse_count, const py::object& delay) {
-    const core::StopTicket ticket = c.link().gate().ticket();
+    const core::FrameGate::CallScope call(c.link().gate());
+    const core::StopTicket ticket = call.ticket();
     if (c.link().gate().emergency_stop_active()) {
         motion::say_start_cancelled(c, motor_id, ticket);
         return;
@@ -105,7 +108,8 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
 void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                          const py::object& acc, const py::object& pulse_count,
                          const py::object& delay, const py::object& start_time) {
-    const core::StopTicket ticket = c.link().gate().ticket();
+    const core::FrameGate::CallScope call(c.link().gate());
+    const core::StopTicket ticket = call.ticket();
     const double target = to_real(start_time) + to_real(delay);
     const double now = core::seconds_of(core::Clock::now());
     if (const auto fault = core::delay_fault(core::Seconds{std::max(target - now, 0.0)})) {

@@ -86,38 +86,49 @@ std::vector<core::PlannedStep> unpack_path(const py::list& path) {
 core::RowAction row_action(Controller& c, core::StopTicket ticket) {
     const py::handle self = c.self();
     if (override_of(self, Own::delayed_motor_start)) {
-        return
-            [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point step_start) {
+        return [self = self.ptr(), &gate = c.link().gate(), ticket](
+                   const core::DriveStart& start, core::Clock::time_point step_start) {
+                const core::FrameGate::CallScope call(gate, ticket);
                 const py::gil_scoped_acquire gil;
                 call_on(self, Own::delayed_motor_start,
                         py::make_tuple(start.motor_id, start.speed, start.acceleration,
                                        start.pulse_count, start.delay.count(),
                                        core::seconds_of(step_start)));
+                return core::StartOutcome::Sent;  // the host's own start says nothing of it
             };
     }
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(self);
     core::StartSend send;
     if (override_of(self, Own::motor_start)) {
-        send = motion::host_motor_start(self);
+        send = motion::host_motor_start(c, ticket);
     } else if (override_of(self, Own::position_mode)) {
-        send = motion::host_position_mode(self);
+        send = motion::host_position_mode(c, ticket);
     }
     return core::start_rows(c.link(), ticket, addresses, std::move(send));
 }
 
 }  // namespace
 
-py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group) {
+namespace motion {
+
+std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group) {
     // Planned from here on: a stop raised from now cancels every start of the path.
-    const core::StopTicket ticket = c.link().gate().ticket();
-    if (core::refused_during_stop(c.link())) return py::int_(-1);
-    if (c.refuse_without_channel()) return py::int_(-1);
+    const core::FrameGate::CallScope call(c.link().gate());
+    const core::StopTicket ticket = call.ticket();
+    if (core::refused_during_stop(c.link())) return std::nullopt;
+    if (c.refuse_without_channel()) return std::nullopt;
     const py::list path(time_list_group);  // a one-shot iterator is played as well
     const std::vector<core::PlannedStep> steps = unpack_path(path);
     const core::RowAction action = row_action(c, ticket);
-    glue::without_gil([&] { core::play_step_path(steps, action, c.link().pause()); });
-    return py::int_(1);
+    return glue::without_gil(
+        [&] { return core::play_step_path(steps, action, c.link().pause()); });
+}
+
+}  // namespace motion
+
+py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group) {
+    return py::int_(motion::play_path(c, time_list_group) ? 1 : -1);
 }
 
 }  // namespace velmora::servodeck

@@ -153,7 +153,8 @@ private:
 py::object dynamic_move(Controller& c, const py::object& goal_pos,
                         const py::object& current_joint_pulses,
                         const py::object& motors_max_speed) {
-    const core::StopTicket ticket = c.link().gate().ticket();
+    const core::FrameGate::CallScope call(c.link().gate());
+    const core::StopTicket ticket = call.ticket();
     const core::JointValues ratios = joint_reals(c.self().attr("motor_ratios"));
     if (c.refuse_without_channel()) return py::none();
     GoalOfCall goal(c, ticket, goal_pos, current_joint_pulses, motors_max_speed);
@@ -165,7 +166,8 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     if (c.refuse_without_channel()) return py::none();
     if (trajectory_point.is_none()) throw py::value_error("trajectory_point is required");
     // Planned from here on: a stop raised during the point's wait cancels it for good.
-    const core::StopTicket ticket = c.link().gate().ticket();
+    const core::FrameGate::CallScope call(c.link().gate());
+    const core::StopTicket ticket = call.ticket();
     const py::object self = py::reinterpret_borrow<py::object>(c.self());
     py::object base = py::getattr(self, "_trajectory_start_time", py::none());
     if (base.is_none()) {

@@ -30,6 +30,7 @@ OwnMethods& own_methods() {
         {"position_mode"},
         {"motor_start"},
         {"delayed_motor_start"},
+        {"execute_motors_for_all_steps"},
         {"reCalculateTime"},
         {"enable_motors"},
         {"emergency_stop"},

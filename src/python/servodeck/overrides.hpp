@@ -22,6 +22,7 @@ enum class Own {
     position_mode,
     motor_start,
     delayed_motor_start,
+    execute_motors_for_all_steps,
     reCalculateTime,
     enable_motors,
     emergency_stop,

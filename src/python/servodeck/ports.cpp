@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/bus/frame_gate.hpp"
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/module_state.hpp"
@@ -10,6 +11,12 @@
 namespace velmora::servodeck {
 bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
     py::gil_scoped_acquire gil;
+    // Taking the interpreter may have taken long: a stop that gave up waiting for this
+    // frame meanwhile has sent its own, and the frame must not follow it.
+    if (const auto* passage = core::FrameGate::Passage::innermost();
+        passage != nullptr && !passage->cleared()) {
+        return false;
+    }
     const py::handle self(self_);
     const py::tuple data = to_python(payload);
     py::object message = module_global("TPCANMsg")();

@@ -178,6 +178,7 @@ void row_error_ends_the_path() {
             ran.insert(start.motor_id);
         }
         if (start.motor_id == 1) throw std::runtime_error("drive 1 failed");
+        return core::StartOutcome::Sent;
     };
     const std::vector<core::PlannedStep> path = {
         {0.02, {row(0, 0.0), row(1, 0.0), row(2, 0.01)}},
