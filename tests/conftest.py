@@ -3,6 +3,8 @@ it, the simulated arm on its own channel and a controller on the simulated arm."
 
 import collections
 import gc
+import signal
+import threading
 import time
 
 import pytest
@@ -89,9 +91,27 @@ class PythonWrapper:
         return getattr(self._inner, name)
 
 
+class LockingWrapper(PythonWrapper):
+    """A host's wrapper that holds a lock of its own around every Write and takes its time
+    there, as a contended or slow adapter wrapper does."""
+
+    def __init__(self):
+        super().__init__()
+        self._lock = threading.Lock()
+
+    def Write(self, handle, msg):
+        with self._lock:
+            time.sleep(0.002)
+            return self._inner.Write(handle, msg)
+
+
+WRAPPERS = {"python": PythonWrapper, "slow": LockingWrapper}
+
+
 @pytest.fixture
 def wrapper():
-    """Which wrapper `arm` drives the bus through: our own ("native") or a host's ("python").
+    """Which wrapper `arm` drives the bus through: our own ("native") or a host's ("python",
+    or "slow": one that locks and takes its time in Write).
 
     A module that runs its tests through both overrides this with both as parameters."""
     return "native"
@@ -100,8 +120,8 @@ def wrapper():
 @pytest.fixture
 def arm(wrapper, monkeypatch, capsys):
     """A controller on a fresh simulated arm, its construction message and log already taken."""
-    if wrapper == "python":
-        monkeypatch.setattr(servodeck, "PCANBasic", PythonWrapper)
+    if wrapper != "native":
+        monkeypatch.setattr(servodeck, "PCANBasic", WRAPPERS[wrapper])
     simulated = pcan_module.simulate(pcan_module.PCAN_USBBUS1)
     mc = servodeck.MotorControl()
     assert (type(mc.m_objPCANBasic) is pcan_module.PCANBasic) == (wrapper == "native")
@@ -110,6 +130,15 @@ def arm(wrapper, monkeypatch, capsys):
     yield mc, simulated
     mc.closeCAN()
     simulated.detach()
+
+
+@pytest.fixture
+def ctrl_c():
+    """Ctrl-C as an interactive program has it (KeyboardInterrupt in the main thread), also where
+    the suite was started with SIGINT ignored, as a background job is."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
 
 
 @pytest.fixture

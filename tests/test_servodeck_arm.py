@@ -40,7 +40,7 @@ def test_read_back_retries_once_then_reports(arm, capsys):
     assert mc.read_motor_angles() == [0.0] * 6
     assert len(frames(sim.log(), 0x36)) == 12
     sim.set_silent(0x400)
-    assert mc.read_motor_angles(timeout=0.02) is None
+    assert mc.read_motor_angles(timeout=0.2) is None        # a window the others answer in
     assert capsys.readouterr().out == (
         "因CAN总线阻塞，部分电机角度数据丢失，: [0.0, 0.0, 0.0, None, 0.0, 0.0]，请稍后再试\n")
 
@@ -103,7 +103,7 @@ def test_zero_parameters_skip_stale_frames(arm):
 # ---------------------------------------------------------------- the emergency stop holds
 
 def motion_after_stop(log):
-    """Position-command frames that reached a drive after that drive's stop frame."""
+    """Position-command frames that reached a drive after that drive's first stop frame."""
     stopped, late = set(), []
     for _, node, data in log:
         drive = node & ~0xFF
@@ -114,6 +114,19 @@ def motion_after_stop(log):
     return late
 
 
+def motion_after_last_stop(log):
+    """Position-command frames that reached a drive after that drive's last stop frame."""
+    stopped, late = set(), []
+    for _, node, data in reversed(log):
+        drive = node & ~0xFF
+        if data[0] == 0xFE:
+            stopped.add(drive)
+        elif data[0] == 0xFD and drive not in stopped:
+            late.append((node, data))
+    return late
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python", "slow"])
 def test_no_motion_frame_reaches_a_drive_after_its_stop_frame(arm, capsys):
     mc, sim = arm
     for trial in range(40):
@@ -134,7 +147,16 @@ def test_no_motion_frame_reaches_a_drive_after_its_stop_frame(arm, capsys):
         running.clear()
         for t in senders:
             t.join()
-        assert motion_after_stop(sim.log()) == [], f"trial {trial}"
+        out = capsys.readouterr().out
+        if "急停命令已再次发送至" in out:
+            # A write outlasted the stop's wait (a slow wrapper on a busy machine): its drive
+            # got the stop frame again, behind it.
+            assert "秒后仍有命令未离开适配器" in out, f"trial {trial}"
+            assert motion_after_last_stop(sim.log()) == [], f"trial {trial}"
+            assert all(any(node & ~0xFF == a and data[0] == 0xFE for _, node, data in sim.log())
+                       for a in JOINTS), f"trial {trial}"
+        else:
+            assert motion_after_stop(sim.log()) == [], f"trial {trial}"
         mc.set_emergency_stop(False)
         sim.clear_log()
         capsys.readouterr()

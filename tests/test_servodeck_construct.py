@@ -64,8 +64,6 @@ def test_failed_initialize_still_builds_a_complete_object(bus, capsys):
         f"{servodeck.PCAN_ERROR_INITIALIZE}\n")
     assert mc.initialized is False
     assert all(hasattr(mc, name) for name in ATTRIBUTES)
-    mc.gripper_on()
-    assert bus.sent() == [(0x700, (0xAD, 0x01, 0x00, 0x6B))]
     mc.closeCAN()
     del mc
     gc.collect()
@@ -79,11 +77,10 @@ def test_adapter_exception_is_printed_and_construction_completes(bus, capsys, wh
     assert capsys.readouterr().out == "CAN通信初始化异常：no driver\n"
     assert mc.initialized is False and mc.ikfast_solver is not None
     assert hasattr(mc, "m_objPCANBasic") == (where == "initialize")
-    if where == "construct":
-        with pytest.raises(AttributeError, match="m_objPCANBasic"):
-            mc.WriteMessages(0x100, (0x36, 0x6B))
-        with pytest.raises(AttributeError, match="m_objPCANBasic"):
-            mc.ReadMessages()
+    # Without a channel of its own the object refuses frames instead of failing on the wrapper.
+    assert mc.WriteMessages(0x100, (0x36, 0x6B)) is False
+    assert mc.ReadMessages() is None
+    assert capsys.readouterr().out == "CAN通信初始化异常：no driver\n"
     mc.closeCAN()
     mc.__del__()
     assert uninitialize_calls(bus) == []

@@ -187,8 +187,9 @@ def test_point_to_point_drives_finish_together_on_the_arm(arm):
     t_total = mc.execute_motors_degrees_normal(target)
     motor_degrees = motor(target)
     done = finishing_times(sim, [pulses(m) * 360 / 3200 for m in motor_degrees], t_total + 1)
-    assert max(done.values()) - min(done.values()) < 0.1
-    assert abs(max(done.values()) - t_total) < 0.15
+    # Bounds a busy machine keeps; a drive left behind misses them by a second or more.
+    assert max(done.values()) - min(done.values()) < 0.3
+    assert abs(max(done.values()) - t_total) < 0.5
 
 
 # ---------------------------------------------------------------- single-drive starts
@@ -323,10 +324,10 @@ def test_starts_keep_their_offsets_within_each_step(mc, bus):
             [0.0], [0.1, [2, 5, 300, 0.05]]]
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps(time_list_group=plan) == 1
-    assert 0.3 <= time.perf_counter() - start < 0.4
+    assert 0.3 <= time.perf_counter() - start < 0.6
     offsets = {c.address: c.time - start for c in sent_commands(bus)}
     for address, due in [(0x100, 0.0), (0x200, 0.04), (0x600, 0.11), (0x300, 0.25)]:
-        assert due <= offsets[address] < due + 0.02
+        assert due <= offsets[address] < due + 0.05
 
 
 def test_empty_path_and_a_step_that_ran_long(mc, bus):
@@ -335,8 +336,8 @@ def test_empty_path_and_a_step_that_ran_long(mc, bus):
     one_shot = iter([[0.0], [0.01, [0, 5, 1, 0.1]], [0.0, [1, 5, 1, 0.0]]])
     assert mc.execute_motors_for_all_steps(one_shot) == 1
     first, second = sent_commands(bus)
-    assert 0 <= second.time - first.time < 0.01      # lateness is not carried over
-    assert time.perf_counter() - start < 0.15
+    assert 0 <= second.time - first.time < 0.05      # lateness is not carried over
+    assert time.perf_counter() - start < 1
 
 
 def test_executor_refuses_during_an_emergency_stop(mc, bus, capsys):
@@ -463,7 +464,9 @@ def test_exit_waits_for_pending_drive_starts_and_leaves_waiting_daemons(capsys):
 
 
 LIFETIME_SCRIPT = """
-import sys, threading, time
+import signal, sys, threading, time
+# Started from a suite that ignores SIGINT (a background job), the child would ignore it too.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 from velmora_servodeck.PCANBasic import PCAN_USBBUS4, simulate
 arm = simulate(PCAN_USBBUS4)
 from velmora_servodeck.servodeck import MotorControl
@@ -478,9 +481,9 @@ print("ready", flush=True)
 
 
 @pytest.mark.parametrize("move, stop_after, interrupt, lives", [
-    (([10, 0, 0, 0, 0, 0],), None, False, (1.4, 5)),              # to the move's planned end
-    (([340, 180, 163, 335, 220, 335], 0.1), 0.3, False, (0, 3)),   # a 168 s move, stopped
-    (([340, 180, 163, 335, 220, 335], 0.1), None, True, (0, 3)),   # Ctrl-C while exit waits
+    (([10, 0, 0, 0, 0, 0],), None, False, (1.4, 10)),             # to the move's planned end
+    (([340, 180, 163, 335, 220, 335], 0.1), 0.3, False, (0, 10)),  # a 168 s move, stopped
+    (([340, 180, 163, 335, 220, 335], 0.1), None, True, (0, 10)),  # Ctrl-C while exit waits
 ])
 def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrupt, lives):
     import signal

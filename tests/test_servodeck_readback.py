@@ -217,7 +217,7 @@ def test_homing_refused_during_emergency_stop(mc, bus, capsys):
     assert bus.frames == []
 
 
-def test_homing_wait_yields_to_ctrl_c(mc, bus):
+def test_homing_wait_yields_to_ctrl_c(mc, bus, ctrl_c):
     bus.respond = homing_drives(silent=(0x100,))
     threading.Timer(0.3, _thread.interrupt_main).start()
     start = time.perf_counter()
@@ -264,7 +264,7 @@ def test_zero_parameters_with_too_few_replies_give_none(mc, bus, capsys):
     assert capsys.readouterr().out == ""
 
 
-def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(arm):
+def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(arm, ctrl_c):
     mc, sim = arm
     sim.set_silent(0x400)
     threading.Timer(0.3, _thread.interrupt_main).start()
@@ -272,3 +272,95 @@ def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(arm):
     with pytest.raises(KeyboardInterrupt):
         mc.read_motor_angles(timeout=math.inf)
     assert time.perf_counter() - start < 2
+
+
+HOOK_SCRIPT = r"""
+import os, signal, threading, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+from velmora_servodeck import PCANBasic as pcan, servodeck
+sim = pcan.simulate(pcan.PCAN_USBBUS5)
+
+
+def attempt(call):
+    try:
+        return repr(call())
+    except RuntimeError as e:
+        return "RuntimeError: " + str(e)
+
+
+class Hooked(servodeck.MotorControl):
+    # A node that refreshes its joint state (or frees the arm) from inside a frame hook.
+    action = None
+
+    def WriteMessages(self, address, data, low_priority=False):
+        if data[0] == 0x36 and address == 0x300 and self.action:
+            action, self.action = self.action, None
+            print("hook", attempt(lambda: action(self)), flush=True)
+        return super().WriteMessages(address, data, low_priority)
+
+
+mc = Hooked(usb_id=5)
+for action in (lambda m: m.read_motor_angles(), lambda m: m.set_free_mode(0),
+               lambda m: m.set_emergency_stop(False)):
+    mc.action = action
+    print("outer", mc.read_motor_angles(), flush=True)
+
+# A wrapper's Write that reads back.
+class Wrapper:
+    def __init__(self):
+        self._inner = pcan.PCANBasic()
+    def Write(self, handle, msg):
+        if msg.DATA[0] == 0x36 and msg.ID == 0x100:
+            print("hook", attempt(plain.read_motor_angles), flush=True)
+        return self._inner.Write(handle, msg)
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+mc.closeCAN()
+servodeck.PCANBasic = Wrapper
+plain = servodeck.MotorControl(usb_id=5)
+print("outer", plain.read_motor_angles(), flush=True)
+plain.closeCAN()
+
+# Another thread's read-back held up in host code: Ctrl-C ends the wait for it.
+servodeck.PCANBasic = pcan.PCANBasic
+held, release = threading.Event(), threading.Event()
+
+
+class Holding(servodeck.MotorControl):
+    def WriteMessages(self, address, data, low_priority=False):
+        if data[0] == 0x36 and threading.current_thread() is not threading.main_thread():
+            held.set()
+            release.wait(30)
+        return super().WriteMessages(address, data, low_priority)
+
+
+holding = Holding(usb_id=5)
+other = threading.Thread(target=holding.read_motor_angles)
+other.start()
+held.wait(30)
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+begun = time.perf_counter()
+try:
+    holding.read_motor_angles()
+    print("waited", flush=True)
+except KeyboardInterrupt:
+    print("interrupted after", round(time.perf_counter() - begun), "s", flush=True)
+release.set()
+other.join()
+"""
+
+
+def test_a_read_back_from_inside_a_frame_hook_never_hangs():
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", HOOK_SCRIPT], capture_output=True, text=True,
+                          timeout=60)
+    lines = [line for line in done.stdout.splitlines() if line.startswith(("hook", "outer",
+                                                                           "interrupted",
+                                                                           "waited"))]
+    refused = ("hook RuntimeError: a read-back was called from inside a read-back of the same "
+               "controller (from a frame hook); it cannot wait for itself")
+    zero = "outer [0.0, 0.0, 0.0, 0.0, 0.0, 0.0]"
+    # Each nested read-back is refused with a clear error, and the outer one still answers.
+    assert lines == [refused, zero] * 4 + ["interrupted after 0 s"], done.stdout + done.stderr

@@ -45,6 +45,49 @@ def test_motion_on_a_channel_that_never_opened_is_refused(bus, capsys, failure, 
     assert time.perf_counter() - start < 1        # homing did not wait for any joint
 
 
+COMMANDS = [
+    (lambda mc: mc.WriteMessages(0x100, (0x36, 0x6B)), False),
+    (lambda mc: mc.position_mode(0x100, 0, 30, 10, 800, 1), None),
+    (lambda mc: mc.speed_mode(0x100, 0, 30, 10), None),
+    (lambda mc: mc.gripper_on(), None),
+    (lambda mc: mc.servo_gripper(90), None),
+    (lambda mc: mc.enable_motors(False), None),
+    (lambda mc: mc.emergency_stop(), None),
+    (lambda mc: mc.read_motor_angles(), None),
+    (lambda mc: mc.read_motor_angles_old(), [None] * 6),
+    (lambda mc: mc.read_zero_parameters(), None),
+    (lambda mc: mc.trigger_home(0x100, 2), None),
+    (lambda mc: mc.check_home_status(0x100), False),
+    (lambda mc: mc.motor_start(0, 30, 0, 800, 0), None),
+    (lambda mc: mc.set_free_mode(1), None),
+]
+
+
+def test_a_controller_whose_channel_did_not_open_sends_nothing(capsys, monkeypatch):
+    """A second controller on a channel the first holds must not drive the first one's arm."""
+    from velmora_servodeck import PCANBasic as pcan
+    monkeypatch.setattr(servodeck, "PCANBasic", pcan.PCANBasic)
+    sim = pcan.simulate(pcan.PCAN_USBBUS3)
+    first = servodeck.MotorControl(3)
+    second = servodeck.MotorControl(3)
+    assert first.initialized and not second.initialized
+    text = capsys.readouterr().out.splitlines()[-1]
+    assert text.startswith("CAN通信初始化失败！")
+    sim.clear_log()
+    try:
+        for call, refused in COMMANDS:
+            assert call(second) == refused
+            assert capsys.readouterr().out == text + "\n"
+        second.set_emergency_stop()
+        assert capsys.readouterr().out == "紧急停止已激活！\n" + text + "\n"
+        time.sleep(0.05)
+        assert sim.log() == []
+        assert first.read_motor_angles() == [0.0] * 6    # the first object's channel is its own
+    finally:
+        first.closeCAN()
+        sim.detach()
+
+
 @pytest.mark.parametrize("lang, text", [
     ("zh", "开始触发电机 0x100 回零...\n电机 0x100 回零中止：回零命令未能发送。\n"),
     ("en", "Start homing motor 0x100...\n"

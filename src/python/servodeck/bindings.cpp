@@ -111,6 +111,7 @@ void bind_motor_control(py::module_& m) {
         "speed_mode",
         [](Controller& c, const py::object& address, const py::object& direction,
            const py::object& speed, const py::object& acceleration, const py::object& sync_flag) {
+            if (c.refuse_without_channel()) return;
             const std::uint32_t id = to_identifier(address);
             const auto dir = to_byte(direction, "direction");
             const auto rpm = to_word(speed, "speed");
@@ -131,6 +132,7 @@ void bind_motor_control(py::module_& m) {
     cls.def(
         "read_system_params",
         [](Controller& c, const py::object& address) {
+            if (c.refuse_without_channel()) return;
             const std::uint32_t id = to_identifier(address);
             route_frames(c);
             without_gil([&] { c.link().read_system_params(id); });
@@ -140,6 +142,7 @@ void bind_motor_control(py::module_& m) {
     cls.def(
         "sync_motion",
         [](Controller& c, const py::object& address) {
+            if (c.refuse_without_channel()) return;
             const std::uint32_t id = to_identifier(address);
             route_frames(c);
             without_gil([&] { c.link().sync_motion(id); });
@@ -162,6 +165,7 @@ void bind_motor_control(py::module_& m) {
     cls.def(
         "gripper_on",
         [](Controller& c) {
+            if (c.refuse_without_channel()) return;
             route_frames(c);
             without_gil([&] { c.link().gripper(true); });
         },
@@ -169,6 +173,7 @@ void bind_motor_control(py::module_& m) {
     cls.def(
         "gripper_off",
         [](Controller& c) {
+            if (c.refuse_without_channel()) return;
             route_frames(c);
             without_gil([&] { c.link().gripper(false); });
         },
@@ -176,6 +181,7 @@ void bind_motor_control(py::module_& m) {
     cls.def(
         "servo_gripper",
         [](Controller& c, const py::object& degree) {
+            if (c.refuse_without_channel()) return;
             const auto degree_hex = static_cast<std::uint8_t>(low_bits(degree, 8));
             route_frames(c);
             without_gil([&] { c.link().servo_gripper(degree_hex); });

@@ -83,6 +83,7 @@ bool Controller::release_channel() {
 }
 
 void Controller::set_channel_failure(core::MessageKey key, py::dict fields) {
+    port_.refuse_all();
     channel_failure_key_ = key;
     channel_failure_fields_ = std::move(fields);
 }

@@ -32,6 +32,7 @@ py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
 }  // namespace
 
 void enable_motors(Controller& c, const py::object& enable) {
+    if (c.refuse_without_channel()) return;
     const bool on = truthy(enable);
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
@@ -47,6 +48,7 @@ void enable_motors_of(Controller& c, bool enable) {
 }
 
 py::object read_motor_angles(Controller& c, const py::object& timeout) {
+    if (c.refuse_without_channel()) return py::none();
     const core::Seconds window{py::float_(timeout).cast<double>()};
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
@@ -61,6 +63,7 @@ py::object read_motor_angles_of(Controller& c) {
 }
 
 py::object read_motor_angles_old(Controller& c) {
+    if (c.refuse_without_channel()) return py::list(py::make_tuple(py::none(), py::none(), py::none(), py::none(), py::none(), py::none()));
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
     const core::JointRatios ratios = joint_ratios(c.self());
@@ -69,6 +72,7 @@ py::object read_motor_angles_old(Controller& c) {
 }
 
 bool remember_reading(Controller& c) {
+    if (c.refuse_without_channel()) return false;
     py::object joint_degrees;
     if (const py::object host = override_of(c.self(), Own::read_motor_angles)) {
         joint_degrees = host();
@@ -93,6 +97,7 @@ bool remember_reading(Controller& c) {
 void set_free_mode(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
     if (core::refused_during_stop(c.link())) return;
+    if (c.refuse_without_channel()) return;
     if (enable.equal(py::int_(1))) {
         self.attr("free_mode") = py::bool_(true);
         enable_motors_of(c, false);
@@ -115,6 +120,7 @@ py::object convert_motor_angles(const py::object& q_list) {
 
 bool write_messages(Controller& c, const py::object& address, const py::object& data,
                     const py::object& low_priority) {
+    if (c.refuse_without_channel()) return false;
     const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
     const std::uint32_t id = to_identifier(address);
     const core::Payload payload = to_payload(data);
@@ -133,10 +139,15 @@ bool write_messages(Controller& c, const py::object& address, const py::object& 
     return outcome == core::SendOutcome::Sent;
 }
 
-py::object read_messages(Controller& c) { return wrapper_read(c.self()); }
+py::object read_messages(Controller& c) {
+    // A channel this object never opened is none of its to read: the frames are another's.
+    if (!c.channel_failure_text().is_none()) return py::none();
+    return wrapper_read(c.self());
+}
 
 py::object read_zero_parameters(Controller& c, const py::object& address,
                                 const py::object& output) {
+    if (c.refuse_without_channel()) return py::none();
     const std::uint32_t id = to_identifier(address);
     route_frames(c);
     const auto parameters = without_gil([&] { return core::read_zero_parameters(c.link(), id); });
@@ -147,6 +158,7 @@ py::object read_zero_parameters(Controller& c, const py::object& address,
 
 void trigger_home(Controller& c, const py::object& address, const py::object& home_mode,
                   const py::object& sync_flag) {
+    if (c.refuse_without_channel()) return;
     const std::uint32_t id = to_identifier(address);
     const auto mode = to_byte(home_mode, "home_mode");
     const auto sync = to_byte(sync_flag, "sync_flag");
@@ -155,6 +167,7 @@ void trigger_home(Controller& c, const py::object& address, const py::object& ho
 }
 
 bool check_home_status(Controller& c, const py::object& address) {
+    if (c.refuse_without_channel()) return false;
     const std::uint32_t id = to_identifier(address);
     route_frames(c);
     return without_gil([&] { return core::check_home_status(c.link(), id); });
@@ -191,6 +204,7 @@ void position_mode(Controller& c, const py::object& address, const py::object& d
                    const py::object& speed, const py::object& acceleration,
                    const py::object& pulse_count, const py::object& position_mode_flag,
                    const py::object& sync_flag) {
+    if (c.refuse_without_channel()) return;
     const std::uint32_t id = to_identifier(address);
     const core::PositionCommand command = position_command(
         direction, speed, acceleration, pulse_count, position_mode_flag, sync_flag);
@@ -200,6 +214,7 @@ void position_mode(Controller& c, const py::object& address, const py::object& d
 }
 
 void emergency_stop(Controller& c, const py::object& sync_flag) {
+    if (c.refuse_without_channel()) return;
     const auto sync = to_byte(sync_flag, "sync_flag");
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
@@ -211,6 +226,7 @@ void set_emergency_stop(Controller& c, const py::object& active) {
     const py::handle self = c.self();
     if (truthy(active)) {
         without_gil([&] { core::hold_for_emergency_stop(c.link()); });
+        if (c.refuse_without_channel()) return;  // the stop holds; there is no bus to stop
         route_frames(c);
         if (const py::object host = override_of(self, Own::emergency_stop)) {
             host();

@@ -85,6 +85,7 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
 
 void motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                  const py::object& acc, const py::object& pulse_count, const py::object& delay) {
+    if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     if (c.link().gate().emergency_stop_active()) {
@@ -108,6 +109,7 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
 void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                          const py::object& acc, const py::object& pulse_count,
                          const py::object& delay, const py::object& start_time) {
+    if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     const double target = to_real(start_time) + to_real(delay);

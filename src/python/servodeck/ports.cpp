@@ -54,15 +54,18 @@ ChannelPort::ChannelPort(PyObject* self, std::unique_ptr<core::BusPort> native, 
       native_now_(native_ != nullptr) {}
 
 bool ChannelPort::write(std::uint32_t id, const core::Payload& payload) {
+    if (refused_.load()) return false;
     return native_now_.load() ? native_->write(id, payload) : python_.write(id, payload);
 }
 
 std::optional<core::ReceivedFrame> ChannelPort::read() {
+    if (refused_.load()) return std::nullopt;
     return native_now_.load() ? native_->read() : python_.read();
 }
 
 std::optional<core::ReceivedFrame> ChannelPort::read_until(
     std::chrono::steady_clock::time_point deadline) {
+    if (refused_.load()) return std::nullopt;
     return native_now_.load() ? native_->read_until(deadline) : python_.read_until(deadline);
 }
 

@@ -43,6 +43,9 @@ public:
         std::chrono::steady_clock::time_point deadline) override;
     // Looks at the object's m_objPCANBasic and PcanHandle again. Caller holds the GIL.
     void follow();
+    // The object's channel did not open: the handle is another object's (or nobody's), so
+    // nothing is written to it or taken from it.
+    void refuse_all() { refused_.store(true); }
 
 private:
     PyObject* self_;
@@ -51,6 +54,7 @@ private:
     py::object wrapper_;
     py::object handle_;
     std::atomic<bool> native_now_;
+    std::atomic<bool> refused_{false};
 };
 
 // `self.m_objPCANBasic.Read(self.PcanHandle)`: the message, or None when the

@@ -106,6 +106,7 @@ void stop_mirror(Controller& c, py::handle self) {
 void robodk_simulation(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
     if (core::refused_during_stop(c.link())) return;
+    if (c.refuse_without_channel()) return;
     const bool free_mode = truthy(self.attr("free_mode"));
     if (!truthy(enable)) {
         if (!free_mode) {
