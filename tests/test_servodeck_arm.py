@@ -205,3 +205,14 @@ def test_after_a_release_the_same_target_is_reached(arm):
     assert t_total > 0
     time.sleep(t_total + 0.1)
     assert sim.state(0x100).position == pytest.approx(250.0, abs=0.2)
+
+
+def test_late_replies_of_an_earlier_read_back_are_no_reading(arm):
+    mc, sim = arm
+    mc.enable_motors(False)
+    sim.move_by_hand(0x300, 40 * 25)                       # joint 3 at 40 degrees
+    sim.delay_replies(0.15, count=2, address=0x300)        # both attempts miss joint 3
+    assert mc.read_motor_angles(timeout=0.02) is None
+    sim.move_by_hand(0x300, 20 * 25)                       # then the arm is moved to 20 degrees
+    time.sleep(0.3)                                        # and the late 40-degree replies queue
+    assert mc.read_motor_angles() == [0.0, 0.0, 20.0, 0.0, 0.0, 0.0]

@@ -212,3 +212,32 @@ def test_what_is_not_turned_into_a_result(arm):
     mc.execute_motors_for_all_steps = interrupted
     with pytest.raises(KeyboardInterrupt):
         mc.ros2_linear_move_execute([300, 100, 400], TOOL_DOWN)
+
+
+@pytest.mark.parametrize("wrapper", ["python"])
+@pytest.mark.parametrize("refused", [{0x100, 0x200, 0x300, 0x400, 0x500, 0x600}, {0x300}])
+def test_frames_the_adapter_refuses_are_no_success_and_not_remembered(arm, monkeypatch, capsys,
+                                                                      refused):
+    from velmora_servodeck import PCANBasic as pcan
+    mc, sim = arm
+    inner_write = mc.m_objPCANBasic.Write
+
+    def write(handle, msg):
+        if msg.DATA[0] == POSITION_COMMAND and msg.ID & ~0xFF in refused:
+            return pcan.PCAN_ERROR_XMTFULL
+        return inner_write(handle, msg)
+
+    monkeypatch.setattr(mc.m_objPCANBasic, "Write", write, raising=False)   # a host's wrapper
+    before = mc.last_degrees
+    plan = mc.ik_linear_move([300, 100, 400])
+    capsys.readouterr()
+    result = mc.ros2_linear_move_execute([300, 100, 400], TOOL_DOWN)
+    assert result == (False, 0.0, 0, "直线运动失败：第 1 步的命令未被CAN适配器接受")
+    out = capsys.readouterr().out
+    # Each refused start says which joint it was.
+    assert {f"电机{(a >> 8)}启动命令未被CAN适配器接受" for a in refused} <= set(out.splitlines())
+    # The memory of the arm holds, per drive, the last target its drive was sent.
+    final = motor([round(x, 2) for x in plan[-1]])
+    for joint, address in enumerate([0x100, 0x200, 0x300, 0x400, 0x500, 0x600]):
+        expected = before[joint] if address in refused else final[joint]
+        assert mc.last_degrees[joint] == pytest.approx(expected)

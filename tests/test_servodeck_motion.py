@@ -515,3 +515,22 @@ def test_a_start_delay_beyond_an_hour_is_refused_before_anything_starts(mc, bus)
     with pytest.raises(ValueError, match="not a finite number"):
         mc.execute_motors_for_all_steps([[math.inf, [0, 30, 100, 0.0]]])
     assert mc.last_degrees == [0] * 6 and bus.frames == []
+
+
+@pytest.mark.parametrize("lang, start, said", [
+    ("zh", lambda mc: mc.motor_start(1, 20, 0, 5000, 0), ["电机2启动命令未被CAN适配器接受"]),
+    ("en", lambda mc: mc.execute_motors_for_all_steps([[0.01, [0, 30, 100, 0.0], [5, 1, 1, 0.0]]]),
+     ["Motor 1 start command not accepted by the CAN adapter",
+      "Motor 6 start command not accepted by the CAN adapter"]),
+    ("zh", lambda mc: mc.execute_motors_degrees_normal([1, 0, 0, 0, 0, 0]),
+     ["电机1启动命令未被CAN适配器接受"]),
+])
+def test_a_start_the_adapter_refuses_says_which_drive(mc, bus, capsys, lang, start, said):
+    mc.set_language(lang)
+    bus.write_status = servodeck.PCAN_ERROR_XMTFULL
+    start(mc)
+    lines = []
+    wait_until(lambda: lines.extend(capsys.readouterr().out.splitlines()) or len(lines) >= len(said))
+    time.sleep(0.05)
+    lines.extend(capsys.readouterr().out.splitlines())
+    assert sorted(lines) == said and len(bus.frames) == 2 * len(said)

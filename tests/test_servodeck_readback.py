@@ -364,3 +364,16 @@ def test_a_read_back_from_inside_a_frame_hook_never_hangs():
     zero = "outer [0.0, 0.0, 0.0, 0.0, 0.0, 0.0]"
     # Each nested read-back is refused with a clear error, and the outer one still answers.
     assert lines == [refused, zero] * 4 + ["interrupted after 0 s"], done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("lang, text", [
+    ("zh", "未读取关节角度：位置查询未能发送，last_degrees 保持不变"),
+    ("en", "Joint angles not read: the position query could not be sent; last_degrees kept")])
+def test_leaving_free_mode_without_a_query_says_so(mc, bus, capsys, lang, text):
+    mc.set_language(lang)
+    mc.last_degrees = before = [1, 2, 3, 4, 5, 6]
+    bus.write_status = servodeck.PCAN_ERROR_XMTFULL
+    assert mc.set_free_mode(0) is None
+    assert mc.free_mode is False and mc.last_degrees is before
+    assert capsys.readouterr().out == text + "\n"
+    assert [data for _, data in bus.sent()] == [(0xF3, 0xAB, 0x01, 0x00, 0x6B)] * 6 + [(0x36, 0x6B)]

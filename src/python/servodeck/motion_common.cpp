@@ -63,6 +63,9 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
     const auto outcome =
         glue::without_gil([&] { return c.link().submit_position(address, command, ticket); });
     if (outcome == core::SendOutcome::Refused) say_start_cancelled(c, motor_id, ticket);
+    if (outcome == core::SendOutcome::NotAccepted) {
+        core::announce_start_not_accepted(c.link().sink(), static_cast<std::int64_t>(motor));
+    }
 }
 
 core::StartSend host_position_mode(Controller& c, core::StopTicket ticket) {

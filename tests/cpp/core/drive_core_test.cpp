@@ -1,5 +1,6 @@
 // The controller core driving the simulated arm with no Python at all: protocol
 // details, the safety gate, read-back, homing with its time limit, zero parameters.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +82,10 @@ void system_texts() {
     check_that(core::render_text(Text::kRos2Error, Language::English, {}) ==
                    "直线运动执行出错: {error}",
                "a field without a value shows as written");
+    for (int t = 0; t <= static_cast<int>(Text::kRos2NotAccepted); ++t) {
+        const auto& entry = core::text_entry(static_cast<Text>(t));
+        check_that(!entry.zh.empty() && !entry.en.empty(), "every text exists in both languages");
+    }
 }
 
 void moments_on_the_clock() {
@@ -138,6 +143,80 @@ void stop_cancels_planned_work() {
     check_that(core::Clock::now() - raised >= std::chrono::milliseconds(50),
                "and waits until it has been handed on");
     writer.join();
+}
+
+// What a stop does with frames it cannot wait for, and which passages are its own.
+void stop_holds_past_its_wait() {
+    using namespace std::chrono_literals;
+    {
+        // Another thread's write outlasts the wait: the stop goes ahead, and the write
+        // learns, when it leaves, that its drive needs the stop again.
+        core::FrameGate gate;
+        std::optional<bool> overdue;
+        std::atomic<bool> inside{false};
+        std::thread writer([&] {
+            core::FrameGate::Passage passage(gate, core::fc::kPositionMode,
+                                             core::Priority::Normal, std::nullopt);
+            inside.store(true);
+            std::this_thread::sleep_for(150ms);
+            check_that(!passage.cleared(), "a write the stop gave up on is no longer clear");
+            overdue = passage.leave();
+        });
+        while (!inside.load()) std::this_thread::yield();
+        check_that(!gate.raise_emergency_stop(core::Seconds{0.03}), "the wait runs out");
+        writer.join();
+        check_that(overdue == std::optional(true), "the late write is overdue");
+        gate.set_emergency_stop_active(false);
+        core::FrameGate::Passage later(gate, core::fc::kPositionMode, core::Priority::Normal,
+                                       std::nullopt);
+        check_that(later.cleared() && !later.leave(), "a write after the release is not");
+    }
+    {
+        // The stop's own thread is inside a write: that write is overdue, not waited for.
+        core::FrameGate gate;
+        core::FrameGate::Passage own(gate, core::fc::kPositionMode, core::Priority::Normal,
+                                     std::nullopt);
+        check_that(gate.raise_emergency_stop(core::Seconds{0.5}), "nothing else to wait for");
+        check_that(own.leave(), "the write the stop was raised from is overdue");
+        core::FrameGate::Passage stop_frame(gate, core::fc::kImmediateStop,
+                                            core::Priority::Normal, std::nullopt);
+        check_that(!stop_frame.leave(), "a stop frame never is");
+    }
+    {
+        // Passages are counted per gate: this thread's write on one controller does not
+        // excuse another thread's write on the controller being stopped.
+        core::FrameGate mine;
+        core::FrameGate stopped;
+        std::atomic<bool> inside{false};
+        std::thread writer([&] {
+            const core::FrameGate::Passage passage(stopped, core::fc::kPositionMode,
+                                                   core::Priority::Normal, std::nullopt);
+            inside.store(true);
+            std::this_thread::sleep_for(80ms);
+        });
+        while (!inside.load()) std::this_thread::yield();
+        const core::FrameGate::Passage elsewhere(mine, core::fc::kPositionMode,
+                                                 core::Priority::Normal, std::nullopt);
+        const auto raised = core::Clock::now();
+        check_that(stopped.raise_emergency_stop(core::Seconds{2}), "the other write is waited for");
+        check_that(core::Clock::now() - raised >= 50ms, "until it has been handed on");
+        writer.join();
+    }
+    {
+        // A call's ticket is taken when the outermost call enters; calls inside it share it.
+        core::FrameGate gate;
+        const core::FrameGate::CallScope outer(gate);
+        gate.raise_emergency_stop(core::Seconds{0.1});
+        gate.set_emergency_stop_active(false);
+        const core::FrameGate::CallScope inner(gate);
+        check_that(gate.cancelled(inner.ticket()),
+                   "a call made inside one asked for before a stop is cancelled too");
+        std::thread other([&] {
+            const core::FrameGate::CallScope fresh(gate);
+            check_that(!gate.cancelled(fresh.ticket()), "another thread's call is its own");
+        });
+        other.join();
+    }
 }
 
 void on_the_simulated_arm() {
@@ -198,5 +277,6 @@ int main(int argc, char** argv) {
                              {"cancel", stop_cancels_planned_work},
                              {"clock", moments_on_the_clock},
                              {"texts", system_texts},
+                             {"holds", stop_holds_past_its_wait},
                              {"arm", on_the_simulated_arm}});
 }
