@@ -210,9 +210,10 @@ def test_after_a_release_the_same_target_is_reached(arm):
 def test_late_replies_of_an_earlier_read_back_are_no_reading(arm):
     mc, sim = arm
     mc.enable_motors(False)
-    sim.move_by_hand(0x300, 40 * 25)                       # joint 3 at 40 degrees
-    sim.delay_replies(0.15, count=2, address=0x300)        # both attempts miss joint 3
+    # Joint 6 answers last: a stale reply of it would complete a reading before its fresh one.
+    sim.move_by_hand(0x600, 40)                            # joint 6 at 40 degrees
+    sim.delay_replies(0.15, count=2, address=0x600)        # both attempts miss joint 6
     assert mc.read_motor_angles(timeout=0.02) is None
-    sim.move_by_hand(0x300, 20 * 25)                       # then the arm is moved to 20 degrees
+    sim.move_by_hand(0x600, 20)                            # then the arm is moved to 20 degrees
     time.sleep(0.3)                                        # and the late 40-degree replies queue
-    assert mc.read_motor_angles() == [0.0, 0.0, 20.0, 0.0, 0.0, 0.0]
+    assert mc.read_motor_angles() == [0.0, 0.0, 0.0, 0.0, 0.0, 20.0]
