@@ -62,15 +62,17 @@ public:
     static void polyroots4(const double* rawcoeffs, double* roots, int& numroots);
 
 private:
-    // Driver stages, one per position joint.
+    // Driver stages: every position branch at once, and the depth-first visit of one J1
+    // candidate's branches that the few poses on the arm's own singular lines need.
     void solve(const double* eetrans, const double* eerot);
     void solve_j1();
     void solve_j3();
     void solve_j2(const ArmPlane& plane);
-    bool position_residuals_ok(const ArmPlane& plane) const;
 
     // Wrist stages.
-    bool wrist_proper_general();
+    bool wrist_is_general(const double* w) const;
+    void emit_general_wrist(double t4, double t5, double t6);
+    void wrist_full();
     void wrist_candidates();
     void wrist_general();
     void wrist_singular();
