@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -282,6 +283,51 @@ void test_rows() {
     }
 }
 
+// Solutions come in the depth-first order of the candidates, J1, J3, J2, J5, J4, J6, whichever
+// path each branch takes: poses with the arm at full stretch (one J1 candidate's J3 candidates
+// coincide) and with the wrist at its singularity in some branches only mix them within a query.
+void test_order() {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> angle(-kPi, kPi);
+    const double stretched_j3 = -kHalfPi + 0.283794683209457;
+    int mixed = 0;
+    for (int i = 0; i < 4000; ++i) {
+        double joints[6];
+        for (double& j : joints) j = angle(rng);
+        if (i % 2 == 1) joints[2] = stretched_j3;
+        if (i % 4 >= 2) joints[4] = i % 8 >= 6 ? kPi : 0.0;
+        double t[3], r[9];
+        ComputeFk(joints, t, r);
+        ikfast::IkSolutionList<double> list;
+        ComputeIk(t, r, nullptr, list);
+        const int n = static_cast<int>(list.GetNumSolutions());
+        const auto key = [&](int k) {
+            const auto& e =
+                dynamic_cast<const ikfast::IkSolution<double>&>(list.GetSolution(k)).entries();
+            std::vector<int> branches;
+            for (int joint : {0, 2, 1, 4, 3, 5}) branches.push_back(e[joint].indices[0]);
+            return branches;
+        };
+        for (int k = 1; k < n; ++k)
+            velmora::test::check_that(key(k - 1) < key(k), "depth-first order");
+        bool free_j6 = false, fixed = false;
+        for (int k = 0; k < n; ++k) {
+            (list.GetSolution(k).GetFree().empty() ? fixed : free_j6) = true;
+        }
+        mixed += free_j6 && fixed;
+
+        std::vector<double> from_list(6 * n), rows(6 * 8, -1.0);
+        for (int k = 0; k < n; ++k) {
+            const double zero_free[1] = {0.0};
+            list.GetSolution(k).GetSolution(from_list.data() + 6 * k, zero_free);
+        }
+        IKSolver solver;
+        CHECK(solver.ComputeIk(t, r, rows.data(), 8) == n);
+        CHECK(std::memcmp(rows.data(), from_list.data(), sizeof(double) * 6 * std::min(n, 8)) == 0);
+    }
+    CHECK(mixed > 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,5 +336,6 @@ int main(int argc, char** argv) {
                                       {"checked", test_checked},
                                       {"polyroots", test_polyroots},
                                       {"solver", test_solver},
-                                      {"rows", test_rows}});
+                                      {"rows", test_rows},
+                                      {"order", test_order}});
 }
