@@ -9,6 +9,7 @@
 #include "candidates.hpp"
 #include "checked_math.hpp"
 #include "kinsolve.hpp"
+#include "vector_atan2.hpp"
 #include "wrist_frame.hpp"
 
 namespace kinsolve {
@@ -193,12 +194,13 @@ struct WayRound {
 }  // namespace
 
 // Every position branch of both J1 candidates with no data-dependent branch between their
-// transcendental calls, so that the processor overlaps them: both arcsines of J3, the four
-// arctangents of J2, then the arccosine and two arctangents of every general wrist. A branch
-// that fails a test is only marked on the way; the solutions are emitted at the end, in the
-// order of the depth-first visit. A J1 candidate whose branches need more than the general path
-// (J3 at full stretch or fold, J2 from its later formulas) goes whole to that visit, and a wrist
-// off its general branch to the full wrist tree, each at its place in the order.
+// transcendental calls, so that the processor overlaps them: both arcsines of J3, the four J2
+// arctangents, then every general wrist's arccosine and its J4 and J6 arctangents; the
+// arctangents two lanes at a time (vector_atan2.hpp). A branch that fails a test is only marked
+// on the way; the solutions are emitted at the end, in the order of the depth-first visit. A J1
+// candidate whose branches need more than the general path (J3 at full stretch or fold, J2 from
+// its later formulas) goes whole to that visit, and a wrist off its general branch to the full
+// wrist tree, each at its place in the order.
 void IKSolver::solve_j1() {
     const double px = pos_[0], py = pos_[1];
     // A wrist centre on the J1 axis leaves J1 undetermined; such a target is not solved.
@@ -237,21 +239,24 @@ void IKSolver::solve_j1() {
         w.j2_formula[1] = first_j2_formula(w.plane, w.j3.cos[1], w.j3.sin[1]);
         w.straight = !coincide(w.j3) && w.j2_formula[0].usable && w.j2_formula[1].usable;
     }
-    // A usable first formula has |y| + |x| >= 1e-6 and no NaN, which the checked arctangent
-    // never refuses, and a divisor of sign +-1, its own reciprocal.
-    double t2[2][2];
+    // The four J2 arctangents, one lane per position branch (i, k) at 2 i + k. A usable first
+    // formula has |y| + |x| >= 1e-6 and no NaN, which the checked arctangent never refuses, and a
+    // divisor of sign +-1, its own reciprocal.
+    double y2[4], x2[4], t2[4];
     for (int i = 0; i < 2; ++i) {
         for (int k = 0; k < 2; ++k) {
             const J2Formula& f = way[i].j2_formula[k];
-            t2[i][k] = way[i].straight ? IKatan2Simple(f.y, f.x) : 0.0;
+            y2[2 * i + k] = way[i].straight ? f.y : 0.0;
+            x2[2 * i + k] = way[i].straight ? f.x : 1.0;
         }
     }
+    atan2_lanes(y2, x2, t2, 2);
     for (int i = 0; i < 2; ++i) {
         WayRound& w = way[i];
         if (!w.straight) continue;
         for (int k = 0; k < 2; ++k) {
             const J2Formula& f = w.j2_formula[k];
-            set_j2_candidate(w.j2[k], t2[i][k], IKsign(f.d), f.y, f.x);
+            set_j2_candidate(w.j2[k], t2[2 * i + k], IKsign(f.d), f.y, f.x);
             JointRecord j2;
             record(j2, w.j2[k]);
             w.holds[k] =
@@ -262,13 +267,25 @@ void IKSolver::solve_j1() {
             w.general[k] = w.holds[k] && wrist_is_general(w.w[k]);
         }
     }
-    for (WayRound& way_round : way) {
+    // J4 and J6 of the four wrists in one call, J4 in lanes 2 i + k and J6 in the four after.
+    double yw[8], xw[8], tw[8];
+    for (int i = 0; i < 2; ++i) {
         for (int k = 0; k < 2; ++k) {
-            if (!way_round.general[k]) continue;
-            const double* w = way_round.w[k];
-            way_round.t5[k] = IKacos(w[k22]);
-            way_round.t4[k] = IKatan2Simple(-w[k02], w[k12]);
-            way_round.t6[k] = IKatan2Simple(-w[k20], -w[k21]);
+            const double* w = way[i].w[k];
+            const bool general = way[i].general[k];
+            yw[2 * i + k] = general ? -w[k02] : 0.0;
+            xw[2 * i + k] = general ? w[k12] : 1.0;
+            yw[4 + 2 * i + k] = general ? -w[k20] : 0.0;
+            xw[4 + 2 * i + k] = general ? -w[k21] : 1.0;
+        }
+    }
+    atan2_lanes(yw, xw, tw, 4);
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            if (!way[i].general[k]) continue;
+            way[i].t5[k] = IKacos(way[i].w[k][k22]);
+            way[i].t4[k] = tw[2 * i + k];
+            way[i].t6[k] = tw[4 + 2 * i + k];
         }
     }
 
