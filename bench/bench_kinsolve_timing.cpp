@@ -291,7 +291,7 @@ Comparison compare(IkFunction ours, IkFunction other, const std::vector<double>&
 
 void print_comparison(const char* what, const Comparison& c) {
     std::printf(
-        "%-26s %7ld poses  %7ld same bit for bit  %7ld same within 1e-12  "
+        "%-26s %7ld poses  %7ld same bit for bit  %7ld same within 1e-12 rad (modulo a turn)  "
         "(largest difference %.3g rad, %ld rows)\n",
         what, c.poses, c.same, c.same_within, c.worst, c.solutions);
 }

@@ -267,7 +267,7 @@ void IKSolver::solve_j1() {
             w.general[k] = w.holds[k] && wrist_is_general(w.w[k]);
         }
     }
-    // J4 and J6 of the four wrists in one call, J4 in lanes 2 i + k and J6 in the four after.
+    // J4 and J6 of the four wrists together, J4 in lanes 2 i + k and J6 in the four after.
     double yw[8], xw[8], tw[8];
     for (int i = 0; i < 2; ++i) {
         for (int k = 0; k < 2; ++k) {

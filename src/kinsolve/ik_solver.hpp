@@ -1,7 +1,8 @@
 #pragma once
 
 // State of one inverse-kinematics query. The driver solves the position joints J1..J3 from the
-// wrist centre; rotationfunction0 solves the wrist J4..J6 for every position branch.
+// wrist centre, and the wrist J4..J6 of every position branch where it takes its general branch;
+// the wrist tree (rotationfunction0, wrist_full) solves the others.
 
 #include "arm_geometry.hpp"
 #include "ikfast_solution_list.hpp"
