@@ -16,7 +16,7 @@ trap 'rm -rf "$out"' EXIT
 flags=(-std=c++20 -O3 -DNDEBUG -fno-math-errno -fPIC -fvisibility=hidden
        -fvisibility-inlines-hidden -shared)
 mkdir -p "$out/other"
-git archive "$revision" src/kinsolve src/core | tar -x -C "$out/other"
+git archive "$revision" src | tar -x -C "$out/other"
 g++ "${flags[@]}" -Isrc/kinsolve -Isrc src/kinsolve/*.cpp -o "$out/libkinlink.so"
 g++ "${flags[@]}" -I"$out/other/src/kinsolve" -I"$out/other/src" "$out"/other/src/kinsolve/*.cpp \
   -o "$out/libkinlink_other.so"
@@ -44,5 +44,7 @@ if command -v valgrind >/dev/null; then
   awk -v a="$linked" -v b="$other" -v n="$counted" 'BEGIN {
     printf "instructions per IK (callgrind, %d poses): linked %.0f, other %.0f, linked/other %.3f\n",
       n, a / n, b / n, a / b }'
+else
+  echo "instructions per IK: not counted (valgrind is not installed)"
 fi
 exit "$status"
