@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \
-  -fno-sanitize-recover=all -Wall -Wextra -Isrc/kinsolve \
+  -fno-sanitize-recover=all -Wall -Wextra -Isrc/kinsolve -Isrc \
   bench/sanitize_kinsolve.cpp src/kinsolve/*.cpp -o "$out/sanitize_kinsolve"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   "$out/sanitize_kinsolve" "${1:-100000}"

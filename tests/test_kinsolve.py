@@ -181,6 +181,34 @@ def test_singular_and_partly_reachable_poses(kin, joints, count, index, expected
         np.testing.assert_allclose(r2, r, rtol=0, atol=1e-7)
 
 
+# J3 with the arm at full stretch: its two candidates coincide and the second is dropped.
+STRETCHED_J3 = -1.5707963267949 + 0.283794683209457
+
+
+@pytest.mark.parametrize(
+    "joints, other_way_rows",
+    [
+        ((0.3, 0.4, STRETCHED_J3, 0.7, 1.1, -0.2), 0),  # the other way round is out of reach
+        ((0.3, -0.9, STRETCHED_J3, 0.7, 1.1, -0.2), 4),  # the other way round comes first
+        ((1.0, -1.2, STRETCHED_J3, 0.4, -0.8, 2.0), 4),
+        ((2.5, -0.6, STRETCHED_J3, -1.0, 0.0, 0.3), 4),  # and the wrist singular, J6 free
+    ],
+)
+def test_arm_at_full_stretch_keeps_one_elbow(kin, joints, other_way_rows):
+    t, r = kin.fk(joints)
+    sols = kin.ik(t, r)
+    other, stretched = sols[:other_way_rows], sols[other_way_rows:]
+    assert len(stretched) == (1 if joints[4] == 0 else 2)
+    assert turn_distance(stretched[:, :3], joints[:3]).max() < 1e-7
+    if other_way_rows:
+        assert turn_distance(other[:, 0], joints[0] + PI).max() < 1e-12
+        assert len(np.unique(np.round(other[:, 2], 6))) == 2  # both elbow configurations
+    for row in sols:
+        t2, r2 = kin.fk(row)
+        np.testing.assert_allclose(t2, t, rtol=0, atol=1e-7)
+        np.testing.assert_allclose(r2, r, rtol=0, atol=1e-7)
+
+
 def _general_position_joints(rng, count):
     """Random joint vectors with J5 away from 0 and pi and the wrist centre away from the J1
     axis and from the J2 axis (where the arm folds onto itself)."""

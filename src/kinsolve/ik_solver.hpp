@@ -1,7 +1,8 @@
 #pragma once
 
 // State of one inverse-kinematics query. The driver solves the position joints J1..J3 from the
-// wrist centre; rotationfunction0 solves the wrist J4..J6 for every position branch.
+// wrist centre, and the wrist J4..J6 of every position branch where it takes its general branch;
+// the wrist tree (rotationfunction0, wrist_full) solves the others.
 
 #include "arm_geometry.hpp"
 #include "ikfast_solution_list.hpp"
@@ -62,15 +63,17 @@ public:
     static void polyroots4(const double* rawcoeffs, double* roots, int& numroots);
 
 private:
-    // Driver stages, one per position joint.
+    // Driver stages: every position branch at once, and the depth-first visit of one J1
+    // candidate's branches that the few poses on the arm's own singular lines need.
     void solve(const double* eetrans, const double* eerot);
     void solve_j1();
     void solve_j3();
     void solve_j2(const ArmPlane& plane);
-    bool position_residuals_ok(const ArmPlane& plane) const;
 
     // Wrist stages.
-    bool wrist_proper_general();
+    bool wrist_is_general(const double* w) const;
+    void emit_general_wrist(double t4, double t5, double t6);
+    void wrist_full();
     void wrist_candidates();
     void wrist_general();
     void wrist_singular();

@@ -10,6 +10,7 @@
 #include "arm_geometry.hpp"
 #include "candidates.hpp"
 #include "checked_math.hpp"
+#include "wrist_frame.hpp"
 
 namespace kinsolve {
 
@@ -80,53 +81,40 @@ void IKSolver::emit_free_j6(double j4_offset, double j4_mul) {
 }
 
 void IKSolver::rotationfunction0() {
-    const double c1 = j_[0].cos, s1 = j_[0].sin;
-    const double c2 = j_[1].cos, s2 = j_[1].sin;
-    const double c3 = j_[2].cos, s3 = j_[2].sin;
-    const double c23 = c2 * c3 - s2 * s3;
-    const double s23 = c3 * s2 + c2 * s3;
-    // W = M . R', M undoing J1..J3 and aligning the frame with J4.
-    const double m[9] = {s1,        -c1,       0.0,   //
-                         -c1 * s23, -s1 * s23, -c23,  //
-                         c1 * c23,  s1 * c23,  -s23};
-    const auto entry = [&](int i, int j) {
-        wrot_[3 * i + j] =
-            m[3 * i] * rot_[j] + m[3 * i + 1] * rot_[3 + j] + m[3 * i + 2] * rot_[6 + j];
-    };
     // The shortcut reads only the third row and column of W.
-    entry(0, 2);
-    entry(1, 2);
-    entry(2, 0);
-    entry(2, 1);
-    entry(2, 2);
-    if (wrist_proper_general()) return;
-    entry(0, 0);
-    entry(0, 1);
-    entry(1, 0);
-    entry(1, 1);
+    const WristFrame m(j_[0].cos, j_[0].sin, j_[1].cos, j_[1].sin, j_[2].cos, j_[2].sin);
+    m.third_row_and_column(rot_, wrot_);
+    if (wrist_is_general(wrot_)) {
+        emit_general_wrist(IKatan2Simple(-wrot_[k02], wrot_[k12]), IKacos(wrot_[k22]),
+                           IKatan2Simple(-wrot_[k20], -wrot_[k21]));
+        return;
+    }
+    wrist_full();
+}
+
+void IKSolver::wrist_full() {
+    const WristFrame m(j_[0].cos, j_[0].sin, j_[1].cos, j_[1].sin, j_[2].cos, j_[2].sin);
+    m.all(rot_, wrot_);
     wrist_candidates();
 }
 
-// Both J5 candidates of a rotation target away from the wrist singularity, with the outcome of
-// every test of the full visit (wrist_candidates, wrist_general) decided once, and without the
-// residual checks, which such a target cannot fail (see kProperRotationTolerance). Returns false,
-// having emitted nothing, when the target needs the full visit.
-bool IKSolver::wrist_proper_general() {
-    const double* w = wrot_;
+// A rotation target away from the wrist singularity: both J5 candidates take the general branch
+// and its J6 step, with the outcome of every test of the full visit (wrist_candidates,
+// wrist_general) the same for both, and without the residual checks, which such a target cannot
+// fail (see kProperRotationTolerance). Needs the third row and column of w.
+bool IKSolver::wrist_is_general(const double* w) const {
     const double w22 = w[k22];
     if (!proper_rotation_ || !(w22 > -1.0 && w22 < 1.0)) return false;
     // sin(IKacos(w22)), exact to rounding: the arccosine is not clamped inside (-1, 1).
     const double s5 = std::sqrt((1.0 - w22) * (1.0 + w22));
-    // The J5 candidates +-t5 then differ by more than the duplicate tolerance, and both take the
-    // general branch and its J6 step.
-    if (!(nondegenerate(s5) && nondegenerate(IKabs(w[k12]) + IKabs(w[k02])) &&
-          nondegenerate(IKabs(w[k20]) + IKabs(w[k21])))) {
-        return false;
-    }
-    // Arguments this large are never refused by the checked arctangent.
-    const double t5 = IKacos(w22);
-    const double t4 = IKatan2Simple(-w[k02], w[k12]);
-    const double t6 = IKatan2Simple(-w[k20], -w[k21]);
+    // The J5 candidates +-t5 then differ by more than the duplicate tolerance.
+    return nondegenerate(s5) && nondegenerate(IKabs(w[k12]) + IKabs(w[k02])) &&
+           nondegenerate(IKabs(w[k20]) + IKabs(w[k21]));
+}
+
+// The two solutions of a general wrist from t4 = atan2(-W02, W12), t5 = IKacos(W22) and
+// t6 = atan2(-W20, -W21); arguments this large are never refused by the checked arctangent.
+void IKSolver::emit_general_wrist(double t4, double t5, double t6) {
     br_[kJ4] = {0, ikfast::kNoBranch, 1};
     br_[kJ6] = {0, ikfast::kNoBranch, 1};
     br_[kJ5].count = 2;
@@ -139,7 +127,6 @@ bool IKSolver::wrist_proper_general() {
         j_[kJ6].angle = wrap_angle(q * kHalfPi - kHalfPi + t6);
         emit();
     }
-    return true;
 }
 
 // Every J5 candidate with its own dispatch, for the targets that the shortcut leaves out.

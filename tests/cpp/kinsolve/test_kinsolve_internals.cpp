@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "checked_math.hpp"
 #include "ik_solver.hpp"
 #include "kinsolve.hpp"
+#include "vector_atan2.hpp"
 #include "velmora1_urdf_1113_velmora_arm_ikfast_solver.hpp"
 
 using namespace kinsolve;
@@ -282,6 +284,96 @@ void test_rows() {
     }
 }
 
+// Units in the last place of b by which a differs from it.
+double ulps(double a, double b) {
+    if (a == b) return 0.0;
+    return std::fabs(a - b) / (std::nextafter(std::fabs(b), kInf) - std::fabs(b));
+}
+
+// The lanes' arctangent against libm's: near it everywhere, equal on the axes and at the signed
+// zeros the solver's wrap tells apart (+-pi).
+void test_vector_atan2() {
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double ratios[] = {0.0, 1e-9, 0.2, 0.41421356237309503, 0.5, 1.0, 2.414213562373095};
+    double worst = 0.0;
+    for (int i = 0; i < 200000; ++i) {
+        double y[4], x[4], out[4];
+        for (int k = 0; k < 4; ++k) {
+            const double scale = std::ldexp(1.0, static_cast<int>(rng() % 80) - 40);
+            x[k] = scale * unit(rng);
+            // Half the lanes near the ratios where the reduction changes.
+            y[k] = i % 2 ? scale * unit(rng)
+                         : x[k] * ratios[rng() % std::size(ratios)] * (1 + 1e-6 * unit(rng));
+            if (rng() % 2) std::swap(x[k], y[k]);
+        }
+        atan2_lanes(y, x, out, 2);
+        for (int k = 0; k < 4; ++k) worst = std::max(worst, ulps(out[k], std::atan2(y[k], x[k])));
+    }
+    CHECK(worst <= 2.0);
+
+    const double special[][2] = {{0.0, 0.0},  {-0.0, 0.0},  {0.0, 1.0},   {-0.0, 1.0},
+                                 {0.0, -1.0}, {-0.0, -1.0}, {1.0, 0.0},   {-1.0, 0.0},
+                                 {1.0, -0.0}, {-1.0, -0.0}, {1.0, 1.0},   {-1.0, -1.0},
+                                 {kInf, 1.0}, {1.0, kInf},  {1.0, -kInf}, {1e-300, 1e300}};
+    for (const auto& p : special) {
+        const double y[2] = {p[0], p[0]}, x[2] = {p[1], p[1]};
+        double out[2];
+        atan2_lanes(y, x, out, 1);
+        const double want = std::atan2(p[0], p[1]);
+        CHECK(std::memcmp(&out[0], &want, sizeof want) == 0);
+    }
+    const double y[2] = {kNaN, 1.0}, x[2] = {1.0, kNaN};
+    double out[2];
+    atan2_lanes(y, x, out, 1);
+    CHECK(std::isnan(out[0]) && std::isnan(out[1]));
+}
+
+// Solutions come in the depth-first order of the candidates, J1, J3, J2, J5, J4, J6, whichever
+// path each branch takes: poses with the arm at full stretch (one J1 candidate's J3 candidates
+// coincide) and with the wrist at its singularity in some branches only mix them within a query.
+void test_order() {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> angle(-kPi, kPi);
+    const double stretched_j3 = -kHalfPi + 0.283794683209457;
+    int mixed = 0;
+    for (int i = 0; i < 4000; ++i) {
+        double joints[6];
+        for (double& j : joints) j = angle(rng);
+        if (i % 2 == 1) joints[2] = stretched_j3;
+        if (i % 4 >= 2) joints[4] = i % 8 >= 6 ? kPi : 0.0;
+        double t[3], r[9];
+        ComputeFk(joints, t, r);
+        ikfast::IkSolutionList<double> list;
+        ComputeIk(t, r, nullptr, list);
+        const int n = static_cast<int>(list.GetNumSolutions());
+        const auto key = [&](int k) {
+            const auto& e =
+                dynamic_cast<const ikfast::IkSolution<double>&>(list.GetSolution(k)).entries();
+            std::vector<int> branches;
+            for (int joint : {0, 2, 1, 4, 3, 5}) branches.push_back(e[joint].indices[0]);
+            return branches;
+        };
+        for (int k = 1; k < n; ++k)
+            velmora::test::check_that(key(k - 1) < key(k), "depth-first order");
+        bool free_j6 = false, fixed = false;
+        for (int k = 0; k < n; ++k) {
+            (list.GetSolution(k).GetFree().empty() ? fixed : free_j6) = true;
+        }
+        mixed += free_j6 && fixed;
+
+        std::vector<double> from_list(6 * n), rows(6 * 8, -1.0);
+        for (int k = 0; k < n; ++k) {
+            const double zero_free[1] = {0.0};
+            list.GetSolution(k).GetSolution(from_list.data() + 6 * k, zero_free);
+        }
+        IKSolver solver;
+        CHECK(solver.ComputeIk(t, r, rows.data(), 8) == n);
+        CHECK(std::memcmp(rows.data(), from_list.data(), sizeof(double) * 6 * std::min(n, 8)) == 0);
+    }
+    CHECK(mixed > 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,5 +382,7 @@ int main(int argc, char** argv) {
                                       {"checked", test_checked},
                                       {"polyroots", test_polyroots},
                                       {"solver", test_solver},
-                                      {"rows", test_rows}});
+                                      {"rows", test_rows},
+                                      {"order", test_order},
+                                      {"vector", test_vector_atan2}});
 }
