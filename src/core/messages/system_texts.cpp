@@ -9,7 +9,7 @@
 namespace velmora::core {
 namespace {
 
-constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2Stopped) + 1> kTexts = {{
+constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kLineWouldJump) + 1> kTexts = {{
     // kHomingCommandNotSent
     {"电机 {addr} 回零中止：回零命令未能发送。",
      "Homing of motor {addr} aborted: its homing command could not be sent."},
@@ -32,6 +32,9 @@ constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2Stopped) + 1
     {"直线运动执行出错: {error}", "直线运动执行出错: {error}"},
     // kRos2Stopped
     {"紧急停止阻止了直线运动", "Emergency stop prevented the linear move"},
+    // kLineWouldJump: {step} is the sample's fraction of the way, as ik_no_solution shows it.
+    {"Step {step}: 直线将在关节 {joint} 处跳变，无法保持直线运动",
+     "Step {step}: the line would jump at joint {joint}; it cannot be followed as a straight line"},
 }};
 
 void append_real(std::string& out, double value) {

@@ -20,6 +20,7 @@ enum class Text {
     kRos2NoPath,
     kRos2Error,
     kRos2Stopped,
+    kLineWouldJump,
 };
 
 struct TextEntry {
