@@ -25,7 +25,14 @@ look at the start, no joint more than 90 degrees between neighbours, no step bey
 the plan's mean) is applied here to the same plan, which this script also computes and checks
 against the controller's wherever the controller gives one.
 
-Run after `python3 -m pip install .`:  python3 bench/line_branch_rates.py [--lines N] [--seed S]
+With --rates it prints instead the largest joint rates away from singularities that the
+planner's bound on a joint step rests on: over random configurations whose wrist centre lies
+50 mm or more from joint 1's axis and whose elbow and wrist are 10 degrees or more from
+straight, the largest row of the inverse Jacobian per joint, in degrees per millimetre the
+tool travels and degrees per degree it turns.
+
+Run after `python3 -m pip install .`:
+    python3 bench/line_branch_rates.py [--lines N] [--seed S] [--rates]
 """
 import argparse
 import contextlib
@@ -41,6 +48,7 @@ from velmora_servodeck import servodeck
 
 RATIOS = [25, 20, 25, 10, 4, 1]
 LIMITS = [340, 180, 163, 335, 220, 335]
+OFFSETS = [180, 90, 83, 30, 110, 30]
 FINE_STEP_MM = 8.0
 COARSE_SHARE = 0.2
 LENGTH_MM = (1.0, 150.0)
@@ -180,16 +188,56 @@ def judge(lines, line):
     return all(sound), followable
 
 
+def away_from_singularities(q):
+    """Wrist centre 50 mm from joint 1's axis or more, elbow and wrist 10 degrees from straight."""
+    t = [math.radians(v - o) for v, o in zip(q, OFFSETS)]
+    reach = (0.055 + 0.2 * math.sin(t[1]) + 0.19199959 * math.cos(t[1] + t[2])
+             + 0.056 * math.sin(t[1] + t[2]))
+    bend = (0.19199959 * math.cos(t[2]) + 0.056 * math.sin(t[2])) / math.hypot(0.19199959, 0.056)
+    floor = math.sin(math.radians(10))
+    return abs(reach) >= 0.05 and abs(bend) >= floor and abs(math.sin(t[4])) >= floor
+
+
+def largest_rates(lines, rng, configurations=20000):
+    step = 1e-6
+    travel, turn = np.zeros(6), np.zeros(6)
+    for _ in range(configurations):
+        q = [rng.uniform(0, limit) for limit in LIMITS]
+        if not away_from_singularities(q):
+            continue
+        pose, jacobian = lines.fk(q), np.zeros((6, 6))
+        for j in range(6):
+            moved = list(q)
+            moved[j] += math.degrees(step)
+            turned = lines.fk(moved)
+            jacobian[:3, j] = (turned.t - pose.t) / step
+            d = turned.R @ pose.R.T
+            axis = [d[2, 1] - d[1, 2], d[0, 2] - d[2, 0], d[1, 0] - d[0, 1]]
+            jacobian[3:, j] = np.array(axis) / 2 / step
+        inverse = np.linalg.inv(jacobian)
+        travel = np.maximum(travel, np.degrees(np.linalg.norm(inverse[:, :3], axis=1)) / 1000.0)
+        turn = np.maximum(turn, np.linalg.norm(inverse[:, 3:], axis=1))
+    return travel, turn
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lines", type=int, default=1000)
     parser.add_argument("--seed", type=int, default=20240)
+    parser.add_argument("--rates", action="store_true")
     args = parser.parse_args()
     with contextlib.redirect_stdout(io.StringIO()):
         mc = servodeck.MotorControl()
     mc.set_language("en")
     lines = Lines(mc)
     rng = np.random.default_rng(args.seed)
+    if args.rates:
+        travel, turn = largest_rates(lines, rng)
+        print(f"Largest joint rates away from singularities, {describe()}")
+        print("joint            " + " ".join(f"{j:>6d}" for j in range(1, 7)))
+        print("deg per mm       " + " ".join(f"{v:6.2f}" for v in travel))
+        print("deg per deg      " + " ".join(f"{v:6.2f}" for v in turn))
+        return
     began = time.perf_counter()
     drawn = draw(lines, rng, args.lines)
 

@@ -346,6 +346,8 @@ JUMP = "Step {}: the line would jump at joint {}; it cannot be followed as a str
     # A coarse line that keeps to its branch: joints 1 and 6 turn 120 degrees in one step.
     ([300, 0, 300], [-150, 260, 300], TOOL_DOWN, 250, 2),
     ([300, 0, 300], [-150, 260, 300], TOOL_DOWN, 8, 64),
+    # From a straight wrist, where the pose fixes only the sum of joints 4 and 6.
+    ([180, 120, 60, 30, 110, 100], [356.983, 20, 334.686], [70, 83, -180], 8, 7),
     # Lines the arm cannot follow on its branch: where the nearest solution leaves it.
     ([58.4, 32.6, 98.4, 37.7, 4.4, 279.1], [-10.1, 3.3, 398.8], [-51.2, 7.2, -44.1], 8,
      ("0.2", 1)),                                            # the shoulder
@@ -372,10 +374,11 @@ def test_lines_on_and_off_their_branch(arm, capsys, start, xyz, angles, step_siz
         assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
         return
     assert len(plan) == verdict and out[-1].startswith("Sufficient planning points")
-    np.testing.assert_allclose(plan[0], joints, atol=1e-6)
-    position, rotation = mc.ikfast_solver.velmora_ikfast_fk(plan[-1])
-    np.testing.assert_allclose(position * 1000, xyz, atol=1e-6)
-    np.testing.assert_allclose(rotation, euler("zyx", angles).R, atol=1e-9)
+    for entry, (position, rotation) in ((plan[0], mc.ikfast_solver.velmora_ikfast_fk(list(joints))),
+                                        (plan[-1], (np.divide(xyz, 1000), euler("zyx", angles).R))):
+        reached = mc.ikfast_solver.velmora_ikfast_fk(entry)
+        np.testing.assert_allclose(reached[0], position, atol=1e-9)
+        np.testing.assert_allclose(reached[1], rotation, atol=1e-9)
     if step_size == 250:
         # The same branch at both ends: joints 1 and 6 turn a third of a turn, the rest stay.
         np.testing.assert_allclose(np.subtract(plan[1], plan[0]), [120, 0, 0, 0, 0, 120], atol=0.1)

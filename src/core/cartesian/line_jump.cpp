@@ -31,6 +31,10 @@ constexpr double kMoveMargin = 2.0;
 // from motor degrees, and a pose solved back may differ from it by rounding.
 constexpr double kStillDegrees = 0.01;
 
+// Joints 4 and 6, which turn about one axis when the wrist is straight.
+constexpr std::size_t kWristRoll = 3;
+constexpr std::size_t kToolRoll = 5;
+
 constexpr double kHalfTurnDegrees = 180.0;
 constexpr double kTurnDegrees = 360.0;
 
@@ -43,9 +47,7 @@ int side_of(double value) {
 
 bool opposite(int a, int b) { return a * b < 0; }
 
-bool other_branch(const JointValues& from, const JointValues& to) {
-    const SolutionBranch a = solution_branch(from);
-    const SolutionBranch b = solution_branch(to);
+bool other_branch(const SolutionBranch& a, const SolutionBranch& b) {
     return opposite(a.shoulder, b.shoulder) || opposite(a.elbow, b.elbow) ||
            opposite(a.wrist, b.wrist);
 }
@@ -80,7 +82,14 @@ SolutionBranch solution_branch(const JointValues& joint_degrees) {
 
 std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
                                          const ToolMove& move) {
-    const bool branch_changes = other_branch(from, to);
+    const SolutionBranch from_branch = solution_branch(from);
+    const SolutionBranch to_branch = solution_branch(to);
+    const bool branch_changes = other_branch(from_branch, to_branch);
+    // With the wrist straight at either end the pose fixes only the sum of joints 4 and 6:
+    // turning them against each other leaves the tool where it is (the solver even hands
+    // such a pose back with joint 6 at its zero), so only their sum has to follow the tool.
+    const bool straight_wrist = from_branch.wrist == 0 || to_branch.wrist == 0;
+    const double rolls = (to[kWristRoll] - from[kWristRoll]) + (to[kToolRoll] - from[kToolRoll]);
     const double needed = kMoveMargin * (kTravelDegreesPerMm * std::abs(move.travel_mm) +
                                          kTurnDegreesPerDegree * std::abs(move.turn_deg)) +
                           kStillDegrees;
@@ -88,7 +97,10 @@ std::optional<std::size_t> jumping_joint(const JointValues& from, const JointVal
     double largest = 0.0;
     for (std::size_t j = 0; j < kJointCount; ++j) {
         const double step = to[j] - from[j];
-        const bool jumps = branch_changes || passes_stop(step, j) || !(std::abs(step) <= needed);
+        const bool roll = straight_wrist && (j == kWristRoll || j == kToolRoll);
+        const double tool_step = roll ? rolls : step;
+        const bool jumps =
+            branch_changes || passes_stop(step, j) || !(std::abs(tool_step) <= needed);
         if (jumps && (!jumping || std::abs(step) > largest)) {
             jumping = j;
             largest = std::abs(step);

@@ -184,6 +184,17 @@ void jump_judgement() {
          wrist_bent(-3),
          {8, 3},
          std::nullopt},
+        // There joints 4 and 6 turn about one axis: only their sum turns the tool.
+        {"joints 4 and 6 against each other at the straight wrist",
+         wrist_bent(0),
+         wrist_bent(0, 170, 30),
+         {0, 0},
+         std::nullopt},
+        {"joints 4 and 6 turning the tool at the straight wrist",
+         wrist_bent(0),
+         wrist_bent(0, 170, 40),
+         {0, 0},
+         3},
     };
     for (const Case& c : cases) {
         check_that(core::jumping_joint(c.from, c.to, c.move) == c.joint, c.what);
