@@ -21,9 +21,10 @@ constexpr double kOnSingularValue = 1e-6;
 // Away from singularities (wrist centre 50 mm or more from joint 1's axis, elbow and wrist
 // 10 degrees or more from straight) no joint of this arm turns more than 8 degrees per
 // millimetre the tool travels, nor 10 degrees per degree the tool turns: the largest rows of
-// the arm's inverse Jacobian over its joint ranges. A joint step more than twice what the
-// tool's move needs there is no motion along one branch; nearer a singularity the joint-wise
-// move between two samples swings the tool off the line as well.
+// the arm's inverse Jacobian over its joint ranges (bench/line_branch_rates.py --rates). A
+// joint step more than twice what the tool's move needs there is no motion along one branch.
+// Right beside a singularity such a step may be one, but its joints would whip round between
+// two samples far faster than the tool moves, and the line is not planned there either.
 constexpr double kTravelDegreesPerMm = 8.0;
 constexpr double kTurnDegreesPerDegree = 10.0;
 constexpr double kMoveMargin = 2.0;
