@@ -34,9 +34,17 @@ class RecordingSolver:
         return self.answer(len(self.calls) - 1)
 
 
+def along(start, i):
+    """A solution beside `start` on its branch, as sample `i` of a line might have it."""
+    return [start[0] + 0.5 * i] + list(start[1:])
+
+
 @pytest.fixture
 def recorder(mc):
-    def install(answer=lambda i: [[10.0 + i, 20.0, 30.0, 40.0, 50.0, 60.0]]):
+    def install(answer=None):
+        if answer is None:           # a line from the start that keeps to its branch
+            start = joints_at_start(mc)
+            answer = lambda i: [along(start, i)]     # noqa: E731
         mc.ikfast_solver = RecordingSolver(mc.ikfast_solver, answer)
         return mc.ikfast_solver
     return install
@@ -320,7 +328,8 @@ def test_straight_line_without_a_solution_gives_none(at_start, recorder, capsys,
                                                      failed_fraction):
     mc = at_start
     mc.set_language("en")
-    solver = recorder(lambda i: [] if i == fail_at else [[1.0, 2, 3, 4, 5, 6], [7.0, 8, 9, 10, 11, 12]])
+    start = joints_at_start(mc)
+    solver = recorder(lambda i: [] if i == fail_at else [[1.0, 2, 3, 4, 5, 6], along(start, i)])
     assert mc.ik_linear_move([300, 100, 400], step_size=100 / steps) is None
     assert len(solver.calls) == fail_at + 1
     out = capsys.readouterr().out.splitlines()
@@ -330,37 +339,49 @@ def test_straight_line_without_a_solution_gives_none(at_start, recorder, capsys,
     assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
 
 
-def jumping_plan(samples, jump_at, jump):
-    """Solver answers of a plan that turns joint 1 one degree per sample, but `jump` degrees
-    (in joint 6) at sample `jump_at`."""
-    plan, joint_6 = [], 100.0
-    for k in range(samples):
-        joint_6 += jump if k == jump_at else 0.0
-        plan.append([[10.0 + k, 20.0, 30.0, 40.0, 50.0, joint_6]])
-    return plan
+JUMP = "Step {}: the line would jump at joint {}; it cannot be followed as a straight line"
 
 
-@pytest.mark.parametrize("samples, jump, refused", [
-    (3, 89.0, False), (3, -91.0, True),        # a quarter turn between neighbours at most
-    (21, 15.0, False), (21, 25.0, True),       # ten times the mean step at most
+@pytest.mark.parametrize("start, xyz, angles, step_size, verdict", [
+    # A coarse line that keeps to its branch: joints 1 and 6 turn 120 degrees in one step.
+    ([300, 0, 300], [-150, 260, 300], TOOL_DOWN, 250, 2),
+    ([300, 0, 300], [-150, 260, 300], TOOL_DOWN, 8, 64),
+    # From a straight wrist, where the pose fixes only the sum of joints 4 and 6.
+    ([180, 120, 60, 30, 110, 100], [356.983, 20, 334.686], [70, 83, -180], 8, 7),
+    # Lines the arm cannot follow on its branch: where the nearest solution leaves it.
+    ([58.4, 32.6, 98.4, 37.7, 4.4, 279.1], [-10.1, 3.3, 398.8], [-51.2, 7.2, -44.1], 8,
+     ("0.2", 1)),                                            # the shoulder
+    ([151.6, 57.3, 8.0, 130.5, 80.5, 175.4], [-162.4, 24.7, 490.7], [42.2, -45.7, 1.8], 8,
+     ("0.14285714285714285", 6)),                            # the elbow
+    ([175.2, 85.5, 93.1, 2.0, 168.9, 46.8], [304.8, 37.8, 424.6], [17.3, 17.6, 146.0], 8,
+     ("0.23076923076923078", 6)),                            # the wrist
+    ([210.8, 164.7, 118.5, 61.7, 116.5, 31.8], [173.4, 91.3, -37.0], [12.3, -21.8, 174.9], 8,
+     ("1.0", 6)),                                            # joint 6 into its stop
 ])
-def test_straight_line_that_jumps_between_branches_has_no_solution(at_start, recorder, capsys,
-                                                                   samples, jump, refused):
-    mc = at_start
+def test_lines_on_and_off_their_branch(arm, capsys, start, xyz, angles, step_size, verdict):
+    mc, _ = arm
     mc.set_language("en")
-    answers = jumping_plan(samples, samples - 2, jump)
-    recorder(lambda i: answers[i])
-    step_size = 100 / (samples + 0.5)
-    plan = mc.ik_linear_move([300, 100, 400], step_size=step_size)
+    # The arm stands at joint degrees, or where it reaches a pose with the tool down.
+    joints = start if len(start) == 6 else mc.ik_normal_move(start)
+    mc.last_degrees = before = motor(joints)
+    plan = mc.ik_linear_move(xyz, angles, "zyx", step_size)
     out = capsys.readouterr().out.splitlines()
-    assert out[0] == f"Linear IK move: distance=100.00 mm, steps={samples}"
-    if not refused:
-        assert plan == [a[0] for a in answers]
+    assert mc.last_degrees is before
+    if isinstance(verdict, tuple):
+        assert plan is None
+        assert out[1] == JUMP.format(*verdict)
+        assert out[2].startswith("IK calculation time: ")
+        assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
         return
-    assert plan is None
-    assert out[1] == f"Step {np.linspace(0, 1, samples)[samples - 2]}: No IK solution found"
-    assert out[2].startswith("IK calculation time: ")
-    assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
+    assert len(plan) == verdict and out[-1].startswith("Sufficient planning points")
+    for entry, (position, rotation) in ((plan[0], mc.ikfast_solver.velmora_ikfast_fk(list(joints))),
+                                        (plan[-1], (np.divide(xyz, 1000), euler("zyx", angles).R))):
+        reached = mc.ikfast_solver.velmora_ikfast_fk(entry)
+        np.testing.assert_allclose(reached[0], position, atol=1e-9)
+        np.testing.assert_allclose(reached[1], rotation, atol=1e-9)
+    if step_size == 250:
+        # The same branch at both ends: joints 1 and 6 turn a third of a turn, the rest stay.
+        np.testing.assert_allclose(np.subtract(plan[1], plan[0]), [120, 0, 0, 0, 0, 120], atol=0.1)
 
 
 def test_runaway_sample_count_is_refused_before_anything_is_solved(tmp_path):
@@ -395,7 +416,8 @@ def test_runaway_sample_count_is_refused_before_anything_is_solved(tmp_path):
 
 def test_straight_line_keeps_the_solvers_entries(at_start, recorder):
     mc = at_start
-    answers = [[[float(i), 0.0, 0, 0, 0, 0]] for i in range(12)]
+    start = joints_at_start(mc)
+    answers = [[along(start, i)] for i in range(12)]
     recorder(lambda i: answers[i])
     plan = mc.ik_linear_move([300, 100, 400])
     assert all(entry is answer[0] for entry, answer in zip(plan, answers))

@@ -189,7 +189,7 @@ def test_line_that_jumps_to_another_branch_is_no_path(arm, capsys):
         out = capsys.readouterr().out.splitlines()
         if not moves:
             assert result == (False, 0.0, 0, f"IK无解或插值失败 - 位置: {target}, 姿态: {angles}")
-            assert out[1] == "Step 1.0: 无法找到逆解"
+            assert out[1] == "Step 1.0: 直线将在关节 1 处跳变，无法保持直线运动"
             assert position_commands(sim) == [] and mc.last_degrees == motor(joints)
             continue
         assert result[0] is True and result[2] == 3
@@ -200,6 +200,30 @@ def test_line_that_jumps_to_another_branch_is_no_path(arm, capsys):
             reached = np.array(mc.ikfast_solver.velmora_ikfast_fk(step)[0]) * 1000
             along = reached - start
             assert np.linalg.norm(along - along[0] * np.array([1.0, 0, 0])) < 0.1
+
+
+def test_short_line_that_would_flip_the_wrist_is_no_path(arm, capsys):
+    mc, sim = arm
+    # The target's only solution in range is on the other wrist branch: a 5.6 mm line, one
+    # sample, would swing joints 4 to 6 by 130 to 170 degrees.
+    mc.last_degrees = [0] * 6
+    joints = mc.ik_normal_move([240.3, -167.0, 193.7], [-156.5, -23.8, 198.6])
+    mc.last_degrees = before = motor(joints)
+    sim.clear_log()
+    capsys.readouterr()
+    target, rotation = [235.3, -165.2, 192.1], [-171.8, -4.7, 197.0]
+    assert mc.ros2_linear_move_execute(target, rotation) == (
+        False, 0.0, 0, f"IK无解或插值失败 - 位置: {target}, 姿态: {rotation}")
+    out = capsys.readouterr().out.splitlines()
+    assert out[:2] == ["Linear IK move: distance=5.55 mm, steps=1",
+                       "Step 1.0: 直线将在关节 4 处跳变，无法保持直线运动"]
+    assert out[3:] == ["规划数据点不足，无法完成直线运动"]
+    assert position_commands(sim) == [] and mc.last_degrees is before
+    # From the target's side the same line keeps its wrist (the start pose has a solution on
+    # either branch), and the arm runs it.
+    mc.last_degrees = motor(mc.ik_normal_move(target, rotation))
+    result = mc.ros2_linear_move_execute([240.3, -167.0, 193.7], [-156.5, -23.8, 198.6])
+    assert result[0] is True and result[2] == 1 and position_commands(sim) != []
 
 
 def test_what_is_not_turned_into_a_result(arm):

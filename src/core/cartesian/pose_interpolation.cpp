@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 namespace velmora::core {
 namespace {
@@ -66,6 +67,8 @@ Quaternion PoseInterpolation::rotation_at(double fraction) const {
         q[i] = (start_near_[i] * w0 + end_[i] * w1) / sin_angle_;
     return q;
 }
+
+double PoseInterpolation::turn_degrees() const { return 2 * angle_ * 180.0 / std::numbers::pi; }
 
 Pose PoseInterpolation::at(double fraction) const {
     Pose pose{};

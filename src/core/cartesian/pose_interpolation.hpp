@@ -18,6 +18,10 @@ public:
     // `fraction` in [0, 1].
     Pose at(double fraction) const;
 
+    // The angle the rotation turns through from start to end, in degrees; between two
+    // fractions it turns through their difference times this.
+    double turn_degrees() const;
+
 private:
     Quaternion rotation_at(double fraction) const;
 
@@ -27,7 +31,7 @@ private:
     Quaternion start_near_;  // start_ or its negative, on the end's side of the sphere
     Quaternion end_;
     double sin_angle_ = 0.0;
-    double angle_ = 0.0;
+    double angle_ = 0.0;  // on the unit sphere of quaternions: half the rotation's angle
 };
 
 }  // namespace velmora::core

@@ -1,7 +1,9 @@
 #include "core/cartesian/straight_line_planner.hpp"
 
 #include "core/cartesian/cartesian_samples.hpp"
+#include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/pose_interpolation.hpp"
+#include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 
@@ -27,7 +29,12 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
     messages.say_text(linear_move_line(line.samples.distance_m, count));
 
     const PoseInterpolation path(line.start, line.target);
+    const double line_mm = line.samples.distance_m * kMillimetresPerMetre;
+    const double line_turn = path.turn_degrees();
     JointValues reference = line.start_joints;
+    // The arm stands at the start: the first sample is its neighbour, whatever the count.
+    JointValues previous = line.start_joints;
+    double previous_t = 0.0;
     // Sized once, at most kMaxLinearSamples; it is handed out only when every sample is kept.
     std::vector<JointValues> plan(static_cast<std::size_t>(count));
     std::size_t kept = 0;
@@ -40,19 +47,22 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
             break;
         }
         plan[kept] = solver.keep(*best);
+        const double part = t - previous_t;
+        const ToolMove move{part * line_mm, part * line_turn};
+        if (const auto joint = jumping_joint(previous, plan[kept], move)) {
+            say(messages, Text::kLineWouldJump,
+                {{"step", t}, {"joint", static_cast<std::int64_t>(*joint + 1)}});
+            break;
+        }
+        previous = plan[kept];
+        previous_t = t;
         // The controller remembers targets in motor degrees, so the next sample
         // is compared with the kept one as it comes back from there.
         reference =
             motor_to_joint_degrees(joint_to_motor_degrees(plan[kept], line.ratios), line.ratios);
         ++kept;
     }
-    bool complete = kept == plan.size();
-    if (const auto jump = complete ? first_joint_jump(plan) : std::nullopt) {
-        // That sample has no solution on the path's branch.
-        messages.say(MessageKey::kIkNoSolution,
-                     {{"step", sample_fraction(static_cast<std::int64_t>(*jump), count)}});
-        complete = false;
-    }
+    const bool complete = kept == plan.size();
     const std::chrono::duration<double> taken = std::chrono::system_clock::now() - line.started;
     messages.say(MessageKey::kIkTime, {{"time", taken.count()}});
     if (!complete) {

@@ -1,7 +1,8 @@
 // The straight-line planner: the segment from a start pose to a target pose is
 // cut into evenly spaced samples, each sample's pose is solved by an IK solver,
 // and sample by sample the solution nearest the one chosen before is kept. A
-// plan that leaves the path's branch is refused (see first_joint_jump).
+// plan that would jump between neighbouring samples, the start and the first
+// sample among them, is refused (see line_jump.hpp).
 #pragma once
 
 #include <chrono>
@@ -57,10 +58,11 @@ struct LineRequest {
         started;  // when the caller began: the time line counts from it
 };
 
-// Plans the line: says the count line, solves every sample, says where it
+// Plans the line: says the count line, solves sample after sample, says where it
 // failed, the time taken and whether the plan is complete. The plan, one joint
 // target per sample in path order, or nothing when a sample has no solution or
-// the plan jumps between branches. What `solver` throws passes through.
+// the plan would jump on the way to it; nothing is solved after that sample.
+// What `solver` throws passes through.
 std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line,
                                                            IkSolver& solver, MessageSink& messages);
 

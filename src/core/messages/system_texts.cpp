@@ -1,6 +1,6 @@
 #include "core/messages/system_texts.hpp"
 
-#include <array>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 namespace velmora::core {
 namespace {
 
-constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2NotAccepted) + 1> kTexts = {{
+constexpr TextEntry kTexts[] = {
     // kHomingCommandNotSent
     {"电机 {addr} 回零中止：回零命令未能发送。",
      "Homing of motor {addr} aborted: its homing command could not be sent."},
@@ -48,7 +48,11 @@ constexpr std::array<TextEntry, static_cast<std::size_t>(Text::kRos2NotAccepted)
     // kRos2NotAccepted
     {"直线运动失败：第 {step} 步的命令未被CAN适配器接受",
      "Linear move failed: the CAN adapter did not accept the commands of step {step}"},
-}};
+    // kLineWouldJump: {step} is the sample's fraction of the way, as ik_no_solution shows it.
+    {"Step {step}: 直线将在关节 {joint} 处跳变，无法保持直线运动",
+     "Step {step}: the line would jump at joint {joint}; it cannot be followed as a straight line"},
+};
+static_assert(std::size(kTexts) == kTextCount, "one entry per text, in the order of Text");
 
 void append_real(std::string& out, double value) {
     if (std::isnan(value)) {

@@ -4,6 +4,7 @@
 // both languages; placeholders are names in braces, as in the catalogue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -27,7 +28,10 @@ enum class Text {
     kRos2Error,
     kRos2Stopped,
     kRos2NotAccepted,
+    kLineWouldJump,  // the last
 };
+
+inline constexpr std::size_t kTextCount = static_cast<std::size_t>(Text::kLineWouldJump) + 1;
 
 struct TextEntry {
     std::string_view zh;

@@ -1,6 +1,7 @@
-// The straight-line planner with a scripted solver (nearest choice, missing solutions, branch
-// jumps, the sample limit), and a line planned with the kinematics library and played on the
-// simulated arm through the core and the CAN layer alone.
+// The straight-line planner with a scripted solver (nearest choice, missing solutions, jumps
+// between neighbouring samples, the sample limit), the jump judgement itself, and a line
+// planned with the kinematics library and played on the simulated arm through the core and the
+// CAN layer alone.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "core/arm/kinematics_convention.hpp"
 #include "core/arm/motion_units.hpp"
 #include "core/cartesian/euler_rotation.hpp"
+#include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/straight_line_planner.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
@@ -44,6 +46,7 @@ struct PlannerSink final : core::MessageSink {
         said.push_back({key, value});
     }
     void say_text(const std::string& text) override { texts.push_back(text); }
+    core::Language language() override { return core::Language::English; }
     bool keys_are(std::initializer_list<core::MessageKey> keys) const {
         if (said.size() != keys.size()) return false;
         std::size_t i = 0;
@@ -87,20 +90,23 @@ core::LineRequest line_of(std::int64_t samples) {
             std::chrono::system_clock::now()};
 }
 
-JointValues joints(double j1, double j6 = 0) { return {j1, 10, 20, 30, 40, j6}; }
+// On one branch whatever joints 1 and 6 are: the wrist centre in front of joint 1, elbow and
+// wrist bent well away from straight.
+JointValues joints(double j1, double j6 = 0) { return {j1, 100, 60, 30, 40, j6}; }
 
 void nearest_choice() {
     ScriptedIk ik;
     // Each sample offers a far and a near solution in changing order; the near one is one
     // degree on from the one kept before.
+    // The first sample solves the start pose, where the arm stands.
     ik.script = {
-        {joints(150), joints(1)}, {joints(2), joints(-170)}, {joints(3)}, {joints(200), joints(4)}};
+        {joints(150), joints(0)}, {joints(2), joints(-170)}, {joints(3)}, {joints(200), joints(4)}};
     PlannerSink sink;
     core::LineRequest line = line_of(4);
     line.start_joints = joints(0);
     const auto plan = core::plan_straight_line(line, ik, sink);
     check_that(
-        plan && *plan == std::vector<JointValues>{joints(1), joints(2), joints(3), joints(4)},
+        plan && *plan == std::vector<JointValues>{joints(0), joints(2), joints(3), joints(4)},
         "every sample keeps the solution nearest the one before");
     check_that(ik.kept == std::vector<std::size_t>{1, 0, 0, 1},
                "the solver is told which one was kept");
@@ -117,9 +123,11 @@ void nearest_choice() {
 
 void missing_solution() {
     ScriptedIk ik;
-    ik.script = {{joints(1)}, {}, {joints(3)}};
+    ik.script = {{joints(0)}, {}, {joints(3)}};
     PlannerSink sink;
-    CHECK(!core::plan_straight_line(line_of(3), ik, sink));
+    core::LineRequest line = line_of(3);
+    line.start_joints = joints(0);
+    CHECK(!core::plan_straight_line(line, ik, sink));
     check_that(ik.poses.size() == 2, "nothing is solved after a sample without a solution");
     check_that(sink.keys_are({core::MessageKey::kIkNoSolution, core::MessageKey::kIkTime,
                               core::MessageKey::kIkPointsInsufficient}),
@@ -127,38 +135,107 @@ void missing_solution() {
     CHECK(sink.said.front().value == 0.5);
 }
 
-// `samples` samples turning joint 1 a degree each; joint 6 turns `jump` at sample `at`.
-std::vector<std::vector<JointValues>> jumping(std::size_t samples, std::size_t at, double jump) {
-    std::vector<std::vector<JointValues>> script;
-    for (std::size_t k = 0; k < samples; ++k) {
-        script.push_back({joints(static_cast<double>(k), k >= at ? jump : 0.0)});
+// A configuration in joint degrees whose wrist is `wrist` degrees from straight.
+JointValues wrist_bent(double wrist, double j4 = 100, double j6 = 100) {
+    return {170, 100, 60, j4, 110 + wrist, j6};
+}
+// The same pose's other wrist: joints 4 and 6 half a turn round, joint 5 mirrored.
+JointValues wrist_flipped(double wrist) { return wrist_bent(-wrist, 280, 280); }
+
+void jump_judgement() {
+    struct Case {
+        const char* what;
+        JointValues from;
+        JointValues to;
+        core::ToolMove move;
+        std::optional<std::size_t> joint;  // 0-based
+    };
+    const JointValues at = wrist_bent(40);
+    const auto turned = [&](std::size_t joint, double degrees) {
+        JointValues moved = at;
+        moved[joint] += degrees;
+        return moved;
+    };
+    // Two solutions of one pose each, on either side of one choice (the library's own).
+    const JointValues wrist{274, 145, 84, 96, 12, 128};
+    const JointValues wrist_twin{274, 145, 84, 276, 208, 308};
+    const JointValues elbow{139, 8, 8, 335, 144, 79};
+    const JointValues elbow_twin{139, 6.74, 10.52, 333.43, 143.29, 80.88};
+    const JointValues shoulder{274, 57, 24, 234, 99, 268};
+    const JointValues shoulder_twin{94, 74.91, 58.99, 35.19, 50.93, 288.93};
+    const Case cases[] = {
+        {"a short move on one branch", at, turned(0, 3), {8, 1}, std::nullopt},
+        // A coarse step: joints 1 and 6 turn 120 degrees over half a metre, on one branch.
+        {"a coarse step on one branch", at, {290, 100, 60, 100, 150, 220}, {520, 0}, std::nullopt},
+        {"the wrist flips", wrist, wrist_twin, {520, 30}, 4},
+        {"the wrist flips on a short move", at, wrist_flipped(40), {5.6, 20}, 3},
+        // Beside the straight elbow its two sides lie close in joint space, yet apart.
+        {"the elbow flips", elbow, elbow_twin, {8, 3}, 2},
+        {"the shoulder flips", shoulder, shoulder_twin, {520, 30}, 3},
+        // Joint 6 goes from 330 back to 5 rather than on through its stop at 335.
+        {"a joint the long way round", turned(5, 230), turned(5, -95), {520, 30}, 5},
+        {"a joint beyond what the tool's move needs", at, turned(3, 130), {5.6, 0}, 3},
+        {"rounding where the tool stays", at, turned(2, 0.005), {0, 0}, std::nullopt},
+        {"a turn where the tool stays", at, turned(2, 0.05), {0, 0}, 2},
+        // Right on the straight wrist both sides meet: leaving it to either is no flip.
+        {"from the straight wrist to one side", wrist_bent(0), wrist_bent(3), {8, 3}, std::nullopt},
+        {"from the straight wrist to the other",
+         wrist_bent(0),
+         wrist_bent(-3),
+         {8, 3},
+         std::nullopt},
+        // There joints 4 and 6 turn about one axis: only their sum turns the tool.
+        {"joints 4 and 6 against each other at the straight wrist",
+         wrist_bent(0),
+         wrist_bent(0, 170, 30),
+         {0, 0},
+         std::nullopt},
+        {"joints 4 and 6 turning the tool at the straight wrist",
+         wrist_bent(0),
+         wrist_bent(0, 170, 40),
+         {0, 0},
+         3},
+    };
+    for (const Case& c : cases) {
+        check_that(core::jumping_joint(c.from, c.to, c.move) == c.joint, c.what);
     }
-    return script;
+    const auto branch = core::solution_branch(at);
+    const auto flipped = core::solution_branch(wrist_flipped(40));
+    check_that(branch.shoulder == flipped.shoulder && branch.elbow == flipped.elbow &&
+                   branch.wrist == -flipped.wrist && branch.wrist != 0,
+               "a wrist flip changes the wrist's side alone");
+    check_that(core::solution_branch(wrist_bent(0)).wrist == 0, "a straight wrist is no side");
 }
 
-void branch_jump() {
+void jump_in_a_plan() {
     struct Case {
-        std::size_t samples;
-        double jump;
-        bool refused;
+        std::int64_t samples;
+        std::size_t at;  // the sample that jumps
+        const char* step;
     };
-    // A quarter turn between neighbours at most; ten times the mean step at most.
-    for (const Case& c :
-         {Case{3, 89, false}, Case{3, -91, true}, Case{21, 15, false}, Case{21, 25, true}}) {
+    // The start is the first sample's neighbour too, also when the line is one sample long.
+    for (const Case& c : {Case{4, 2, "0.6666666666666666"}, Case{4, 0, "0.0"}, Case{1, 0, "1.0"}}) {
         ScriptedIk ik;
-        ik.script = jumping(c.samples, c.samples - 2, c.jump);
+        for (std::int64_t k = 0; k < c.samples; ++k) {
+            const bool jumped = static_cast<std::size_t>(k) >= c.at;
+            // Joint 1 turns on sample by sample; from `at` on the wrist is flipped.
+            JointValues sample = jumped ? wrist_flipped(40) : wrist_bent(40);
+            sample[0] += static_cast<double>(k + (c.samples == 1));
+            ik.script.push_back({sample});
+        }
         PlannerSink sink;
-        const auto plan =
-            core::plan_straight_line(line_of(static_cast<std::int64_t>(c.samples)), ik, sink);
-        check_that(plan.has_value() != c.refused, "a plan that leaves its branch is refused");
-        check_that(ik.poses.size() == c.samples,
-                   "every sample is solved before the plan is judged");
-        if (!c.refused) continue;
-        check_that(sink.keys_are({core::MessageKey::kIkNoSolution, core::MessageKey::kIkTime,
-                                  core::MessageKey::kIkPointsInsufficient}),
-                   "the jump is said as the sample without a solution");
-        CHECK_NEAR(*sink.said.front().value,
-                   static_cast<double>(c.samples - 2) / static_cast<double>(c.samples - 1), 1e-15);
+        core::LineRequest line = line_of(c.samples);
+        line.start_joints = wrist_bent(40);
+        CHECK(!core::plan_straight_line(line, ik, sink));
+        check_that(ik.poses.size() == c.at + 1, "nothing is solved after the jump");
+        check_that(sink.texts.size() == 2 &&
+                       sink.texts[1] == std::string("Step ") + c.step +
+                                            ": the line would jump at joint 4; it cannot be "
+                                            "followed as a straight line",
+                   "the jump is said with its sample's fraction and its joint");
+        check_that(
+            sink.keys_are({core::MessageKey::kIkTime, core::MessageKey::kIkPointsInsufficient}),
+            "then the time and the verdict");
     }
 }
 
@@ -312,7 +389,8 @@ int main(int argc, char** argv) {
     return test::run_groups(argc, argv,
                             {{"nearest", nearest_choice},
                              {"missing", missing_solution},
-                             {"jump", branch_jump},
+                             {"judgement", jump_judgement},
+                             {"jump", jump_in_a_plan},
                              {"limit", sample_limit},
                              {"arm", line_on_the_simulated_arm}});
 }

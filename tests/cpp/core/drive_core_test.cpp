@@ -82,7 +82,7 @@ void system_texts() {
     check_that(core::render_text(Text::kRos2Error, Language::English, {}) ==
                    "直线运动执行出错: {error}",
                "a field without a value shows as written");
-    for (int t = 0; t <= static_cast<int>(Text::kRos2NotAccepted); ++t) {
+    for (std::size_t t = 0; t < core::kTextCount; ++t) {
         const auto& entry = core::text_entry(static_cast<Text>(t));
         check_that(!entry.zh.empty() && !entry.en.empty(), "every text exists in both languages");
     }

@@ -1,0 +1,113 @@
+#include "core/cartesian/line_jump.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace velmora::core {
+namespace {
+
+// The links that place the wrist centre, in metres (joint 2's axis is offset from joint 1's
+// along the arm, the forearm rises from the elbow before it reaches forward).
+constexpr double kShoulderOffset = 0.055;
+constexpr double kUpperArm = 0.2;
+constexpr double kElbowRise = 0.056;
+constexpr double kForearm = 0.19199959;
+
+// Closer to its singular value than this, a choice is not made: the solver itself merges
+// the two sides there (its tolerances are of this size), and the same pose may come back
+// on either.
+constexpr double kOnSingularValue = 1e-6;
+
+// Away from singularities (wrist centre 50 mm or more from joint 1's axis, elbow and wrist
+// 10 degrees or more from straight) no joint of this arm turns more than 8 degrees per
+// millimetre the tool travels, nor 10 degrees per degree the tool turns: the largest rows of
+// the arm's inverse Jacobian over its joint ranges (bench/line_branch_rates.py --rates). A
+// joint step more than twice what the tool's move needs there is no motion along one branch.
+// Right beside a singularity such a step may be one, but its joints would whip round between
+// two samples far faster than the tool moves, and the line is not planned there either.
+constexpr double kTravelDegreesPerMm = 8.0;
+constexpr double kTurnDegreesPerDegree = 10.0;
+constexpr double kMoveMargin = 2.0;
+// What a joint may differ by when the tool does not move at all: the start is remembered
+// from motor degrees, and a pose solved back may differ from it by rounding.
+constexpr double kStillDegrees = 0.01;
+
+// Joints 4 and 6, which turn about one axis when the wrist is straight.
+constexpr std::size_t kWristRoll = 3;
+constexpr std::size_t kToolRoll = 5;
+
+constexpr double kHalfTurnDegrees = 180.0;
+constexpr double kTurnDegrees = 360.0;
+
+double radians_of(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+int side_of(double value) {
+    if (std::abs(value) <= kOnSingularValue) return 0;
+    return value > 0 ? 1 : -1;
+}
+
+bool opposite(int a, int b) { return a * b < 0; }
+
+bool other_branch(const SolutionBranch& a, const SolutionBranch& b) {
+    return opposite(a.shoulder, b.shoulder) || opposite(a.elbow, b.elbow) ||
+           opposite(a.wrist, b.wrist);
+}
+
+// A joint's angles repeat every turn and its range stops short of a full one, so of the two
+// ways between neighbouring angles the shorter runs through the joint's stop exactly when
+// the step is more than a half turn. On one branch a joint takes the short way between
+// neighbouring samples; a plan that takes it the long way has a branch that ran into the
+// stop in between, and the joint would sweep back through its whole range.
+bool passes_stop(double step_degrees, std::size_t joint) {
+    const JointRange range = kDegreeLimits[joint];
+    return std::abs(step_degrees) > kHalfTurnDegrees &&
+           range.maximum - range.minimum < kTurnDegrees;
+}
+
+}  // namespace
+
+SolutionBranch solution_branch(const JointValues& joint_degrees) {
+    const double shoulder = radians_of(joint_degrees[1] - kJointOffsetsDeg[1]);
+    const double elbow = radians_of(joint_degrees[2] - kJointOffsetsDeg[2]);
+    const double wrist = radians_of(joint_degrees[4] - kJointOffsetsDeg[4]);
+    const double forearm = shoulder + elbow;
+    // How far the wrist centre lies in front of joint 1's axis, along the arm's direction:
+    // behind it the arm reaches over its back.
+    const double reach = kShoulderOffset + kUpperArm * std::sin(shoulder) +
+                         kForearm * std::cos(forearm) + kElbowRise * std::sin(forearm);
+    // The upper arm crossed with the forearm, over the upper arm's length: zero where the
+    // elbow is straight (at full reach) or folded back, its sign the side it is bent to.
+    const double bend = kForearm * std::cos(elbow) + kElbowRise * std::sin(elbow);
+    return {side_of(reach), side_of(bend), side_of(std::sin(wrist))};
+}
+
+std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
+                                         const ToolMove& move) {
+    const SolutionBranch from_branch = solution_branch(from);
+    const SolutionBranch to_branch = solution_branch(to);
+    const bool branch_changes = other_branch(from_branch, to_branch);
+    // With the wrist straight at either end the pose fixes only the sum of joints 4 and 6:
+    // turning them against each other leaves the tool where it is (the solver even hands
+    // such a pose back with joint 6 at its zero), so only their sum has to follow the tool.
+    const bool straight_wrist = from_branch.wrist == 0 || to_branch.wrist == 0;
+    const double rolls = (to[kWristRoll] - from[kWristRoll]) + (to[kToolRoll] - from[kToolRoll]);
+    const double needed = kMoveMargin * (kTravelDegreesPerMm * std::abs(move.travel_mm) +
+                                         kTurnDegreesPerDegree * std::abs(move.turn_deg)) +
+                          kStillDegrees;
+    std::optional<std::size_t> jumping;
+    double largest = 0.0;
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        const double step = to[j] - from[j];
+        const bool roll = straight_wrist && (j == kWristRoll || j == kToolRoll);
+        const double tool_step = roll ? rolls : step;
+        const bool jumps =
+            branch_changes || passes_stop(step, j) || !(std::abs(tool_step) <= needed);
+        if (jumps && (!jumping || std::abs(step) > largest)) {
+            jumping = j;
+            largest = std::abs(step);
+        }
+    }
+    return jumping;
+}
+
+}  // namespace velmora::core

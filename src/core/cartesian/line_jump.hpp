@@ -1,0 +1,40 @@
+// Whether the arm can go from one sample of a straight line to the next while its tool
+// stays on the line. Between two samples the drives move joint by joint, so the tool stays
+// near the line only while neighbouring samples are neighbours in joint space too: both on
+// the same solution branch, each joint the short way and no further than the tool's move
+// needs. Each sample takes the solution nearest the one before, but where the line cannot
+// be followed on its branch (a joint's range ends, the wrist straightens) the nearest
+// solution may lie on another one, and the tool sweeps far off the line in between.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "core/arm/arm_constants.hpp"
+
+namespace velmora::core {
+
+// The three choices that tell this arm's up to eight solutions of one pose apart, each as
+// the sign of the quantity that passes through zero where the choice changes: +1, -1, or 0
+// right on that singular value, where both sides meet.
+struct SolutionBranch {
+    int shoulder;  // the wrist centre in front of joint 1's axis, or reached over the back
+    int elbow;     // the forearm bent to one side of the straight elbow or the other
+    int wrist;     // joint 5 to one side of the straight wrist or the other
+};
+
+// The branch of a configuration in joint degrees, from the joints' geometry alone.
+SolutionBranch solution_branch(const JointValues& joint_degrees);
+
+// How far the tool moves from one sample to the next.
+struct ToolMove {
+    double travel_mm;  // along the line
+    double turn_deg;   // the tool's rotation
+};
+
+// The joint (0-based) at which going from `from` to `to` (joint degrees) is no motion of
+// one branch but a jump, the one of those that turns most; nothing when the step is one.
+std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
+                                         const ToolMove& move);
+
+}  // namespace velmora::core
