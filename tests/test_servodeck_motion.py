@@ -1,6 +1,7 @@
 """Joint motion: move times, point-to-point moves, drive starts, step timing and the executor."""
 
 import math
+import re
 import threading
 import time
 
@@ -9,7 +10,7 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, RATIOS, motor, sent_commands, stop_quietly, wait_until
+from helpers import JOINTS, RATIOS, TOOL_DOWN, joints_at_start, motor, sent_commands, stop_quietly, wait_until
 
 ACC = 10
 A = 1 / ((256 - ACC) * 50 / 1000000)       # rpm per second of the point-to-point code
@@ -305,6 +306,29 @@ def test_linear_step_leaves_the_last_target_on_bad_input(mc, degrees, last, erro
     with pytest.raises(error):
         mc.calcualte_motors_time_for_one_step_linear(degrees)
     assert mc.last_degrees is last
+
+
+@pytest.mark.parametrize("attribute, entry, value", [
+    ("motors_max_linear_speed", 0, math.nan),
+    ("motors_max_linear_speed", 4, math.inf),
+    ("motor_ratios", 1, math.nan),
+    ("motor_ratios", 5, -math.inf),
+])
+def test_step_timing_refuses_caps_and_ratios_that_are_not_numbers(mc, bus, attribute, entry, value):
+    mc.last_degrees = before = motor(joints_at_start(mc))
+    setting = getattr(mc, attribute).copy()
+    setting[entry] = value
+    setattr(mc, attribute, setting)
+    error = f"{attribute}[{entry}] must be a finite number, got {value}"
+    with pytest.raises(ValueError, match=f"^{re.escape(error)}$"):
+        mc.calcualte_motors_time_for_one_step_linear([10, 3, 1, 1, 1, 1])
+    assert mc.last_degrees is before
+    # The straight line for ROS2 callers fails on the same entry (its planner may see it first),
+    # and no drive moves.
+    success, total_time, total_steps, text = mc.ros2_linear_move_execute([300, 100, 400], TOOL_DOWN)
+    assert (success, total_time, total_steps) == (False, 0.0, 0)
+    assert text.startswith(f"直线运动执行出错: {attribute}[{entry}] must be a finite")
+    assert mc.last_degrees is before and bus.frames == []
 
 
 # ---------------------------------------------------------------- step-plan executor

@@ -1,6 +1,7 @@
 """Streamed joint targets and ROS2 trajectory points."""
 
 import math
+import threading
 import time
 
 import pytest
@@ -161,6 +162,36 @@ def test_trajectory_point_refusals_send_nothing(mc, bus, positions):
         mc.dynamic_move_with_velocity(point(positions))
     assert mc.last_degrees is before
     assert bus.frames == [] and mc.last_pulse_count == [0] * 6
+
+
+@pytest.mark.parametrize("field, sec, nanosec", [
+    ("sec", math.inf, 0),            # would wait forever
+    ("sec", math.nan, 0),            # would go out at once
+    ("sec", -math.inf, 0),
+    ("nanosec", 0, math.nan),
+    ("nanosec", 1, math.inf),
+])
+def test_trajectory_time_that_is_not_a_number_is_refused(mc, bus, field, sec, nanosec):
+    outcome = []
+
+    def call():
+        try:
+            outcome.append(mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5] * 6, sec, nanosec)))
+        except ValueError as error:
+            outcome.append(error)
+
+    # On a thread, so that a point that waits cannot hang the suite: a stop ends its wait.
+    caller = threading.Thread(target=call, daemon=True)
+    caller.start()
+    caller.join(5)
+    if caller.is_alive():
+        mc.set_emergency_stop()
+        caller.join(5)
+    value = nanosec if field == "nanosec" else sec
+    assert [str(o) for o in outcome] == [
+        f"trajectory_point.time_from_start.{field} must be a finite number, got {value}"]
+    assert isinstance(outcome[0], ValueError)
+    assert bus.frames == [] and mc.last_pulse_count == [0] * 6 and mc.last_degrees == [0] * 6
 
 
 def test_short_velocities_send_nothing(mc, bus):

@@ -58,14 +58,16 @@ MOTOR_CONTROL = [
     ("__del__", ""),
 ]
 
+# IKFastSolver's methods carry their annotations as texts, as a Python-written class shows them.
 IK_FAST_SOLVER = [
-    ("__init__", "library_path=None"),
-    ("compute_fk", "joint_angles"),
-    ("compute_ik", "position, rotation"),
-    ("rot_to_quat", "rotation_matrix"),
-    ("quat_to_rot", "quaternion"),
-    ("velmora_ikfast_fk", "degrees_list"),
-    ("velmora_ikfast_ik_from_R", "xyz, rotation_matrix"),
+    ("__init__", "library_path: 'Optional[str]' = None", ""),
+    ("compute_fk", "joint_angles: 'np.ndarray'", " -> 'Tuple[np.ndarray, np.ndarray]'"),
+    ("compute_ik", "position: 'np.ndarray', rotation: 'np.ndarray'", " -> 'List[np.ndarray]'"),
+    ("rot_to_quat", "rotation_matrix: 'np.ndarray'", " -> 'np.ndarray'"),
+    ("quat_to_rot", "quaternion: 'np.ndarray'", " -> 'np.ndarray'"),
+    ("velmora_ikfast_fk", "degrees_list: 'List[float]'", " -> 'Tuple[np.ndarray, np.ndarray]'"),
+    ("velmora_ikfast_ik_from_R", "xyz: 'List[float]', rotation_matrix: 'np.ndarray'",
+     " -> 'List[List[float]]'"),
 ]
 
 # The documentation texts that belong to the program itself.
@@ -100,10 +102,34 @@ def test_motor_control_signature(controller, name, parameters):
     assert doc == FIXED_DOCS.get(name, doc) and "--" not in doc and doc.strip()
 
 
-@pytest.mark.parametrize("name, parameters", IK_FAST_SOLVER, ids=[name for name, _ in IK_FAST_SOLVER])
-def test_ik_fast_solver_signature(solver, name, parameters):
-    assert str(inspect.signature(getattr(IKFastSolver, name))) == "(self, " + parameters + ")"
-    assert str(inspect.signature(getattr(solver, name))) == "(" + parameters + ")"
+@pytest.mark.parametrize("name, parameters, returns", IK_FAST_SOLVER, ids=[name for name, *_ in IK_FAST_SOLVER])
+def test_ik_fast_solver_signature(solver, name, parameters, returns):
+    method = getattr(IKFastSolver, name)
+    signature = inspect.signature(method)
+    assert str(signature) == "(self, " + parameters + ")" + returns
+    assert str(inspect.signature(getattr(solver, name))) == "(" + parameters + ")" + returns
+    # What the signature shows is what the function object holds, as for a function written in
+    # Python: the defaults (None when there are none) and the annotations, texts never evaluated.
+    defaults = tuple(p.default for p in signature.parameters.values() if p.default is not p.empty)
+    assert method.__defaults__ == (defaults or None)
+    shown = {p.name: p.annotation for p in signature.parameters.values() if p.annotation is not p.empty}
+    if signature.return_annotation is not signature.empty:
+        shown["return"] = signature.return_annotation
+    assert method.__annotations__ == shown and all(type(text) is str for text in shown.values())
+    assert method.__qualname__ == "IKFastSolver." + name
+
+
+@pytest.mark.parametrize("name, call", [
+    ("ik_normal_move", lambda mc, solver: mc.ik_normal_move([0, 0, 0], [0, 0, 0], "zyx", 1)),
+    ("ik_normal_move", lambda mc, solver: MotorControl.ik_normal_move(object(), [0, 0, 0])),
+    ("ik_linear_move", lambda mc, solver: mc.ik_linear_move()),
+    ("ik_linear_move", lambda mc, solver: mc.ik_linear_move([0, 0, 0], step=8)),
+    ("compute_fk", lambda mc, solver: solver.compute_fk()),
+    ("__init__", lambda mc, solver: IKFastSolver(None, None)),
+])
+def test_a_refused_call_names_the_method(controller, solver, name, call):
+    with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible (function|constructor) arguments"):
+        call(controller, solver)
 
 
 def test_help_shows_every_method_with_its_signature():

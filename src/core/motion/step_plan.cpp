@@ -12,6 +12,18 @@ namespace {
 
 constexpr double kMinSpeed = 1;  // rpm
 
+void check_finite(const JointValues& values, const char* name) {
+    for (std::size_t i = 0; i < kJointCount; ++i) {
+        const double value = values[i];
+        if (!std::isfinite(value)) {
+            // As the host writes the value.
+            const char* shown = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+            throw std::invalid_argument(std::string(name) + "[" + std::to_string(i) +
+                                        "] must be a finite number, got " + shown);
+        }
+    }
+}
+
 }  // namespace
 
 bool refused_step_targets(MessageSink& sink, std::span<const double> joint_degrees) {
@@ -32,6 +44,11 @@ bool refused_step_targets(MessageSink& sink, std::span<const double> joint_degre
         }
     }
     return false;
+}
+
+void check_step_settings(const JointValues& motor_ratios, const JointValues& linear_caps) {
+    check_finite(motor_ratios, "motor_ratios");
+    check_finite(linear_caps, "motors_max_linear_speed");
 }
 
 StepPlan plan_linear_step(const JointValues& target, const JointValues& last,

@@ -34,6 +34,11 @@ struct StepPlan {
 // could take it in.
 bool refused_step_targets(MessageSink& sink, std::span<const double> joint_degrees);
 
+// Throws std::invalid_argument, naming the entry and its value, for a gear ratio
+// or a linear speed cap that is not a finite number: no step can be timed from
+// it, and the memory of the arm must not take in a target made with it.
+void check_step_settings(const JointValues& motor_ratios, const JointValues& linear_caps);
+
 // `target` and `last` in motor degrees, `caps` in rpm.
 StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
                           const JointValues& caps);

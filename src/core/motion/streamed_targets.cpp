@@ -6,6 +6,7 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/arm/motion_units.hpp"
 
@@ -17,6 +18,7 @@ constexpr double kShareSpeedScale = 1;
 constexpr double kTrajectoryMaxSpeed = 200;                  // rpm
 constexpr double kTrajectoryMinSpeed = 20;                   // rpm
 constexpr double kLargestExactInteger = 9007199254740992.0;  // 2^53
+constexpr double kNanosecond = 1e-9;
 
 // A limit as the host wrote it: whole numbers without a decimal point.
 std::string limit_text(double value) {
@@ -55,6 +57,18 @@ double share_speed(double pulse_change, double max_pulse_change, double cap) {
     }
     if (cap < speed) speed = cap;
     return speed > kShareMinSpeed ? speed : kShareMinSpeed;
+}
+
+double point_due_seconds(double sec, double nanosec) {
+    for (const auto& [field, value] : {std::pair{"sec", sec}, std::pair{"nanosec", nanosec}}) {
+        if (!std::isfinite(value)) {
+            // As the host writes the value.
+            const char* shown = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+            throw std::invalid_argument(std::string("trajectory_point.time_from_start.") + field +
+                                        " must be a finite number, got " + shown);
+        }
+    }
+    return sec + nanosec * kNanosecond;
 }
 
 std::int64_t velocity_speed(double joint_velocity, double ratio) {

@@ -72,6 +72,12 @@ enum class StreamOutcome { Sent, NothingToMove };
 // nothing is sent then.
 StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios);
 
+// When a trajectory point is due, in seconds after the trajectory's start, from
+// its time_from_start. Throws std::invalid_argument, naming the field and its
+// value, when `sec` or `nanosec` is not a finite number: such a point would wait
+// forever or go out at once.
+double point_due_seconds(double sec, double nanosec);
+
 // One point of a trajectory: the joints' velocities in rad/s.
 class StreamedPoint : public StreamedJoints {
 public:

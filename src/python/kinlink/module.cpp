@@ -4,6 +4,7 @@
 #include "core/arm/kinematics_convention.hpp"
 #include "python/kinlink/docs.hpp"
 #include "python/kinlink/library.hpp"
+#include "python/kinlink/method.hpp"
 #include "python/kinlink/solver.hpp"
 
 #include <pybind11/pybind11.h>
@@ -56,6 +57,24 @@ void run_demo() {
     py::print(py::str("  Rotation matrix:\n") + py::str(rotation_matrix));
 }
 
+// What the methods look like to a reader: the annotations are texts and no method has a
+// default but __init__.
+void show_signatures(py::handle solver) {
+    using velmora::kinlink::show_as_python_method;
+    constexpr const char* kArray = "np.ndarray";
+    constexpr const char* kPose = "Tuple[np.ndarray, np.ndarray]";
+    show_as_python_method(solver, "__init__", {{"library_path", "Optional[str]", true}}, nullptr);
+    show_as_python_method(solver, "compute_fk", {{"joint_angles", kArray}}, kPose);
+    show_as_python_method(solver, "compute_ik", {{"position", kArray}, {"rotation", kArray}},
+                          "List[np.ndarray]");
+    show_as_python_method(solver, "rot_to_quat", {{"rotation_matrix", kArray}}, kArray);
+    show_as_python_method(solver, "quat_to_rot", {{"quaternion", kArray}}, kArray);
+    show_as_python_method(solver, "velmora_ikfast_fk", {{"degrees_list", "List[float]"}}, kPose);
+    show_as_python_method(solver, "velmora_ikfast_ik_from_R",
+                          {{"xyz", "List[float]"}, {"rotation_matrix", kArray}},
+                          "List[List[float]]");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(kinlink, m) {
@@ -76,8 +95,8 @@ PYBIND11_MODULE(kinlink, m) {
 
     velmora::kinlink::register_library_type(m);
 
-    py::class_<Solver>(m, "IKFastSolver", docs::kSolver)
-        .def(py::init<const py::object&>(), py::arg("library_path") = py::none(), docs::kInit)
+    py::class_<Solver> solver(m, "IKFastSolver", docs::kSolver);
+    solver.def(py::init<const py::object&>(), py::arg("library_path") = py::none(), docs::kInit)
         .def("compute_fk", &Solver::compute_fk, py::arg("joint_angles"), docs::kComputeFk)
         .def("compute_ik", &Solver::compute_ik, py::arg("position"), py::arg("rotation"),
              docs::kComputeIk)
@@ -94,6 +113,7 @@ PYBIND11_MODULE(kinlink, m) {
                     solver.library());
             })
         .def_property_readonly("num_joints", &Solver::num_joints);
+    show_signatures(solver);
 
     m.def("main", &run_demo, docs::kMain);
 }

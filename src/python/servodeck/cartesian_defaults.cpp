@@ -14,6 +14,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velmora::servodeck {
 namespace {
@@ -36,10 +37,32 @@ struct MethodWithDefaults {
 // Enough for the Cartesian targets; a method with more is refused when it is defined.
 constexpr Py_ssize_t kMaxDirectParameters = 8;
 
+// pybind11 begins its refusal of arguments with the function's name, and the
+// implementation has none of its own: the method's is put in, as Python shows a
+// method's name when it refuses a call.
+void name_the_refusal(PyObject* callable) {
+    static constexpr std::string_view kUnnamed = "(): incompatible function arguments";
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    try {
+        py::error_already_set refusal;
+        const std::string text = py::str(refusal.value());
+        if (!refusal.type().is(py::handle(PyExc_TypeError)) || !text.starts_with(kUnnamed)) {
+            refusal.restore();
+            return;
+        }
+        const std::string name = py::str(py::handle(callable).attr("__name__"));
+        PyErr_SetString(PyExc_TypeError, (name + text).c_str());
+    } catch (py::error_already_set& e) {
+        e.restore();
+    }
+}
+
 PyObject* call_impl(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                     PyObject* kwnames) {
-    return PyObject_Vectorcall(reinterpret_cast<MethodWithDefaults*>(callable)->impl, args, nargsf,
-                               kwnames);
+    PyObject* result = PyObject_Vectorcall(reinterpret_cast<MethodWithDefaults*>(callable)->impl,
+                                           args, nargsf, kwnames);
+    if (result == nullptr) name_the_refusal(callable);
+    return result;
 }
 
 #if __has_include(<pybind11/detail/exception_translation.h>)

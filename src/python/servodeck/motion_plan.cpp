@@ -113,8 +113,10 @@ py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
     const py::handle self = c.self();
     if (core::refused_during_stop(c.link())) return py::none();
     if (core::refused_step_targets(c.link().sink(), reals(degree_list))) return py::int_(-1);
-    const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
+    const py::object ratios = self.attr("motor_ratios");
     const core::JointValues caps = joint_reals(self.attr("motors_max_linear_speed"));
+    core::check_step_settings(joint_reals(ratios), caps);
+    const py::list target = motion::motor_degrees(degree_list, ratios);
     const core::JointValues from = joint_reals(self.attr("last_degrees"));
     self.attr("last_degrees") = target;
     const core::StepPlan plan = core::plan_linear_step(joint_reals(target), from, caps);

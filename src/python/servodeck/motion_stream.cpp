@@ -19,7 +19,6 @@ using motion::joint_reals;
 using motion::to_real;
 
 constexpr double kStreamedResult = 0.001;
-constexpr double kNanosecond = 1e-9;
 
 core::JointLimit joint_limit(const py::object& self, std::size_t joint) {
     const py::object range = self.attr("degree_limit_list")[py::int_(joint)];
@@ -175,8 +174,8 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
         self.attr("_trajectory_start_time") = base;
     }
     const py::object time_from_start = trajectory_point.attr("time_from_start");
-    const double due = to_real(time_from_start.attr("sec")) +
-                       to_real(time_from_start.attr("nanosec")) * kNanosecond;
+    const double due = core::point_due_seconds(to_real(time_from_start.attr("sec")),
+                                               to_real(time_from_start.attr("nanosec")));
     const double start = to_real(base);
     const double ahead = due - (core::seconds_of(core::Clock::now()) - start);
     py::object sleep_time = py::int_(0);
