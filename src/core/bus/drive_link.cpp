@@ -86,8 +86,8 @@ void DriveLink::speed_mode(std::uint32_t address, std::uint8_t direction, std::u
 }
 
 DriveLink::PacketOutcomes DriveLink::host_position(std::uint32_t address,
-                                                  const PositionCommand& command,
-                                                  std::optional<StopTicket> ticket) {
+                                                   const PositionCommand& command,
+                                                   std::optional<StopTicket> ticket) {
     if (ticket && gate_.cancelled(*ticket)) return {SendOutcome::Refused, SendOutcome::Refused};
     const PositionPackets packets = position_mode_packets(command);
     const bool first = host_->write(address, packets.first, Priority::Normal);
@@ -107,8 +107,7 @@ DriveLink::PacketOutcomes DriveLink::send_position(std::uint32_t address,
     if (first == SendOutcome::Refused) return {first, SendOutcome::Refused};
     // The second packet goes out even when the first was not accepted; a stop raised
     // while the first was on its way refuses it.
-    return {first,
-            submit(address + kSecondPacketOffset, packets.second, Priority::Normal, ticket)};
+    return {first, submit(address + kSecondPacketOffset, packets.second, Priority::Normal, ticket)};
 }
 
 SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionCommand& command,
@@ -118,7 +117,7 @@ SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionComm
         return SendOutcome::Refused;
     }
     return first == SendOutcome::Sent && second == SendOutcome::Sent ? SendOutcome::Sent
-                                                                      : SendOutcome::NotAccepted;
+                                                                     : SendOutcome::NotAccepted;
 }
 
 bool DriveLink::position_mode(std::uint32_t address, const PositionCommand& command,

@@ -1,10 +1,10 @@
 #include "core/messages/system_texts.hpp"
 
-#include <iterator>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
+#include <iterator>
 #include <type_traits>
 
 namespace velmora::core {
@@ -30,14 +30,16 @@ constexpr TextEntry kTexts[] = {
     {"急停命令已再次发送至 {addr}：急停后仍有命令到达该电机",
      "Emergency stop sent again to {addr}: a command reached it after its stop"},
     // kStartNotAccepted
-    {"电机{idx}启动命令未被CAN适配器接受", "Motor {idx} start command not accepted by the CAN adapter"},
+    {"电机{idx}启动命令未被CAN适配器接受",
+     "Motor {idx} start command not accepted by the CAN adapter"},
     // kReadingNotTaken
     {"未读取关节角度：位置查询未能发送，last_degrees 保持不变",
      "Joint angles not read: the position query could not be sent; last_degrees kept"},
     // The ROS2 entry's result texts. Its callers read the first three in Chinese whatever the
     // language, so they stay so.
     // kRos2Success
-    {"直线运动成功 - 时间: {time}秒, 步数: {steps}", "直线运动成功 - 时间: {time}秒, 步数: {steps}"},
+    {"直线运动成功 - 时间: {time}秒, 步数: {steps}",
+     "直线运动成功 - 时间: {time}秒, 步数: {steps}"},
     // kRos2NoPath
     {"IK无解或插值失败 - 位置: {position}, 姿态: {rotation}",
      "IK无解或插值失败 - 位置: {position}, 姿态: {rotation}"},

@@ -69,8 +69,7 @@ RowAction start_rows(DriveLink& link, StopTicket ticket, const JointAddresses& a
                      StartSend send) {
     return [&link, ticket, addresses, send = std::move(send)](const DriveStart& start,
                                                               Clock::time_point step_start) {
-        return start_drive_at(link, start, after(step_start, start.delay), ticket, addresses,
-                              send);
+        return start_drive_at(link, start, after(step_start, start.delay), ticket, addresses, send);
     };
 }
 

@@ -72,14 +72,16 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
     const core::FrameGate& gate = c.link().gate();
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket asked = call.ticket();
-    const auto stopped = [&] { return gate.emergency_stop_active() || gate.stopped_since(asked); };
+    const auto stopped = [&] {
+        return gate.emergency_stop_active() || gate.stopped_since(asked);
+    };
     try {
         const py::object joint_list =
             self.attr("ik_linear_move")(position, rotation, rotation_mode, step_size);
         if (joint_list.is_none()) {
-            return failure(result_text(self, core::Text::kRos2NoPath,
-                                       {{"position", text_of(position)},
-                                        {"rotation", text_of(rotation)}}));
+            return failure(
+                result_text(self, core::Text::kRos2NoPath,
+                            {{"position", text_of(position)}, {"rotation", text_of(rotation)}}));
         }
         if (stopped()) return failure(result_text(self, core::Text::kRos2Stopped));
         const py::int_ total_steps(py::len(joint_list));
@@ -123,10 +125,10 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
             return failure(result_text(self, core::Text::kRos2NotAccepted,
                                        {{"step", static_cast<std::int64_t>(step)}}));
         }
-        return py::make_tuple(true, t_total, total_steps,
-                              result_text(self, core::Text::kRos2Success,
-                                          {{"time", text_of(t_total)},
-                                           {"steps", text_of(total_steps)}}));
+        return py::make_tuple(
+            true, t_total, total_steps,
+            result_text(self, core::Text::kRos2Success,
+                        {{"time", text_of(t_total)}, {"steps", text_of(total_steps)}}));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return failure(result_text(self, core::Text::kRos2Error, {{"error", text_of(e.value())}}));

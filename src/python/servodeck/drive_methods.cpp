@@ -63,7 +63,9 @@ py::object read_motor_angles_of(Controller& c) {
 }
 
 py::object read_motor_angles_old(Controller& c) {
-    if (c.refuse_without_channel()) return py::list(py::make_tuple(py::none(), py::none(), py::none(), py::none(), py::none(), py::none()));
+    if (c.refuse_without_channel())
+        return py::list(
+            py::make_tuple(py::none(), py::none(), py::none(), py::none(), py::none(), py::none()));
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
     const core::JointRatios ratios = joint_ratios(c.self());

@@ -88,14 +88,14 @@ core::RowAction row_action(Controller& c, core::StopTicket ticket) {
     if (override_of(self, Own::delayed_motor_start)) {
         return [self = self.ptr(), &gate = c.link().gate(), ticket](
                    const core::DriveStart& start, core::Clock::time_point step_start) {
-                const core::FrameGate::CallScope call(gate, ticket);
-                const py::gil_scoped_acquire gil;
-                call_on(self, Own::delayed_motor_start,
-                        py::make_tuple(start.motor_id, start.speed, start.acceleration,
-                                       start.pulse_count, start.delay.count(),
-                                       core::seconds_of(step_start)));
-                return core::StartOutcome::Sent;  // the host's own start says nothing of it
-            };
+            const core::FrameGate::CallScope call(gate, ticket);
+            const py::gil_scoped_acquire gil;
+            call_on(
+                self, Own::delayed_motor_start,
+                py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count,
+                               start.delay.count(), core::seconds_of(step_start)));
+            return core::StartOutcome::Sent;  // the host's own start says nothing of it
+        };
     }
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(self);
@@ -121,8 +121,7 @@ std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& tim
     const py::list path(time_list_group);  // a one-shot iterator is played as well
     const std::vector<core::PlannedStep> steps = unpack_path(path);
     const core::RowAction action = row_action(c, ticket);
-    return glue::without_gil(
-        [&] { return core::play_step_path(steps, action, c.link().pause()); });
+    return glue::without_gil([&] { return core::play_step_path(steps, action, c.link().pause()); });
 }
 
 }  // namespace motion

@@ -79,9 +79,9 @@ void system_texts() {
                                  {{"error", core::AngleList{2.5, std::nullopt, 18.0}}}) ==
                    "直线运动执行出错: [2.5, None, 18.0]",
                "reals print as the host prints them, missing ones as None");
-    check_that(core::render_text(Text::kRos2Error, Language::English, {}) ==
-                   "直线运动执行出错: {error}",
-               "a field without a value shows as written");
+    check_that(
+        core::render_text(Text::kRos2Error, Language::English, {}) == "直线运动执行出错: {error}",
+        "a field without a value shows as written");
     for (std::size_t t = 0; t < core::kTextCount; ++t) {
         const auto& entry = core::text_entry(static_cast<Text>(t));
         check_that(!entry.zh.empty() && !entry.en.empty(), "every text exists in both languages");
@@ -155,8 +155,8 @@ void stop_holds_past_its_wait() {
         std::optional<bool> overdue;
         std::atomic<bool> inside{false};
         std::thread writer([&] {
-            core::FrameGate::Passage passage(gate, core::fc::kPositionMode,
-                                             core::Priority::Normal, std::nullopt);
+            core::FrameGate::Passage passage(gate, core::fc::kPositionMode, core::Priority::Normal,
+                                             std::nullopt);
             inside.store(true);
             std::this_thread::sleep_for(150ms);
             check_that(!passage.cleared(), "a write the stop gave up on is no longer clear");
@@ -178,8 +178,8 @@ void stop_holds_past_its_wait() {
                                      std::nullopt);
         check_that(gate.raise_emergency_stop(core::Seconds{0.5}), "nothing else to wait for");
         check_that(own.leave(), "the write the stop was raised from is overdue");
-        core::FrameGate::Passage stop_frame(gate, core::fc::kImmediateStop,
-                                            core::Priority::Normal, std::nullopt);
+        core::FrameGate::Passage stop_frame(gate, core::fc::kImmediateStop, core::Priority::Normal,
+                                            std::nullopt);
         check_that(!stop_frame.leave(), "a stop frame never is");
     }
     {
