@@ -240,8 +240,8 @@ def test_what_is_not_turned_into_a_result(arm):
 
 @pytest.mark.parametrize("wrapper", ["python"])
 @pytest.mark.parametrize("refused", [{0x100, 0x200, 0x300, 0x400, 0x500, 0x600}, {0x300}])
-def test_frames_the_adapter_refuses_are_no_success_and_not_remembered(arm, monkeypatch, capsys,
-                                                                      refused):
+def test_frames_the_adapter_refuses_are_no_success_and_not_remembered(arm, wrapper, monkeypatch,
+                                                                      capsys, refused):
     from velmora_servodeck import PCANBasic as pcan
     mc, sim = arm
     inner_write = mc.m_objPCANBasic.Write
