@@ -7,7 +7,7 @@ planning around the solver (Euler rotations, pose interpolation, nearest choice,
 The solver call alone is shown as the floor. Plans of every side are checked to agree.
 Instruction counts are callgrind's on the calling thread: the total of a small script making
 N calls minus the same script making none, divided by N (by N times the samples for a line);
-they repeat exactly from run to run where the times wander with the machine's load.
+they move by about a percent from run to run where the times wander with the machine's load.
 
 Run after `python3 -m pip install .`:  python3 bench/bench_cartesian.py [--no-callgrind]
 """

@@ -269,9 +269,10 @@ def main():
         print(line)
     print()
     print("what the peer does differently: it takes a pose as a 4x4 nested list and a joint vector as "
-          "a tuple and returns tuples (ours: numpy arrays, and for the joint-degree calls lists); its "
-          "in-range rows come from all its solutions through a Python function, where "
-          "velmora_ikfast_ik_from_R wraps and filters in C++")
+          "a tuple, and returns lists: a 4x4 pose from its FK, a list of joint lists from its IK (ours "
+          "return numpy arrays, a position and a rotation from FK and an array per solution from "
+          "compute_ik; velmora_ikfast_ik_from_R returns lists); its in-range rows come from all its "
+          "solutions through a Python function, where velmora_ikfast_ik_from_R wraps and filters in C++")
     print(f"closed form: {sum(len(s) for s in raw)} solutions from compute_ik, "
           f"{sum(len(s) for s in closed_form)} inside the joint ranges; "
           f"{sum(1 for s in closed_form if s)}/{args.poses} poses with at least one")
