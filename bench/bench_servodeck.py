@@ -33,7 +33,6 @@ WRITE_FRAME = (0xAE, 0x01, 0x10, 0x6B)    # the gripper's servo degree
 QUERY = (0x36, 0x6B)
 QUERY_SPACING = 0.0005
 REPLY_WINDOW = 0.05
-REPLY_DELAY = 250e-6      # the simulated arm's: about one frame time after the query
 BIT_RATE = 500_000
 
 
@@ -88,11 +87,12 @@ def read_back_cost(read):
 
 class PythonCanDrives:
     """Six drives on a python-can virtual bus, answered from a Python thread: a position query gets
-    its reply REPLY_DELAY after it was sent, with the count of the drive's position."""
+    its reply `reply_delay` after it was sent, with the count of the drive's position."""
 
-    def __init__(self, channel, counts):
+    def __init__(self, channel, counts, reply_delay):
         self.bus = python_can.Bus(interface="virtual", channel=channel)
         self.counts = counts
+        self.reply_delay = reply_delay
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._answer, daemon=True)
         self.thread.start()
@@ -103,7 +103,7 @@ class PythonCanDrives:
             if query is None or query.arbitration_id not in JOINTS or query.data[0] != QUERY[0]:
                 continue
             # The virtual bus stamps each frame with time.time() when it is sent.
-            time.sleep(max(0.0, query.timestamp + REPLY_DELAY - time.time()))
+            time.sleep(max(0.0, query.timestamp + self.reply_delay - time.time()))
             count = self.counts[JOINTS.index(query.arbitration_id)]
             self.bus.send(python_can.Message(arbitration_id=query.arbitration_id, is_extended_id=True,
                                              data=(QUERY[0], 0, *count.to_bytes(4, "big"), 0x6B)))
@@ -200,15 +200,16 @@ def measure(wrapper_class):
     with contextlib.redirect_stdout(io.StringIO()):   # the controller's own messages
         mc, arm = controller(wrapper_class)
         try:
-            return read_back_cost(mc.read_motor_angles), write_rates(mc, arm), stop_delivery(mc, arm)
+            return (read_back_cost(mc.read_motor_angles), write_rates(mc, arm),
+                    stop_delivery(mc, arm), arm.reply_delay)
         finally:
             close(mc, arm)
 
 
-def measure_python_can():
+def measure_python_can(reply_delay):
     counts = [round(d * r * 65536 / 360) for d, r in zip((10, 20, 30, 40, 50, 60), RATIOS)]
     expected = [round(c * 360 / 65536 / r, 2) for c, r in zip(counts, RATIOS)]
-    drives = PythonCanDrives("servodeck-bench", counts)
+    drives = PythonCanDrives("servodeck-bench", counts, reply_delay)
     host = python_can.Bus(interface="virtual", channel="servodeck-bench")
     try:
         def read():
@@ -228,7 +229,8 @@ def main():
     python = measure(PythonWrapper)
     native_best, python_best = ({k: max(rates) for k, rates in m[1].items()} for m in (native, python))
     servodeck.PCANBasic = native_class
-    peer = measure_python_can() if python_can else None
+    reply_delay = native[3]
+    peer = measure_python_can(reply_delay) if python_can else None
     ms, pct = 1e3, 1e2
 
     def peer_cell(i, scale):
@@ -253,7 +255,7 @@ def main():
           "the window polls the host's Read; python-can host: the same six queries 0.5 ms apart on "
           "a python-can virtual bus, its pauses slept and its replies taken by a blocking recv (one "
           f"attempt, no controller), the drives a Python thread in the same process replying "
-          f"{REPLY_DELAY * 1e6:.0f} us after each query as the simulated arm does")
+          f"{reply_delay * 1e6:.0f} us after each query as the simulated arm does")
     if not python_can:
         print("(python-can not installed: its column is left out; pip install \".[bench]\")")
     print(f"{'measure':<44} {'native wrapper':>15} {'Python wrapper':>15} {'python-can host':>16} "
