@@ -249,13 +249,14 @@ def main():
     if "ik" in ours_ins:
         verdict = "met" if ours_ins["ik"] <= IK_TARGET_INSTRUCTIONS else "MISSED"
         print(f"target: ikfast_compute_ik <= {IK_TARGET_INSTRUCTIONS} instructions per call: {verdict}")
-    checks = (f" ({peer_ins['ik-core-fk']:.0f} of its {peer_ins['ik-core']:.0f} instructions a pose)"
-              if "ik-core" in peer_ins else "")
+    # Counted in this run, or not said.
+    checks = (f"its IK solver spends {peer_ins['ik-core-fk']:.0f} of its {peer_ins['ik-core']:.0f} "
+              "instructions a pose in its own FK, checking the solutions it found, which ours does not; "
+              if peer_ins.get("ik-core-fk") else "")
     print("what the peer does differently: it is called from Python, so its whole paths carry a "
           "Python call and the conversion of their arguments and results (a pose for each call, or "
-          "one array per batch); its IK solver checks every solution it finds with its own FK"
-          f"{checks}, ours does not; its batch IK keeps one solution per pose (the one nearest the "
-          "previous answer) where the per-pose call and ours return every solution.")
+          f"one array per batch); {checks}its batch IK keeps one solution per pose (the one nearest "
+          "the previous answer) where the per-pose call and ours return every solution.")
     print(f"libm on this machine, per call (C++ loop): sin+cos {sincos_us * 1e3:.1f} ns, "
           f"atan2 {atan2_us * 1e3:.1f} ns")
 
