@@ -1,19 +1,20 @@
 """Cartesian planning of MotorControl: ik_normal_move per call and ik_linear_move per sample,
-beside the same planning written in Python, in the same run: once with plain numpy and once
-with spatialmath's SE3.
+beside the same planning written in Python, in the same run: in plain Python (lists and the math
+module), with numpy arrays, and with spatialmath's SE3.
 
 All sides ask the same kinematics binding for the solutions, so the figures compare the
 planning around the solver (Euler rotations, pose interpolation, nearest choice, conversions).
 The solver call alone is shown as the floor. Plans of every side are checked to agree.
 Instruction counts are callgrind's on the calling thread: the total of a small script making
 N calls minus the same script making none, divided by N (by N times the samples for a line);
-they repeat exactly from run to run where the times wander with the machine's load.
+they move by about a percent from run to run where the times wander with the machine's load.
 
 Run after `python3 -m pip install .`:  python3 bench/bench_cartesian.py [--no-callgrind]
 """
 import argparse
 import contextlib
 import io
+import math
 import os
 import sys
 import tempfile
@@ -23,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 from spatialmath import SE3
 
-from bench_kinsolve_common import callgrind_instructions, have_callgrind
+from bench_kinsolve_common import callgrind_instructions, have_callgrind, require
 from machine_info import describe
 from velmora_servodeck import servodeck
 
@@ -42,6 +43,7 @@ COUNTED_SAMPLES = 338
 # Calls (lines) per side: enough that the one-time costs which a run with calls has and a run
 # without has not (about half a million instructions) stay near 1 % of the figure or below.
 COUNTED_CALLS = {"ours": {"ik_normal_move": 5000, "ik_linear_move": 30},
+                 "plain": {"ik_normal_move": 500, "ik_linear_move": 4},
                  "numpy": {"ik_normal_move": 500, "ik_linear_move": 4},
                  "spatialmath": {"ik_normal_move": 200, "ik_linear_move": 2}}
 
@@ -220,7 +222,117 @@ class NumpyPlanner:
         return finished_plan(mc, plan, steps, start_time)
 
 
-PEERS = {"numpy": NumpyPlanner, "spatialmath": SpatialmathPlanner}
+def plain_rotation(a, mode):
+    """The Euler rotation as nested lists, the product of the three axis rotations written out:
+    Rx(a[2]) Ry(a[1]) Rz(a[0]) for "zyx", Rz(a[2]) Ry(a[1]) Rx(a[0]) otherwise."""
+    if mode == "zyx":
+        x, y, z = math.radians(a[2]), math.radians(a[1]), math.radians(a[0])
+    else:
+        z, y, x = math.radians(a[2]), math.radians(a[1]), math.radians(a[0])
+    cx, sx, cy, sy, cz, sz = math.cos(x), math.sin(x), math.cos(y), math.sin(y), math.cos(z), math.sin(z)
+    if mode == "zyx":
+        return [[cy * cz, -cy * sz, sy],
+                [sx * sy * cz + cx * sz, cx * cz - sx * sy * sz, -sx * cy],
+                [sx * sz - cx * sy * cz, cx * sy * sz + sx * cz, cx * cy]]
+    return [[cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx],
+            [sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx],
+            [-sy, cy * sx, cy * cx]]
+
+
+def plain_quaternion_of(r):
+    """Unit quaternion [w, x, y, z] of a rotation given as nested lists, from its largest
+    component."""
+    trace = r[0][0] + r[1][1] + r[2][2]
+    candidates = [trace, r[0][0], r[1][1], r[2][2]]
+    largest = candidates.index(max(candidates))
+    if largest == 0:
+        w = math.sqrt(1.0 + trace) / 2.0
+        return [w, (r[2][1] - r[1][2]) / (4 * w), (r[0][2] - r[2][0]) / (4 * w),
+                (r[1][0] - r[0][1]) / (4 * w)]
+    i = largest - 1
+    j, k = (i + 1) % 3, (i + 2) % 3
+    v = [0.0, 0.0, 0.0]
+    v[i] = math.sqrt(1.0 + r[i][i] - r[j][j] - r[k][k]) / 2.0
+    v[j] = (r[j][i] + r[i][j]) / (4 * v[i])
+    v[k] = (r[k][i] + r[i][k]) / (4 * v[i])
+    return [(r[k][j] - r[j][k]) / (4 * v[i])] + v
+
+
+def plain_rotation_of(q):
+    """Rotation matrix, as nested lists, of a quaternion [w, x, y, z], normalised first."""
+    norm = math.sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3])
+    w, x, y, z = q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm
+    return [[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+            [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+            [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]]
+
+
+class PlainPlanner:
+    """The planning in plain Python: lists and the math module, with numpy only where the binding
+    demands it (the rotation it is handed is an array); each sample's pose is computed on its own
+    (straight-line position, quaternion slerp), the nearest solution found with math.dist."""
+
+    def __init__(self, mc):
+        self.mc = mc
+        self.ratios = [float(r) for r in mc.motor_ratios]
+
+    @staticmethod
+    def nearest(solutions, current_joints):
+        if not solutions:
+            return None
+        if len(solutions) == 1:
+            return solutions[0]
+        return min(solutions, key=lambda solution: math.dist(solution, current_joints))
+
+    def ik_normal_move(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx"):
+        xyz_meters = [xyz[0] / 1000.0, xyz[1] / 1000.0, xyz[2] / 1000.0]
+        solutions = self.mc.ikfast_solver.velmora_ikfast_ik_from_R(
+            xyz=xyz_meters, rotation_matrix=np.array(plain_rotation(rotation_degrees, mode.lower())))
+        current = [d / r for d, r in zip(self.mc.last_degrees, self.ratios)]
+        return self.nearest(solutions, current)
+
+    def ik_linear_move(self, xyz, rotation_degrees=(90, 0, 180), mode="zyx", step_size=8):
+        mc = self.mc
+        start_time = time.time()
+        ratios = self.ratios
+        current = [d / r for d, r in zip(mc.last_degrees, ratios)]
+        start_position, start_rotation = mc.ikfast_solver.velmora_ikfast_fk(current)
+        x0, y0, z0 = start_position.tolist()
+        x1, y1, z1 = xyz[0] / 1000.0, xyz[1] / 1000.0, xyz[2] / 1000.0
+        distance = math.sqrt((x1 - x0) ** 2 + (y1 - y0) ** 2 + (z1 - z0) ** 2)
+        steps = max(1, int(distance * 1000 / step_size))
+        print("Linear IK move: distance=" + f"{distance * 1000:.2f}" + " mm, steps=" + str(steps))
+
+        q0 = plain_quaternion_of(start_rotation.tolist())
+        q1 = plain_quaternion_of(plain_rotation(rotation_degrees, mode))
+        cosine = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3]
+        if cosine < 0:                      # q and -q are one rotation: take the shorter way
+            q0, cosine = [-c for c in q0], -cosine
+        clipped = min(cosine, 1.0)
+        sine = math.sqrt(sum((b - clipped * a) ** 2 for a, b in zip(q0, q1)))
+        angle = math.atan2(sine, cosine) if sine > 20 * sys.float_info.epsilon else None
+
+        plan = []
+        solve = mc.ikfast_solver.velmora_ikfast_ik_from_R
+        for k in range(steps):
+            t = k / (steps - 1) if steps > 1 else 1.0
+            position = [x0 * (1 - t) + t * x1, y0 * (1 - t) + t * y1, z0 * (1 - t) + t * z1]
+            if angle is None:                   # one rotation at both ends
+                q = q0
+            else:
+                a, b = math.sin((1 - t) * angle) / sine, math.sin(t * angle) / sine
+                q = [a * c0 + b * c1 for c0, c1 in zip(q0, q1)]
+            nearest = self.nearest(solve(xyz=position, rotation_matrix=np.array(plain_rotation_of(q))),
+                                   current)
+            if nearest is None:
+                print(mc._t("ik_no_solution", step=t))
+                break
+            plan.append(nearest)
+            current = [v * r / r for v, r in zip(nearest, ratios)]   # held in motor degrees, as ours
+        return finished_plan(mc, plan, steps, start_time)
+
+
+PEERS = {"plain": PlainPlanner, "numpy": NumpyPlanner, "spatialmath": SpatialmathPlanner}
 
 # Run under callgrind as `script N SIDE METHOD`: the controller placed at START, one warm-up call of
 # each method, then N calls of METHOD. Only the loop differs between N and 0; ours imports nothing else.
@@ -313,6 +425,9 @@ def main():
             rows.append((f"ik_linear_move ({len(plan)} samples), us per sample", counted, times))
         floor = per_call(lambda: solver.velmora_ikfast_ik_from_R(xyz=[0.3, 0.0, 0.4],
                                                                  rotation_matrix=tool_down.R), 20000) * us
+    different = {name: value for name, value in worst.items() if not value <= AGREE_DEG}
+    require(not different, f"every side plans what ours plans, to {AGREE_DEG:g} degrees "
+            f"(largest differences: {different})")
 
     counting = not args.no_callgrind and have_callgrind()
     counts = instruction_counts(["ours", *PEERS]) if counting else {}
@@ -320,8 +435,7 @@ def main():
     print(f"machine: {describe()}")
     print("plans agree with ours (largest difference over "
           f"{len(TARGETS)} points and {len(LINES)} lines, degrees; bound {AGREE_DEG:g}): " +
-          ", ".join(f"{name} {value:.1e} {'ok' if value <= AGREE_DEG else 'DIFFERENT'}"
-                    for name, value in worst.items()))
+          ", ".join(f"{name} {value:.1e}" for name, value in worst.items()))
     why_not = "--no-callgrind" if args.no_callgrind else "valgrind not found"
     print(f"instructions: callgrind, calling thread, PYTHONHASHSEED=0; ik_normal_move to {COUNTED_TARGET}, "
           f"ik_linear_move per sample on the {COUNTED_SAMPLES}-sample line to {COUNTED_TARGET}"
@@ -348,6 +462,10 @@ def main():
     print("ours: one call into the controller's C++ planning; when the solver is our own it is asked "
           "directly and only the chosen solution becomes a Python list; a line's plan is also checked "
           "for joint jumps")
+    print("plain: Python calls the binding's velmora_ikfast_ik_from_R once per pose, as numpy does, "
+          "handing it an array made from the nested lists its planning works in; every sample's pose "
+          "is computed on its own (straight-line position, quaternion slerp) and the nearest solution "
+          "found with math.dist; no jump check")
     print("numpy: Python calls the binding's velmora_ikfast_ik_from_R once per pose (every solution "
           "in the joint ranges as lists) and picks the nearest with one array operation; a line's "
           "poses come from one vectorised pass (straight-line positions, quaternion slerp); no jump check")

@@ -1,15 +1,19 @@
-"""Per-call cost of the kinlink binding from Python, beside the fastest closed-form peer.
+"""Per-call cost of the kinlink binding from Python, beside py-opw-kinematics, a closed-form peer.
 
 Run after `pip install .[bench]`:
     python bench/bench_kinlink.py [--poses N] [--peer-poses N] [--calls N] [--no-callgrind]
 
 Poses come from random joint degrees inside the joint ranges through the library's FK. The peer
 is py-opw-kinematics (Rust, all closed-form solutions of the ortho-parallel 6R class) given this
-arm's parameters, called per pose through its native binding on the same poses; its FK is
-checked against ours first. ikpy, a numerical solver, is shown only as a reference for the
-numbers: it returns one solution per pose from a start guess and fails on many poses. Times are
-best-of passes; instruction counts are callgrind's on the calling thread, the run making N calls
-less the same run making none.
+arm's parameters and no tool transform, called per pose through its native binding on the same
+poses, each call beside the one of ours that does the same work: solver radians against solver
+radians (every solution), and the robot's joint degrees against joint degrees, where the peer's
+every solution is turned into the rows that velmora_ikfast_ik_from_R returns (wrapped into
+[0, 360), rows outside the joint ranges dropped) by a Python function. Its FK is checked against
+ours first, and both sides' answers are checked to agree on every pose. ikpy, a numerical
+solver, is shown only as a reference for the numbers: it returns one solution per pose from a
+start guess and fails on many poses. Times are best-of passes; instruction counts are
+callgrind's on the calling thread, the run making N calls less the same run making none.
 """
 
 import argparse
@@ -18,15 +22,16 @@ import pathlib
 import sys
 import time
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bench_kinsolve_common import (JOINT_MAX_DEG, JOINT_OFFSETS_DEG, OPW_TOOL,  # noqa: E402
-                                   have_callgrind, homogeneous, in_range_joints, opw_fk_error,
+from bench_kinsolve_common import (FK_AGREEMENT, JOINT_MAX_DEG, JOINT_OFFSETS_DEG,  # noqa: E402
+                                   have_callgrind, in_range_joints, opw_fk_error, opw_pose,
                                    opw_robot, parse_arguments, python_per_call_instructions,
-                                   same_solution_sets)
+                                   require, same_solution_sets)
 from machine_info import describe  # noqa: E402
 from velmora_servodeck.ik_solver import kinlink  # noqa: E402
 
@@ -87,8 +92,60 @@ def open_solver():
     return kinlink.IKFastSolver(str(pathlib.Path(kinlink.__file__).with_name("libkinlink.so")))
 
 
-def calls_of(solver, robot, poses, radians):
-    """Each measured call with its argument tuples, over the same poses."""
+J1_MAX, J2_MAX, J3_MAX, J4_MAX, J5_MAX, J6_MAX = (float(m) for m in JOINT_MAX_DEG)
+
+
+def in_range_rows(inverse, pose):
+    """The peer's solutions in joint degrees as velmora_ikfast_ik_from_R gives them: each angle
+    wrapped into [0, 360), and only the rows with every joint inside its range. Written out joint
+    by joint, which lets a row go at its first joint out of range and costs a third of a loop over
+    the joints with a list per row."""
+    rows = []
+    for a, b, c, d, e, f in inverse(pose, None, None):
+        # % gives 360.0 for an angle a hair below 0: that angle is 0, inside every range.
+        a %= 360.0
+        if a > J1_MAX:
+            if a < 360.0:
+                continue
+            a = 0.0
+        b %= 360.0
+        if b > J2_MAX:
+            if b < 360.0:
+                continue
+            b = 0.0
+        c %= 360.0
+        if c > J3_MAX:
+            if c < 360.0:
+                continue
+            c = 0.0
+        d %= 360.0
+        if d > J4_MAX:
+            if d < 360.0:
+                continue
+            d = 0.0
+        e %= 360.0
+        if e > J5_MAX:
+            if e < 360.0:
+                continue
+            e = 0.0
+        f %= 360.0
+        if f > J6_MAX:
+            if f < 360.0:
+                continue
+            f = 0.0
+        rows.append([a, b, c, d, e, f])
+    return rows
+
+
+def peers():
+    """The peer in solver radians and in joint degrees, or (None, None) when it is missing."""
+    return opw_robot(), opw_robot(joint_degrees=True)
+
+
+def calls_of(solver, robots, poses, radians):
+    """Each measured call with its argument tuples, over the same poses; each peer call follows
+    the call of ours that does its work."""
+    robot, robot_degrees = robots
     degrees = np.rad2deg(radians) + JOINT_OFFSETS_DEG
     calls = {
         "compute_fk": (solver.compute_fk, [(r,) for r in radians]),
@@ -97,17 +154,22 @@ def calls_of(solver, robot, poses, radians):
         "velmora_ikfast_ik_from_R": (solver.velmora_ikfast_ik_from_R, [(p.tolist(), r) for p, r in poses]),
     }
     if robot is not None:
-        calls["peer forward"] = (robot.forward, [(tuple(r), OPW_TOOL) for r in radians])
-        calls["peer inverse"] = (robot.inverse, [(homogeneous(p, r), None, OPW_TOOL) for p, r in poses])
+        pose_lists = [opw_pose(p, r) for p, r in poses]
+        calls.update({
+            "forward radians": (robot.forward, [(tuple(r.tolist()), None) for r in radians]),
+            "inverse radians": (robot.inverse, [(pose, None, None) for pose in pose_lists]),
+            "forward degrees": (robot_degrees.forward, [(tuple(d.tolist()), None) for d in degrees]),
+            "inverse degrees": (in_range_rows, [(robot_degrees.inverse, pose) for pose in pose_lists]),
+        })
     return calls
 
 
 def count_mode(name, n):
     """Runs under callgrind: n calls of one measured call, cycling over a few poses."""
-    solver, robot = open_solver(), opw_robot()
+    solver = open_solver()
     radians = in_range_joints(np.random.default_rng(1), COUNT_POSES)
     poses = [solver.compute_fk(r) for r in radians]
-    call, arguments = calls_of(solver, robot, poses, radians)[name]
+    call, arguments = calls_of(solver, peers(), poses, radians)[name]
     for i in range(n):
         call(*arguments[i % COUNT_POSES])
 
@@ -123,23 +185,38 @@ def main():
     if args is None:
         return
 
-    solver, robot = open_solver(), opw_robot()
+    solver, robots = open_solver(), peers()
+    robot, robot_degrees = robots
     radians = in_range_joints(np.random.default_rng(args.seed), args.poses)
+    degrees = np.rad2deg(radians) + JOINT_OFFSETS_DEG
     poses = [solver.compute_fk(r) for r in radians]
-    calls = calls_of(solver, robot, poses, radians)
+    closed_form = [solver.velmora_ikfast_ik_from_R(p.tolist(), r) for p, r in poses]
+    raw = [solver.compute_ik(p, r) for p, r in poses]
+    if robot is not None:
+        fk_error = max(opw_fk_error(robot, solver.compute_fk, radians[:1000]),
+                       opw_fk_error(robot_degrees, lambda d: solver.velmora_ikfast_fk(d.tolist()),
+                                    degrees[:1000]))
+        require(fk_error <= FK_AGREEMENT, f"the peer's FK agrees with ours to {FK_AGREEMENT:g} "
+                f"(it differs by {fk_error:.1e})")
+        pose_lists = [opw_pose(p, r) for p, r in poses]
+        differing = [i for i, (ours, pose) in enumerate(zip(raw, pose_lists))
+                     if not same_solution_sets(ours, robot.inverse(pose, None, None))]
+        require(not differing, f"the peer finds every solution that compute_ik finds, on every pose "
+                f"({len(differing)} differ, the first is pose {differing[:1]})")
+        differing = [i for i, (ours, pose) in enumerate(zip(closed_form, pose_lists))
+                     if not same_solution_sets(np.deg2rad(ours),
+                                               np.deg2rad(in_range_rows(robot_degrees.inverse, pose)))]
+        require(not differing, f"the peer's in-range rows are those of velmora_ikfast_ik_from_R, on "
+                f"every pose ({len(differing)} differ, the first is pose {differing[:1]})")
+
+    calls = calls_of(solver, robots, poses, radians)
     timings = {name: per_call_us(call, arguments, args.repeats) for name, (call, arguments) in calls.items()}
     counts = {}
     if not args.no_callgrind and have_callgrind():
         script = os.path.abspath(__file__)
-        counts = {name: python_per_call_instructions(script, name, args.calls) for name in calls}
-
-    closed_form = [solver.velmora_ikfast_ik_from_R(p.tolist(), r) for p, r in poses]
-    raw = [solver.compute_ik(p, r) for p, r in poses]
-    same = fk_error = None
-    if robot is not None:
-        fk_error = opw_fk_error(robot, lambda q: solver.compute_fk(q), radians[:1000])
-        same = sum(same_solution_sets(ours, robot.inverse(homogeneous(p, r), None, OPW_TOOL))
-                   for ours, (p, r) in zip(raw, poses))
+        with ThreadPoolExecutor(max(1, (os.cpu_count() or 2) // 2)) as pool:
+            counts = dict(zip(calls, pool.map(
+                lambda name: python_per_call_instructions(script, name, args.calls), calls)))
 
     from ikpy import __version__ as ikpy_version
     chain = arm_chain()
@@ -167,28 +244,35 @@ def main():
     if robot is None:
         print("peer: py-opw-kinematics is not installed (pip install .[bench]); no peer figures")
     else:
-        print(f"peer: py-opw-kinematics with this arm's parameters, its FK agrees with ours to {fk_error:.1e}; "
-              f"same IK solution sets on {same}/{args.poses} poses")
+        print(f"peer: py-opw-kinematics with this arm's parameters and no tool transform (a half turn on "
+              f"joint 6's offset makes the same flange), once in solver radians and once in joint degrees "
+              f"(the joint offsets in its own); its FK agrees with ours to {fk_error:.1e}; on all "
+              f"{args.poses} poses it finds the solutions of compute_ik, and its rows in the joint ranges "
+              f"are those of velmora_ikfast_ik_from_R")
     print()
 
     def instructions(name):
         return f"{counts[name]:>10.0f}" if name in counts else f"{'-':>10}"
 
-    print(f"{'call':<26}{'us/call':>9}{'instr':>10}   {'peer call':<15}{'us/call':>9}{'instr':>10}"
+    print(f"{'call':<26}{'us/call':>9}{'instr':>10}   {'peer call':<38}{'us/call':>9}{'instr':>10}"
           f"{'peer/ours us':>14}{'peer/ours instr':>17}")
-    pairs = [("compute_fk", "peer forward"), ("velmora_ikfast_fk", "peer forward"),
-             ("compute_ik", "peer inverse"), ("velmora_ikfast_ik_from_R", "peer inverse")]
-    for ours, peer in pairs:
+    pairs = [("compute_fk", "forward radians", "forward, solver radians"),
+             ("velmora_ikfast_fk", "forward degrees", "forward, joint degrees"),
+             ("compute_ik", "inverse radians", "inverse, solver radians, all rows"),
+             ("velmora_ikfast_ik_from_R", "inverse degrees", "inverse, joint degrees, in-range rows")]
+    for ours, peer, label in pairs:
         line = f"{ours:<26}{timings[ours]:9.2f}{instructions(ours)}   "
         if peer in timings:
             ratio_ins = f"{counts[peer] / counts[ours]:16.2f}x" if ours in counts and peer in counts else f"{'-':>17}"
-            line += (f"{peer:<15}{timings[peer]:9.2f}{instructions(peer)}"
+            line += (f"{label:<38}{timings[peer]:9.2f}{instructions(peer)}"
                      f"{timings[peer] / timings[ours]:13.2f}x{ratio_ins}")
         print(line)
     print()
-    print("what the peer does differently: it returns every closed-form solution as tuples of solver "
-          "radians, without joint ranges or the robot's joint degrees; compute_ik returns every solution "
-          "as arrays, velmora_ikfast_ik_from_R only those inside the joint ranges as lists of joint degrees")
+    print("what the peer does differently: it takes a pose as a 4x4 nested list and a joint vector as "
+          "a tuple, and returns lists: a 4x4 pose from its FK, a list of joint lists from its IK (ours "
+          "return numpy arrays, a position and a rotation from FK and an array per solution from "
+          "compute_ik; velmora_ikfast_ik_from_R returns lists); its in-range rows come from all its "
+          "solutions through a Python function, where velmora_ikfast_ik_from_R wraps and filters in C++")
     print(f"closed form: {sum(len(s) for s in raw)} solutions from compute_ik, "
           f"{sum(len(s) for s in closed_form)} inside the joint ranges; "
           f"{sum(1 for s in closed_form if s)}/{args.poses} poses with at least one")

@@ -1,6 +1,8 @@
 """Joint motion on the simulated arm: how exactly the drive starts of a point-to-point move and
 of a played step plan land on their planned moments, and what planning one step costs, each
-beside a pure-Python implementation of the same plan measured in the same run.
+beside a pure-Python implementation of the same plan measured in the same run. The Python player
+only sleeps to its deadlines: a thread of it that spun on the clock would hold the interpreter
+lock, and the other start threads would wait for it up to the lock's switch interval.
 
 Run after `python3 -m pip install .`:  python3 bench/bench_motion.py
 """
@@ -8,6 +10,7 @@ import contextlib
 import io
 import math
 import statistics
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -23,7 +26,6 @@ STEPS = 300         # steps of the played path
 PLANS = 20000       # step plans timed for the planning cost
 STEP_TIME = 0.01    # each step of the played path: (motor_id, speed, delay)
 STEP_ROWS = [(0, 30, 0.0), (1, 12, 0.002), (2, 20, 0.004), (4, 5, 0.006), (5, 1, 0.008)]
-PEER_SPIN = 0.0003  # the peer sleeps to its deadline less this, then watches the clock
 RATIOS = [25, 20, 25, 10, 4, 1]
 CAPS = [90, 45, 200, 200, 200, 100]
 ACC = 10
@@ -89,42 +91,40 @@ def plan_linear_step(degree_list, state):
 
 
 def sleep_until(deadline):
-    """Sleeps to an absolute deadline less a short spin, then watches the clock."""
-    left = deadline - PEER_SPIN - time.perf_counter()
+    left = deadline - time.perf_counter()
     if left > 0:
         time.sleep(left)
-    while time.perf_counter() < deadline:
-        pass
 
 
-def python_start(mc, motor_id, speed, acc, pulse_count, delay):
-    if delay != 0:
-        sleep_until(time.perf_counter() + delay)
+def python_start(mc, motor_id, speed, acc, pulse_count, due):
+    sleep_until(due)
     mc.position_mode(mc.motor_address[motor_id], 1 if motor_id in (1, 5) else 0, speed, acc,
                      pulse_count, 1, 0)
 
 
 def python_point_to_point(mc, target, last):
     t_total, starts = plan_point_to_point(target, last)
+    begun = time.perf_counter()
     for i, speed, pulse_count, delay in starts:
-        threading.Thread(target=python_start, args=(mc, i, speed, ACC, pulse_count, delay)).start()
+        threading.Thread(target=python_start, args=(mc, i, speed, ACC, pulse_count, begun + delay)).start()
     return t_total
 
 
 def python_play(mc, path):
     rows = max(1, sum(len(step) - 1 for step in path))
+    next_start = None
     with ThreadPoolExecutor(max_workers=rows) as pool:
         for step in path:
-            start = time.perf_counter()
-            futures = []
-            for motor_id, speed, pulse_count, delay in step[1:]:
-                def task(args=(motor_id, speed, pulse_count, delay), start=start):
-                    sleep_until(start + args[3])
-                    python_start(mc, args[0], args[1], 0, args[2], 0)
-                futures.append(pool.submit(task))
+            # As the controller's player does, a step that kept to its time hands its end on as
+            # the next step's start, so the lateness of waking up does not add up along a path.
+            start = time.perf_counter() if next_start is None else next_start
+            futures = [pool.submit(python_start, mc, motor_id, speed, 0, pulse_count, start + delay)
+                       for motor_id, speed, pulse_count, delay in step[1:]]
             for future in futures:
                 future.result()
-            sleep_until(start + step[0])
+            end = start + step[0]
+            next_start = end if time.perf_counter() < end else None
+            sleep_until(end)
     return 1
 
 
@@ -242,9 +242,10 @@ def main():
           f"{PLANS} plans timed")
     print("start error = when the arm received a drive's first packet - when the plan wanted it "
           "(in a step plan: from the step's first start, which has no offset)")
-    print(f"both sleep to absolute deadlines and watch the clock at the end: the controller for a "
-          f"margin learnt from recent wake-ups (no timer slack), the pure-Python peer for a fixed "
-          f"{PEER_SPIN * 1e3:.1f} ms; the peer takes the GIL for every start")
+    print(f"both sleep to absolute deadlines: the controller then watches the clock for a margin "
+          f"learnt from recent wake-ups (no timer slack); the pure-Python peer only sleeps (a "
+          f"spinning thread would keep the other start threads off the interpreter lock for up to "
+          f"its {sys.getswitchinterval() * 1e3:g} ms switch interval) and takes the lock for every start")
     print(f"{'measure':<52} {'servodeck (C++)':>16} {'pure Python':>12}")
     rows = [
         ("point-to-point start error median, ms", p2p[0][0], p2p[1][0], ".3f"),
