@@ -56,6 +56,12 @@ void describe_targets_method(py::class_<Controller>& cls, const char* name,
     method.attr("__doc__") = doc;
 }
 
+void gripper(Controller& c, bool on) {
+    if (c.refuse_without_channel()) return;
+    route_frames(c);
+    without_gil([&] { c.link().gripper(on); });
+}
+
 }  // namespace
 
 // Creates the class MotorControl in the controller module.
@@ -162,22 +168,8 @@ void bind_motor_control(py::module_& m) {
             arg("acc"), arg("pulse_count"), arg("delay"));
     cls.def("ros2_linear_move_execute", &ros2_linear_move_execute, docs::kRos2LinearMoveExecute,
             arg("position"), arg("rotation"), arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
-    cls.def(
-        "gripper_on",
-        [](Controller& c) {
-            if (c.refuse_without_channel()) return;
-            route_frames(c);
-            without_gil([&] { c.link().gripper(true); });
-        },
-        docs::kGripperOn);
-    cls.def(
-        "gripper_off",
-        [](Controller& c) {
-            if (c.refuse_without_channel()) return;
-            route_frames(c);
-            without_gil([&] { c.link().gripper(false); });
-        },
-        docs::kGripperOff);
+    cls.def("gripper_on", [](Controller& c) { gripper(c, true); }, docs::kGripperOn);
+    cls.def("gripper_off", [](Controller& c) { gripper(c, false); }, docs::kGripperOff);
     cls.def(
         "servo_gripper",
         [](Controller& c, const py::object& degree) {
