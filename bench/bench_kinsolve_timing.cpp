@@ -78,10 +78,15 @@ std::vector<double> read_poses(const char* path) {
 }
 
 // Random joint degrees inside the arm's joint ranges, as solver radians, with their FK pose.
-void append_pose(std::vector<double>& data, const double* joints) {
-    double pose[kPoseDoubles];
+// The joints and their FK pose, as a poses file holds them.
+void make_pose(const double* joints, double* pose) {
     std::copy(joints, joints + 6, pose);
     ikfast_compute_fk(joints, pose + 6, pose + 9);
+}
+
+void append_pose(std::vector<double>& data, const double* joints) {
+    double pose[kPoseDoubles];
+    make_pose(joints, pose);
     data.insert(data.end(), pose, pose + kPoseDoubles);
 }
 
@@ -150,8 +155,7 @@ std::vector<double> edge_poses(unsigned long seed) {
         double j[6];
         random_joints(j);
         double pose[kPoseDoubles];
-        std::copy(j, j + 6, pose);
-        ikfast_compute_fk(j, pose + 6, pose + 9);
+        make_pose(j, pose);
         const double* r = pose + 9;
         const double e = offsets[i % std::size(offsets)] * (unit(rng) < 0.5 ? -1 : 1);
         const double f = offsets[(i / 6) % std::size(offsets)];
@@ -179,8 +183,7 @@ std::vector<double> edge_poses(unsigned long seed) {
         j[2] = (i % 2 ? kPi / 2 : -kPi / 2) - forearm_angle;
         if (i % 4 >= 2) j[2] = (i % 2 ? 1 : -1) * 1.5707963267949 - forearm_angle;
         double pose[kPoseDoubles];
-        std::copy(j, j + 6, pose);
-        ikfast_compute_fk(j, pose + 6, pose + 9);
+        make_pose(j, pose);
         const double stretch[] = {0.0, 1e-12, -1e-12, 1e-9, -1e-9, 1e-7, -1e-7, 1e-5};
         const double s = stretch[(i / 4) % std::size(stretch)];
         const double* r = pose + 9;
@@ -204,8 +207,7 @@ std::vector<double> edge_poses(unsigned long seed) {
         random_joints(j);
         if (i % 3 == 0) j[4] = 0.0;
         double pose[kPoseDoubles];
-        std::copy(j, j + 6, pose);
-        ikfast_compute_fk(j, pose + 6, pose + 9);
+        make_pose(j, pose);
         if (i % 4 == 3) {
             const double scale = 0.5 + unit(rng);
             const double w = gauss(rng) * scale, x = gauss(rng) * scale, y = gauss(rng) * scale,
@@ -231,8 +233,7 @@ std::vector<double> edge_poses(unsigned long seed) {
         double j[6];
         random_joints(j);
         double pose[kPoseDoubles];
-        std::copy(j, j + 6, pose);
-        ikfast_compute_fk(j, pose + 6, pose + 9);
+        make_pose(j, pose);
         pose[6 + (i / 6) % 12] = hostile[i % std::size(hostile)];
         data.insert(data.end(), pose, pose + kPoseDoubles);
     }
