@@ -1,4 +1,4 @@
-// Units of the motion planners: motor degrees, rpm, pulses and seconds.
+// Units of the motion planners: joint and motor degrees, rpm, pulses and seconds.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,10 @@ inline constexpr double kDegreesPerSecondPerRpm = kDegreesPerRevolutionD / kSeco
 inline double pulse_target(double motor_degrees) {
     return motor_degrees * kPulsesPerRevolution / kDegreesPerRevolutionD;
 }
+
+// Joint degrees and motor degrees: a motor turns `ratio` times as far as its joint.
+JointValues motor_to_joint_degrees(const JointValues& motor_degrees, const JointRatios& ratios);
+JointValues joint_to_motor_degrees(const JointValues& joint_degrees, const JointRatios& ratios);
 
 // x rounded to two decimals as Python's round(x, 2) does: the nearest multiple
 // of 0.01 to the double's exact value, ties to even.

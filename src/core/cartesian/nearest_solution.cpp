@@ -25,16 +25,4 @@ std::optional<std::size_t> nearest_solution(std::span<const JointValues> candida
     return best;
 }
 
-JointValues motor_to_joint_degrees(const JointValues& motor_degrees, const JointRatios& ratios) {
-    JointValues joint{};
-    for (std::size_t j = 0; j < kJointCount; ++j) joint[j] = motor_degrees[j] / ratios[j];
-    return joint;
-}
-
-JointValues joint_to_motor_degrees(const JointValues& joint_degrees, const JointRatios& ratios) {
-    JointValues motor{};
-    for (std::size_t j = 0; j < kJointCount; ++j) motor[j] = joint_degrees[j] * ratios[j];
-    return motor;
-}
-
 }  // namespace velmora::core

@@ -19,7 +19,4 @@ namespace velmora::core {
 std::optional<std::size_t> nearest_solution(std::span<const JointValues> candidates,
                                             const JointValues& reference);
 
-JointValues motor_to_joint_degrees(const JointValues& motor_degrees, const JointRatios& ratios);
-JointValues joint_to_motor_degrees(const JointValues& joint_degrees, const JointRatios& ratios);
-
 }  // namespace velmora::core

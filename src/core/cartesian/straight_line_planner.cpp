@@ -1,6 +1,7 @@
 #include "core/cartesian/straight_line_planner.hpp"
 
 #include "core/cartesian/cartesian_samples.hpp"
+#include "core/arm/motion_units.hpp"
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/pose_interpolation.hpp"
 #include "core/messages/system_texts.hpp"

@@ -42,20 +42,25 @@ void hold_for_emergency_stop(DriveLink& link) {
     }
 }
 
-std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link, const JointAddresses& addresses) {
-    hold_for_emergency_stop(link);
-    return emergency_stop(link, kSyncImmediate, addresses);
-}
-
 void lift_emergency_stop(DriveLink& link) {
     link.gate().set_emergency_stop_active(false);
     link.sink().say(MessageKey::kEmergencyOff, {});
 }
 
-std::optional<JointValues> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
-                                                  const JointRatios& ratios) {
-    lift_emergency_stop(link);
-    return read_motor_angles(link, kReleaseReadTimeout, addresses, ratios);
+void set_emergency_stop(DriveLink& link, bool active, StopHost& host) {
+    if (!active) {
+        host.blocking([&] { lift_emergency_stop(link); });
+        host.remember_reading();
+        return;
+    }
+    host.blocking([&] { hold_for_emergency_stop(link); });
+    if (!host.reach_bus()) return;  // the stop holds; there is no bus to stop
+    if (host.host_stop()) return;
+    // Read once the stop holds: addresses that cannot be read leave it in force.
+    const JointAddresses addresses = host.addresses();
+    std::vector<std::uint32_t> missed;
+    host.blocking([&] { missed = emergency_stop(link, kSyncImmediate, addresses); });
+    announce_undelivered_stop(link.sink(), missed);
 }
 
 bool refused_during_stop(DriveLink& link) {

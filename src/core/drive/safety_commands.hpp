@@ -2,20 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
+#include <functional>
 #include <vector>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/bus/drive_link.hpp"
-#include "core/drive/readback.hpp"
 
 namespace velmora::core {
 
 // Drives are given 10 ms between these frames, the last one included.
 inline constexpr Seconds kSafetyFrameSpacing{0.01};
-// The reply window of the read-back that follows a stop's release.
-inline constexpr Seconds kReleaseReadTimeout{0.05};
 
 // Sends the immediate stop to every drive, even past one whose frame could not
 // be written (an error from the adapter is raised after the last drive). Gives
@@ -29,10 +25,6 @@ std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_fla
 // once every frame that was already past the gate has gone out.
 void hold_for_emergency_stop(DriveLink& link);
 
-// Raises the stop: its hold, then its frames, which so follow every frame that
-// was already past the gate. Gives the drives not reached.
-std::vector<std::uint32_t> raise_emergency_stop(DriveLink& link, const JointAddresses& addresses);
-
 // Says which drives the stop's frame did not reach (their addresses in hex); nothing when
 // it reached them all.
 void announce_undelivered_stop(MessageSink& sink, const std::vector<std::uint32_t>& missed);
@@ -40,10 +32,27 @@ void announce_undelivered_stop(MessageSink& sink, const std::vector<std::uint32_
 // Lifts the stop's hold: commands pass again.
 void lift_emergency_stop(DriveLink& link);
 
-// Releases the stop and reads the joint angles back (position queries only),
-// since the arm is wherever the stop left it; nothing when the reading failed.
-std::optional<JointValues> release_emergency_stop(DriveLink& link, const JointAddresses& addresses,
-                                                  const JointRatios& ratios);
+// What the stop asks of the host that holds the arm, in the order it asks.
+class StopHost {
+public:
+    virtual ~StopHost() = default;
+    // Readies the way onto the bus; false, once it has said why, when there is none.
+    virtual bool reach_bus() = 0;
+    // Stops the drives the host's own way where it has one: true when it did.
+    virtual bool host_stop() = 0;
+    virtual JointAddresses addresses() = 0;
+    // After a release: reads the joint angles back into the memory of the arm,
+    // since the arm is wherever the stop left it.
+    virtual void remember_reading() = 0;
+    // Runs the stop's waits: a host whose code runs under a lock of its own
+    // lets go of it meanwhile, as the writes waited for may need it.
+    virtual void blocking(const std::function<void()>& work) { work(); }
+};
+
+// Raises the stop (`active`) or releases it. Raising: the hold, then (where
+// there is a bus) the host's own stop or the stop frames to every drive, and
+// which drives they missed. Releasing: the hold is lifted and the angles read back.
+void set_emergency_stop(DriveLink& link, bool active, StopHost& host);
 
 // While the stop holds, every command but the stop's own is refused: says so
 // (the emergency block message) and gives true; false when the command may go.

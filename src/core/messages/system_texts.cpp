@@ -50,6 +50,9 @@ constexpr TextEntry kTexts[] = {
     // kRos2NotAccepted
     {"直线运动失败：第 {step} 步的命令未被CAN适配器接受",
      "Linear move failed: the CAN adapter did not accept the commands of step {step}"},
+    // kLineStepRefused: a step of a line played from C++ whose joint target is negative.
+    {"直线运动失败：第 {step} 步的关节目标为负",
+     "Linear move failed: a joint target of step {step} is negative"},
     // kLineWouldJump: {step} is the sample's fraction of the way, as ik_no_solution shows it.
     {"Step {step}: 直线将在关节 {joint} 处跳变，无法保持直线运动",
      "Step {step}: the line would jump at joint {joint}; it cannot be followed as a straight line"},

@@ -28,6 +28,7 @@ enum class Text {
     kRos2Error,
     kRos2Stopped,
     kRos2NotAccepted,
+    kLineStepRefused,
     kLineWouldJump,  // the last
 };
 

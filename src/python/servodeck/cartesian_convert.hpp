@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "core/arm/motion_units.hpp"
 #include "core/cartesian/nearest_solution.hpp"
 #include "core/cartesian/pose_math.hpp"
 #include "python/servodeck/convert.hpp"

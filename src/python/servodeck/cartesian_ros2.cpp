@@ -1,9 +1,10 @@
-// The straight-line move for a ROS2 caller: plan, time every step, run the plan,
-// and answer with (success, total_time, total_steps, message) whatever happens.
+// The straight-line move for a ROS2 caller: the core plays the move; its steps
+// are the object's own methods, looked up on it as the host may have replaced
+// them, and the result is the tuple (success, total_time, total_steps, message).
 #include <string>
 #include <vector>
 
-#include "core/messages/system_texts.hpp"
+#include "core/cartesian/line_move.hpp"
 #include "python/servodeck/cartesian.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
@@ -13,126 +14,127 @@ namespace velmora::servodeck {
 namespace {
 
 constexpr int kAngleDecimals = 2;
-constexpr int kTimeDecimals = 2;
 
 std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
 
-// The result text `text`, in the controller's language.
-std::string result_text(py::handle self, core::Text text, const core::MessageArgs& args = {}) {
-    return core::render_text(text, language_of(self), args);
+// The joint that row `r` of a timed step starts; the executor refuses a row
+// that names none, so here such a row only counts for no joint.
+std::size_t motor_of(const py::object& step, std::size_t r) {
+    try {
+        return motion::joint_index(py::object(step[py::int_(r)])[py::int_(0)]);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return core::kJointCount;
+    }
 }
 
-py::tuple failure(const std::string& message) { return py::make_tuple(false, 0.0, 0, message); }
-
-py::object rounded(const py::object& value, int decimals) {
+py::object rounded(py::handle value, int decimals) {
     return py::module_::import("builtins").attr("round")(value, decimals);
 }
 
-// Where the drives were last sent: per drive, its target after the last step whose
-// row for it the adapter accepted, or `before` where none was. `targets[k]` is
-// last_degrees as the timing of step k left it; `steps[k]` that step's plan.
-py::list accepted_targets(const py::object& before, const std::vector<py::object>& targets,
-                          const py::list& steps, const core::PathOutcomes& outcomes) {
-    py::list kept;
-    for (std::size_t i = 0; i < core::kJointCount; ++i) kept.append(before[py::int_(i)]);
-    for (std::size_t k = 0; k < outcomes.size(); ++k) {
-        const py::object step = steps[k];
-        for (std::size_t r = 0; r < outcomes[k].size(); ++r) {
-            if (outcomes[k][r] != core::StartOutcome::Sent) continue;
-            const py::object row = step[py::int_(r + 1)];
-            const py::int_ motor(row[py::int_(0)]);
-            kept[motor] = targets[k][motor];
-        }
+// Runs one of the object's steps; an Exception it raises becomes the move's failure.
+template <class F>
+auto host_step(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        throw core::StepFailure(text_of(e.value()));
     }
-    return kept;
 }
 
-// The first step (1-based) that has a row the adapter did not accept, or 0.
-std::size_t first_unaccepted_step(const core::PathOutcomes& outcomes) {
-    for (std::size_t k = 0; k < outcomes.size(); ++k) {
-        for (core::StartOutcome outcome : outcomes[k]) {
-            if (outcome == core::StartOutcome::NotAccepted) return k + 1;
-        }
+// The steps of the move as the object makes them: ik_linear_move plans,
+// calcualte_motors_time_for_one_step_linear times each sample, and the path
+// goes to execute_motors_for_all_steps (played by the core where it is ours).
+// What one of them raises as an Exception ends the move with its text.
+class StepsOfObject final : public core::LineMoveSteps {
+public:
+    StepsOfObject(Controller& c, const py::object& position, const py::object& rotation,
+                  const py::object& rotation_mode, const py::object& step_size)
+        : c_(c),
+          self_(c.self()),
+          position_(position),
+          rotation_(rotation),
+          rotation_mode_(rotation_mode),
+          step_size_(step_size) {}
+
+    std::optional<std::size_t> plan() override {
+        return host_step([&]() -> std::optional<std::size_t> {
+            joint_list_ =
+                self_.attr("ik_linear_move")(position_, rotation_, rotation_mode_, step_size_);
+            if (joint_list_.is_none()) return std::nullopt;
+            const std::size_t count = py::len(joint_list_);
+            before_ = self_.attr("last_degrees");
+            samples_ = py::list(joint_list_);
+            return count;
+        });
     }
-    return 0;
-}
+
+    core::TimedStep time_step(std::size_t k) override {
+        return host_step([&] {
+            py::list degrees;
+            for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x, kAngleDecimals));
+            const py::object step =
+                self_.attr("calcualte_motors_time_for_one_step_linear")(degrees);
+            core::TimedStep timed{motion::to_real(step[py::int_(0)]), {}};
+            const std::size_t rows = py::len(step);
+            for (std::size_t r = 1; r < rows; ++r) timed.motors.push_back(motor_of(step, r));
+            steps_.append(step);
+            targets_.push_back(self_.attr("last_degrees"));
+            return timed;
+        });
+    }
+
+    void forget_steps() override { self_.attr("last_degrees") = before_; }
+
+    std::optional<core::PathOutcomes> play(core::StopTicket) override {
+        return host_step([&]() -> std::optional<core::PathOutcomes> {
+            if (const py::object host = override_of(self_, Own::execute_motors_for_all_steps)) {
+                host(steps_);  // the host's executor says nothing of what its starts did
+                return std::nullopt;
+            }
+            // A refused path sent nothing.
+            return motion::play_path(c_, steps_).value_or(core::PathOutcomes{});
+        });
+    }
+
+    void keep_sent(const core::SentSteps& sent) override {
+        py::list kept;
+        for (std::size_t j = 0; j < core::kJointCount; ++j) {
+            kept.append(sent[j] ? targets_[*sent[j]][py::int_(j)] : before_[py::int_(j)]);
+        }
+        self_.attr("last_degrees") = kept;
+    }
+
+private:
+    Controller& c_;
+    py::handle self_;
+    const py::object& position_;
+    const py::object& rotation_;
+    const py::object& rotation_mode_;
+    const py::object& step_size_;
+    py::object joint_list_;
+    py::list samples_;
+    py::object before_;
+    py::list steps_;
+    std::vector<py::object> targets_;  // last_degrees as each step's timing left it
+};
 
 }  // namespace
 
 py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
                                    const py::object& rotation, const py::object& rotation_mode,
                                    const py::object& step_size) {
-    const py::handle self = c.self();
     if (const py::object no_channel = c.channel_failure_text(); !no_channel.is_none()) {
         print_line(py::str(no_channel));
-        return failure(text_of(no_channel));
+        return py::make_tuple(false, 0.0, 0, no_channel);
     }
-    // Asked for now: a stop raised from here on ends the move, however long it plans,
-    // and nothing of it goes out after the stop's release.
-    const core::FrameGate& gate = c.link().gate();
-    const core::FrameGate::CallScope call(c.link().gate());
-    const core::StopTicket asked = call.ticket();
-    const auto stopped = [&] {
-        return gate.emergency_stop_active() || gate.stopped_since(asked);
-    };
-    try {
-        const py::object joint_list =
-            self.attr("ik_linear_move")(position, rotation, rotation_mode, step_size);
-        if (joint_list.is_none()) {
-            return failure(
-                result_text(self, core::Text::kRos2NoPath,
-                            {{"position", text_of(position)}, {"rotation", text_of(rotation)}}));
-        }
-        if (stopped()) return failure(result_text(self, core::Text::kRos2Stopped));
-        const py::int_ total_steps(py::len(joint_list));
-        const py::object before = self.attr("last_degrees");
-        // Every step is timed, and last_degrees advanced, before the first command goes out.
-        py::object t_total = py::int_(0);
-        py::list steps;
-        std::vector<py::object> targets;
-        for (py::handle degs : joint_list) {
-            py::list step_degrees;
-            for (py::handle x : degs)
-                step_degrees.append(rounded(py::reinterpret_borrow<py::object>(x), kAngleDecimals));
-            const py::object tl =
-                self.attr("calcualte_motors_time_for_one_step_linear")(step_degrees);
-            PyObject* sum = PyNumber_Add(t_total.ptr(), py::object(tl[py::int_(0)]).ptr());
-            if (sum == nullptr) throw py::error_already_set();
-            t_total = py::reinterpret_steal<py::object>(sum);
-            steps.append(tl);
-            targets.push_back(self.attr("last_degrees"));
-        }
-        t_total = py::float_(rounded(t_total, kTimeDecimals).cast<double>());
-        if (stopped()) {
-            self.attr("last_degrees") = before;  // nothing of the path is sent
-            return py::make_tuple(false, t_total, total_steps,
-                                  result_text(self, core::Text::kRos2Stopped));
-        }
-        std::optional<core::PathOutcomes> outcomes;
-        if (const py::object host = override_of(self, Own::execute_motors_for_all_steps)) {
-            host(steps);  // the host's executor says nothing of what its starts did
-        } else {
-            // A refused path (empty) sent nothing.
-            outcomes = motion::play_path(c, steps).value_or(core::PathOutcomes{});
-            // The memory of the arm keeps only what its drives were sent.
-            self.attr("last_degrees") = accepted_targets(before, targets, steps, *outcomes);
-        }
-        if (stopped()) {
-            return py::make_tuple(false, t_total, total_steps,
-                                  result_text(self, core::Text::kRos2Stopped));
-        }
-        if (const std::size_t step = outcomes ? first_unaccepted_step(*outcomes) : 0) {
-            return failure(result_text(self, core::Text::kRos2NotAccepted,
-                                       {{"step", static_cast<std::int64_t>(step)}}));
-        }
-        return py::make_tuple(
-            true, t_total, total_steps,
-            result_text(self, core::Text::kRos2Success,
-                        {{"time", text_of(t_total)}, {"steps", text_of(total_steps)}}));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return failure(result_text(self, core::Text::kRos2Error, {{"error", text_of(e.value())}}));
-    }
+    StepsOfObject steps(c, position, rotation, rotation_mode, step_size);
+    const core::LineMoveResult result = core::play_line_move(
+        c.link().gate(), steps, {{"position", text_of(position)}, {"rotation", text_of(rotation)}});
+    const std::string text = core::render_text(result.text, language_of(c.self()), result.args);
+    const py::object steps_done = py::int_(result.total_steps);
+    return py::make_tuple(result.success, result.total_time, steps_done, text);
 }
 
 }  // namespace velmora::servodeck

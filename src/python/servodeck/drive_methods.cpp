@@ -223,26 +223,37 @@ void emergency_stop(Controller& c, const py::object& sync_flag) {
     without_gil([&] { core::emergency_stop(c.link(), sync, addresses); });
 }
 
+namespace {
+
+// The object as the stop sees it; the stop runs with the GIL held and lets it
+// go for its waits, which may wait for a host's write that needs it.
+class StopOfObject final : public core::StopHost {
+public:
+    explicit StopOfObject(Controller& c) : c_(c) {}
+    bool reach_bus() override {
+        if (c_.refuse_without_channel()) return false;
+        route_frames(c_);
+        return true;
+    }
+    bool host_stop() override {
+        const py::object host = override_of(c_.self(), Own::emergency_stop);
+        if (host) host();
+        return static_cast<bool>(host);
+    }
+    core::JointAddresses addresses() override { return joint_addresses(c_.self()); }
+    void remember_reading() override { servodeck::remember_reading(c_); }
+    void blocking(const std::function<void()>& work) override { without_gil(work); }
+
+private:
+    Controller& c_;
+};
+
+}  // namespace
+
 void set_emergency_stop(Controller& c, const py::object& active) {
     c.set_emergency_value(active);
-    const py::handle self = c.self();
-    if (truthy(active)) {
-        without_gil([&] { core::hold_for_emergency_stop(c.link()); });
-        if (c.refuse_without_channel()) return;  // the stop holds; there is no bus to stop
-        route_frames(c);
-        if (const py::object host = override_of(self, Own::emergency_stop)) {
-            host();
-            return;
-        }
-        // Read once the stop holds: addresses that cannot be read leave it in force.
-        const core::JointAddresses addresses = joint_addresses(self);
-        const auto missed = without_gil(
-            [&] { return core::emergency_stop(c.link(), core::kSyncImmediate, addresses); });
-        core::announce_undelivered_stop(c.link().sink(), missed);
-        return;
-    }
-    without_gil([&] { core::lift_emergency_stop(c.link()); });
-    remember_reading(c);
+    StopOfObject host(c);
+    core::set_emergency_stop(c.link(), truthy(active), host);
 }
 
 }  // namespace velmora::servodeck

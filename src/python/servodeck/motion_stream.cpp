@@ -7,6 +7,7 @@
 #include "core/arm/arm_constants.hpp"
 #include "core/arm/kinematics_convention.hpp"
 #include "core/motion/streamed_targets.hpp"
+#include "core/motion/trajectory_point.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
 #include "python/servodeck/motion.hpp"
@@ -126,25 +127,65 @@ private:
     std::array<py::object, core::kJointCount> cap_objects_;
 };
 
-class PointOfCall final : public ObjectStream<core::StreamedPoint> {
+// A trajectory_point message and the object it moves: its time base in
+// _trajectory_start_time, its memory of the arm in last_degrees.
+class PointOfCall final : public ObjectStream<core::TrajectoryPoint> {
 public:
-    PointOfCall(Controller& c, core::StopTicket ticket, const py::object& velocities)
-        : ObjectStream(c, ticket), velocities_(velocities) {}
+    PointOfCall(Controller& c, core::StopTicket ticket, const py::object& point)
+        : ObjectStream(c, ticket), c_(c), point_(point) {}
 
+    std::optional<double> start_time() override {
+        const py::object base = py::getattr(self(), "_trajectory_start_time", py::none());
+        if (base.is_none()) return std::nullopt;
+        return to_real(base);
+    }
+    void set_start_time(double seconds) override {
+        self().attr("_trajectory_start_time") = py::float_(seconds);
+    }
+    double seconds() override { return to_real(time_from_start().attr("sec")); }
+    double nanoseconds() override { return to_real(time_from_start().attr("nanosec")); }
+    void wait_until(core::Clock::time_point deadline, core::StopTicket ticket) override {
+        motion::wait_interruptibly(c_, deadline, ticket);
+    }
+    core::JointValues positions() override {
+        const py::object positions = point_.attr("positions");
+        if (py::len(positions) != core::kJointCount) {
+            throw py::value_error("trajectory_point.positions must hold six joint angles, got " +
+                                  std::to_string(py::len(positions)));
+        }
+        return joint_reals(positions);
+    }
+    core::JointValues ratios() override {
+        const py::object ratios = self().attr("motor_ratios");
+        velocities_ = point_.attr("velocities");
+        if (!truthy(velocities_))
+            velocities_ = py::list(py::make_tuple(0.0, 0.0, 0.0, 0.0, 0.0, 0.0));
+        return joint_reals(ratios);
+    }
     double velocity(std::size_t joint) override { return to_real(velocities_[py::int_(joint)]); }
     void before_sending() override {
         ObjectStream::before_sending();
-        last_degrees = remembered_degrees(self());
+        last_degrees_ = remembered_degrees(self());
     }
     bool send(std::size_t joint, double speed, std::int64_t pulse) override {
         return send_at(joint, whole_number(speed), pulse);
     }
-
-    // The object's last_degrees as it was before the first send.
-    py::list last_degrees;
+    void remember_degrees(const std::array<bool, core::kJointCount>& held,
+                          const core::JointValues& motor_degrees) override {
+        // The memory of the arm takes in a joint's target once its drive has it.
+        for (std::size_t i = 0; i < core::kJointCount; ++i) {
+            if (held[i]) last_degrees_[i] = py::float_(motor_degrees[i]);
+        }
+        self().attr("last_degrees") = last_degrees_;
+    }
 
 private:
-    const py::object& velocities_;
+    py::object time_from_start() { return point_.attr("time_from_start"); }
+
+    Controller& c_;
+    const py::object& point_;
+    py::object velocities_;
+    py::list last_degrees_;  // as it was before the first send
 };
 
 }  // namespace
@@ -164,50 +205,10 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
 py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point) {
     if (c.refuse_without_channel()) return py::none();
     if (trajectory_point.is_none()) throw py::value_error("trajectory_point is required");
-    // Planned from here on: a stop raised during the point's wait cancels it for good.
     const core::FrameGate::CallScope call(c.link().gate());
-    const core::StopTicket ticket = call.ticket();
-    const py::object self = py::reinterpret_borrow<py::object>(c.self());
-    py::object base = py::getattr(self, "_trajectory_start_time", py::none());
-    if (base.is_none()) {
-        base = py::float_(core::seconds_of(core::Clock::now()));
-        self.attr("_trajectory_start_time") = base;
-    }
-    const py::object time_from_start = trajectory_point.attr("time_from_start");
-    const double due = core::point_due_seconds(to_real(time_from_start.attr("sec")),
-                                               to_real(time_from_start.attr("nanosec")));
-    const double start = to_real(base);
-    const double ahead = due - (core::seconds_of(core::Clock::now()) - start);
-    py::object sleep_time = py::int_(0);
-    if (ahead > 0) {
-        sleep_time = py::float_(ahead);
-        // A cancelled point goes on to be refused frame by frame, as the stop's filter says.
-        motion::wait_interruptibly(c, core::time_point_of(start + due), ticket);
-    }
-
-    const py::object positions = trajectory_point.attr("positions");
-    if (py::len(positions) != core::kJointCount) {
-        throw py::value_error("trajectory_point.positions must hold six joint angles, got " +
-                              std::to_string(py::len(positions)));
-    }
-    // The positions are the solver's radians.
-    const core::JointValues joint_degrees =
-        kinematics::solver_radians_to_joint_angles(joint_reals(positions));
-    const py::object ratio_objects = self.attr("motor_ratios");
-    py::object velocities = trajectory_point.attr("velocities");
-    if (!truthy(velocities)) velocities = py::list(py::make_tuple(0.0, 0.0, 0.0, 0.0, 0.0, 0.0));
-    const core::JointValues ratios = joint_reals(ratio_objects);
-    PointOfCall point(c, ticket, velocities);
-    const auto held = core::stream_point(point, joint_degrees, ratios);
-    // The memory of the arm takes in a joint's target once its drive has it.
-    for (std::size_t i = 0; i < core::kJointCount; ++i) {
-        if (held[i]) {
-            point.last_degrees[i] =
-                py::float_(joint_degrees[i]) * py::object(ratio_objects[py::int_(i)]);
-        }
-    }
-    self.attr("last_degrees") = point.last_degrees;
-    return sleep_time;
+    PointOfCall point(c, call.ticket(), trajectory_point);
+    const std::optional<double> waited = core::play_trajectory_point(c.link().gate(), point);
+    return waited ? py::object(py::float_(*waited)) : py::object(py::int_(0));
 }
 
 }  // namespace velmora::servodeck

@@ -8,7 +8,6 @@
 #include "core/drive/safety_commands.hpp"
 #include "core/motion/motion_threads.hpp"
 #include "python/common/gil_release.hpp"
-#include "python/common/interruptible_wait.hpp"
 #include "python/servodeck/controller.hpp"
 #include "python/servodeck/drive_methods.hpp"
 #include "python/servodeck/module_state.hpp"
@@ -69,7 +68,6 @@ void mirror_loop(Controller& c, py::handle self) {
         } else {
             without_gil([] { std::this_thread::sleep_for(kMissingReadingRest); });
         }
-        glue::raise_pending_signals();
     }
 }
 

@@ -17,6 +17,7 @@
 #include "core/arm/motion_units.hpp"
 #include "core/cartesian/euler_rotation.hpp"
 #include "core/cartesian/line_jump.hpp"
+#include "core/cartesian/line_move.hpp"
 #include "core/cartesian/straight_line_planner.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
@@ -280,7 +281,11 @@ struct LibraryIk final : core::IkSolver {
         }
         return solutions;
     }
-    JointValues keep(std::size_t index) override { return solutions.at(index); }
+    JointValues keep(std::size_t index) override {
+        kept.push_back(solutions.at(index));
+        return kept.back();
+    }
+    std::vector<JointValues> kept;  // one per sample planned
 };
 
 core::Pose forward(const JointValues& joint_degrees) {
@@ -307,26 +312,12 @@ void line_on_the_simulated_arm() {
     const JointValues start_joints = ik.solutions[*start_choice];
     const core::Pose start = forward(start_joints);
     const core::Pose target = tool_down_at({0.3, 0.1, 0.4});
-    PlannerSink sink;
     const core::LineRequest line{start,
                                  target,
                                  core::sample_line(start.translation, target.translation, 8),
                                  start_joints,
                                  core::kJointRatios,
                                  std::chrono::system_clock::now()};
-    const auto plan = core::plan_straight_line(line, ik, sink);
-    if (!plan) {
-        check_that(false, "the line has a plan");
-        return;
-    }
-    CHECK(plan->size() == 12);
-    for (std::size_t k = 0; k < plan->size(); ++k) {
-        // Every sample's pose lies on the segment, evenly spaced.
-        const core::Vector3 at = forward((*plan)[k]).translation;
-        CHECK_NEAR(at[0], 0.3, 1e-9);
-        CHECK_NEAR(at[1], 0.1 * static_cast<double>(k) / 11.0, 1e-9);
-        CHECK_NEAR(at[2], 0.4, 1e-9);
-    }
 
     test::SimulatedArmLink bench;
     const auto& arm = bench.arm;
@@ -342,30 +333,27 @@ void line_on_the_simulated_arm() {
         arm->move_by_hand(core::kMotorAddress[j], shaft(j, last[j]));
     core::enable_motors(link, true, core::kMotorAddress);
 
-    // Played as a straight-line move is: each sample's joints to two decimals, timed as a
-    // step at the linear speed caps, the steps one after the other.
+    // The move as a ROS2 caller has it played: planned, each sample's joints to two
+    // decimals timed as a step at the linear speed caps, the steps one after the other.
     core::JointValues caps{};
     caps.fill(core::kMotorsMaxLinearSpeed);
-    std::vector<core::PlannedStep> steps;
-    for (const JointValues& sample : *plan) {
-        JointValues rounded{};
-        for (std::size_t j = 0; j < core::kJointCount; ++j)
-            rounded[j] = core::round_to_hundredths(sample[j]);
-        const core::JointValues target_motor = motor_degrees(rounded);
-        const core::StepPlan step = core::plan_linear_step(target_motor, last, caps);
-        core::PlannedStep planned{step.t_total, {}};
-        for (const core::StepRow& row : step.rows) {
-            planned.rows.push_back({static_cast<std::int64_t>(row.motor_id),
-                                    static_cast<std::uint16_t>(row.desired_speed), 0,
-                                    static_cast<std::int64_t>(row.pulse_count),
-                                    core::Seconds{row.t_error}});
-        }
-        steps.push_back(std::move(planned));
-        last = target_motor;
-    }
+    core::NativeLineMove steps(link, ik, line, {core::kJointRatios, caps, core::kMotorAddress},
+                               last);
     const auto played = core::Clock::now();
-    core::play_step_path(steps, core::start_rows(link, link.gate().ticket(), core::kMotorAddress),
-                         bench.pause);
+    const core::LineMoveResult result = core::play_line_move(link.gate(), steps, {});
+    check_that(result.success && result.text == core::Text::kRos2Success, "the line is played");
+    CHECK(result.total_steps == 12);
+    check_that(result.total_time > 0 &&
+                   result.total_time == core::round_hundredths_scaled(result.total_time),
+               "its time is given to hundredths");
+    CHECK(ik.kept.size() == 12);
+    for (std::size_t k = 0; k < ik.kept.size(); ++k) {
+        // Every sample's pose lies on the segment, evenly spaced.
+        const core::Vector3 at = forward(ik.kept[k]).translation;
+        CHECK_NEAR(at[0], 0.3, 1e-9);
+        CHECK_NEAR(at[1], 0.1 * static_cast<double>(k) / 11.0, 1e-9);
+        CHECK_NEAR(at[2], 0.4, 1e-9);
+    }
     const auto settle_by = core::Clock::now() + std::chrono::seconds(5);
     const auto moving = [&] {
         for (std::uint32_t address : core::kMotorAddress) {

@@ -256,8 +256,32 @@ void on_the_simulated_arm() {
     const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
     check_that(zero && zero->collision_current.size() == 2, "zero parameters read out");
 
-    check_that(core::raise_emergency_stop(link, core::kMotorAddress).empty(),
-               "every drive got the stop");
+    // The stop's whole sequence, with a host that has no stop of its own.
+    struct Host final : core::StopHost {
+        core::DriveLink& link;
+        std::optional<core::JointValues> reading;
+        bool read_back = false;
+        explicit Host(core::DriveLink& l) : link(l) {}
+        bool reach_bus() override { return true; }
+        bool host_stop() override { return false; }
+        core::JointAddresses addresses() override { return core::kMotorAddress; }
+        void remember_reading() override {
+            read_back = true;
+            reading = core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
+                                              core::kJointRatios);
+        }
+    } host(link);
+    const std::size_t texts_before = bench.sink.texts().size();
+    core::set_emergency_stop(link, true, host);
+    check_that(bench.sink.texts().size() == texts_before, "every drive got the stop");
+    check_that(bench.sink.said(core::MessageKey::kEmergencyOn) == 1, "the stop is announced");
+    const auto frames = arm->log();
+    for (std::uint32_t address : core::kMotorAddress) {
+        const auto last = std::find_if(frames.rbegin(), frames.rend(),
+                                       [&](const auto& f) { return f.frame.id == address; });
+        check_that(last != frames.rend() && last->frame.data[0] == core::fc::kImmediateStop,
+                   "the drive's last frame is its stop");
+    }
     link.gripper(true);
     check_that(!bench.sink.keys().empty() &&
                    bench.sink.keys().back() == core::MessageKey::kEmergencyIgnore,
@@ -266,6 +290,11 @@ void on_the_simulated_arm() {
         core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress, core::kJointRatios)
             .has_value(),
         "the read-back works during a stop");
+    core::set_emergency_stop(link, false, host);
+    check_that(!link.gate().emergency_stop_active() &&
+                   bench.sink.said(core::MessageKey::kEmergencyOff) == 1,
+               "the release lifts the stop");
+    check_that(host.read_back && host.reading.has_value(), "and the angles are read back");
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "../simulated_arm.hpp"
+#include "core/arm/kinematics_convention.hpp"
 #include "core/arm/motion_units.hpp"
 #include "core/motion/motion_point_to_point.hpp"
 #include "core/motion/step_plan_executor.hpp"
 #include "core/motion/streamed_targets.hpp"
+#include "core/motion/trajectory_point.hpp"
 
 namespace {
 
@@ -421,6 +423,60 @@ void point_to_point_on_the_simulated_arm() {
     }
 }
 
+void trajectory_on_the_simulated_arm() {
+    test::SimulatedArmLink bench;
+    const auto& arm = bench.arm;
+    core::NativeTrajectory trajectory(bench.link);
+    const core::JointValues velocities = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+    const auto point_at = [&](double due, double joint_degrees) {
+        core::JointValues joints{};
+        joints.fill(joint_degrees);
+        return core::NativeTrajectoryPoint(trajectory, 0, due * 1e9,
+                                           kinematics::joint_degrees_to_solver_radians(joints),
+                                           velocities);
+    };
+
+    // Three points 0.1 s apart: each call returns once its point is due.
+    for (int k = 1; k <= 3; ++k) {
+        auto point = point_at(0.1 * k, 2.0 * k);
+        const auto waited = core::play_trajectory_point(bench.link.gate(), point);
+        const double since_start = core::seconds_of(Clock::now()) - *trajectory.start;
+        check_that(k == 1 || waited.has_value(), "a later point waits for its moment");
+        check_that(since_start >= 0.1 * k - 1e-3, "and is not sent before it is due");
+    }
+    const auto settle_by = Clock::now() + 10s;
+    const auto moving = [&] {
+        for (std::uint32_t address : core::kMotorAddress) {
+            if (arm->drive(address).moving) return true;
+        }
+        return false;
+    };
+    std::this_thread::sleep_for(50ms);
+    while (moving() && Clock::now() < settle_by) std::this_thread::sleep_for(10ms);
+    for (std::size_t j = 0; j < core::kJointCount; ++j) {
+        const double motor = 6.0 * core::kJointRatios[j];
+        const double sign = core::direction_of(j) == 1 ? -1.0 : 1.0;
+        const double expected = sign * std::trunc(core::pulse_target(motor)) * 360.0 / 3200.0;
+        check_that(std::abs(arm->drive(core::kMotorAddress[j]).position - expected) < 0.12,
+                   "each joint stands at the last point's target");
+        CHECK_NEAR(trajectory.last_degrees[j], motor, 1e-9);
+    }
+
+    // A stop raised while a point waits for its moment cancels it for good.
+    arm->clear_log();
+    auto late = point_at(1.0, 8.0);
+    std::thread stop([&] {
+        std::this_thread::sleep_for(100ms);
+        bench.link.gate().raise_emergency_stop(core::Seconds{0.5});
+    });
+    core::play_trajectory_point(bench.link.gate(), late);
+    stop.join();
+    bool position_sent = false;
+    for (const auto& f : arm->log()) position_sent |= f.frame.data[0] == core::fc::kPositionMode;
+    check_that(!position_sent, "the cancelled point sends nothing");
+    CHECK_NEAR(trajectory.last_degrees[0], 6.0 * core::kJointRatios[0], 1e-9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -431,5 +487,6 @@ int main(int argc, char** argv) {
                              {"step_errors", row_error_ends_the_path},
                              {"stream_goal", streamed_goals},
                              {"stream_point", streamed_points},
-                             {"point_to_point", point_to_point_on_the_simulated_arm}});
+                             {"point_to_point", point_to_point_on_the_simulated_arm},
+                             {"trajectory", trajectory_on_the_simulated_arm}});
 }

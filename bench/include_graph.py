@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The include graph of a source folder, file by file and unit by unit.
+
+A unit is a header and its source file taken together (the same path without the
+extension). Prints the number of files and lines, the levels of the file graph
+(a file that includes nothing of the folder is level 1, any other one above the
+highest it includes), the levels of the unit graph
+(a unit that includes nothing of the folder is level 1; any other is one above
+the highest it includes; units in an include loop share a level), and every
+include that points back: from a unit to one on its own or a higher level,
+which only happens inside a loop.
+
+    python bench/include_graph.py src/python [src/core ...]
+"""
+import re
+import sys
+from pathlib import Path
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def graph(folder, root):
+    files = sorted(p for p in folder.rglob("*") if p.suffix in {".hpp", ".cpp", ".h"})
+    unit_of = {p.relative_to(root).as_posix(): p.relative_to(root).with_suffix("").as_posix()
+               for p in files}
+    edges, file_edges = {}, {}
+    for p in files:
+        source = unit_of[p.relative_to(root).as_posix()]
+        for target in INCLUDE.findall(p.read_text()):
+            local = (p.parent / target).relative_to(root).as_posix() if (p.parent / target).exists() else None
+            target = local or target
+            target_unit = unit_of.get(target)
+            if target_unit and target_unit != source:
+                edges.setdefault(source, set()).add((target_unit, p.name, target))
+            if target_unit:
+                file_edges.setdefault(p.relative_to(root).as_posix(), set()).add(target)
+    return files, set(unit_of.values()), edges, file_edges
+
+
+def components(units, edges):
+    index, low, stack, on, comp, counter = {}, {}, [], set(), {}, [0]
+
+    def visit(u):
+        index[u] = low[u] = counter[0]
+        counter[0] += 1
+        stack.append(u)
+        on.add(u)
+        for v, _, _ in edges.get(u, ()):
+            if v not in index:
+                visit(v)
+                low[u] = min(low[u], low[v])
+            elif v in on:
+                low[u] = min(low[u], index[v])
+        if low[u] == index[u]:
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                comp[w] = u
+                if w == u:
+                    break
+
+    sys.setrecursionlimit(10000)
+    for u in sorted(units):
+        if u not in index:
+            visit(u)
+    return comp
+
+
+def main(folders):
+    root = Path("src")
+    for name in folders:
+        files, units, edges, file_edges = graph(Path(name), root)
+        file_level = {}
+
+        def file_level_of(f, seen=()):
+            if f not in file_level:
+                if f in seen:
+                    return 0
+                file_level[f] = 1 + max((file_level_of(t, seen + (f,)) for t in file_edges.get(f, ())),
+                                        default=0)
+            return file_level[f]
+
+        file_depth = max((file_level_of(p.relative_to(root).as_posix()) for p in files), default=0)
+        comp = components(units, edges)
+        level = {}
+
+        def level_of(c):
+            if c not in level:
+                level[c] = 0
+                below = [comp[v] for u in units if comp[u] == c for v, _, _ in edges.get(u, ())
+                         if comp[v] != c]
+                level[c] = 1 + max((level_of(b) for b in below), default=0)
+            return level[c]
+
+        lines = sum(len(p.read_text().splitlines()) for p in files)
+        depth = max((level_of(comp[u]) for u in units), default=0)
+        back = sorted((s, f, t) for u in units for (v, f, t) in edges.get(u, ())
+                      for s in [u] if comp[v] == comp[u])
+        print(f"{name}: {len(files)} files on {file_depth} levels, {lines} lines; "
+              f"{len(units)} units on {depth} levels, "
+              f"{len(back)} includes pointing back")
+        for source, in_file, target in back:
+            print(f"  {in_file} -> {target}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:] or ["src/python"])
