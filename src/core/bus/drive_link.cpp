@@ -133,24 +133,35 @@ bool DriveLink::position_mode(std::uint32_t address, const PositionCommand& comm
     return first == SendOutcome::Sent && second == SendOutcome::Sent;
 }
 
+// The cycle is a turn, not a lock held: its owner runs host code (the frame
+// hooks) during it, and no thread may hold a mutex while it does.
 DriveLink::ReadbackCycle::ReadbackCycle(DriveLink& link) : link_(link) {
-    if (link_.readback_owner_.load() == std::this_thread::get_id()) {
-        throw std::runtime_error(
-            "a read-back was called from inside a read-back of the same controller (from a "
-            "frame hook); it cannot wait for itself");
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        const std::lock_guard lock(link_.readback_mutex_);
+        if (link_.readback_owner_ == me) {
+            throw std::runtime_error(
+                "a read-back was called from inside a read-back of the same controller (from a "
+                "frame hook); it cannot wait for itself");
+        }
     }
     // Waited in slices: another thread's read-back may be held up in host code, and
     // the host must still be able to interrupt this one.
     wait_in_slices(link_.pause_, [&](Clock::time_point until) -> std::optional<bool> {
-        if (link_.readback_mutex_.try_lock_until(until)) return true;
-        return std::nullopt;
+        std::unique_lock lock(link_.readback_mutex_);
+        const auto free = [&] { return link_.readback_owner_ == std::thread::id(); };
+        if (!link_.readback_free_.wait_until(lock, until, free)) return std::nullopt;
+        link_.readback_owner_ = me;
+        return true;
     });
-    link_.readback_owner_.store(std::this_thread::get_id());
 }
 
 DriveLink::ReadbackCycle::~ReadbackCycle() {
-    link_.readback_owner_.store(std::thread::id());
-    link_.readback_mutex_.unlock();
+    {
+        const std::lock_guard lock(link_.readback_mutex_);
+        link_.readback_owner_ = std::thread::id();
+    }
+    link_.readback_free_.notify_one();
 }
 
 void DriveLink::read_system_params(std::uint32_t address) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -126,8 +127,10 @@ private:
     MessageSink& sink_;
     Pause& pause_;
     FrameGate gate_;
-    std::timed_mutex readback_mutex_;
-    std::atomic<std::thread::id> readback_owner_{};
+    // Whose turn the read-back cycle is (none: free); the mutex guards only that.
+    std::mutex readback_mutex_;
+    std::condition_variable readback_free_;
+    std::thread::id readback_owner_;
     std::mutex stop_addresses_mutex_;
     JointAddresses stop_addresses_ = kMotorAddress;
     HostFrames* host_ = nullptr;

@@ -74,6 +74,7 @@ void DetachedStarts::set_abandon(std::function<void()> abandon) {
 }
 
 void DetachedStarts::abandon() {
+    // Under the lock: an owner that clears it while going away waits for this call.
     const std::lock_guard lock(mutex_);
     if (abandon_) abandon_();
 }
