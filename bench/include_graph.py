@@ -2,7 +2,8 @@
 """The include graph of a source folder, file by file and unit by unit.
 
 A unit is a header and its source file taken together (the same path without the
-extension). Prints the number of files and lines, the levels of the file graph
+extension). Prints the number of files and lines (and of lines that are neither blank nor
+a comment), the levels of the file graph
 (a file that includes nothing of the folder is level 1, any other one above the
 highest it includes), the levels of the unit graph
 (a unit that includes nothing of the folder is level 1; any other is one above
@@ -93,10 +94,12 @@ def main(folders):
             return level[c]
 
         lines = sum(len(p.read_text().splitlines()) for p in files)
+        code = sum(1 for p in files for line in p.read_text().splitlines()
+                   if line.strip() and not line.strip().startswith("//"))
         depth = max((level_of(comp[u]) for u in units), default=0)
         back = sorted((s, f, t) for u in units for (v, f, t) in edges.get(u, ())
                       for s in [u] if comp[v] == comp[u])
-        print(f"{name}: {len(files)} files on {file_depth} levels, {lines} lines; "
+        print(f"{name}: {len(files)} files on {file_depth} levels, {lines} lines ({code} of code); "
               f"{len(units)} units on {depth} levels, "
               f"{len(back)} includes pointing back")
         for source, in_file, target in back:
