@@ -34,7 +34,7 @@ POINT_ROUNDS = 300
 # (target, step size in mm, rounds): 12, 100 and 338 samples from START.
 LINES = [([300, 100, 400], 8, 40), ([300, 100, 400], 1, 40), ([300, 20, 400], 20 / 338.5, 10)]
 AGREE_DEG = 1e-9
-TARGETS_INSTRUCTIONS = {"ik_normal_move": 13_000, "ik_linear_move": 12_000}
+TARGETS_INSTRUCTIONS = {"ik_normal_move": 13_000, "ik_linear_move": 8_000}
 
 # What is counted under callgrind: the target of the normal moves and the 338-sample line.
 COUNTED_TARGET = [300, 20, 400]
