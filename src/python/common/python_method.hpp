@@ -110,8 +110,7 @@ inline PyTypeObject* method_type() {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMemberDef members[] = {
-        {"__vectorcalloffset__", T_PYSSIZET, offsetof(PythonMethod, vectorcall), READONLY,
-         nullptr},
+        {"__vectorcalloffset__", T_PYSSIZET, offsetof(PythonMethod, vectorcall), READONLY, nullptr},
         {"__dictoffset__", T_PYSSIZET, offsetof(PythonMethod, dict), READONLY, nullptr},
         {nullptr, 0, 0, 0, nullptr},
     };

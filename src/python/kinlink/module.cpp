@@ -103,7 +103,8 @@ void show_as_python_method(py::handle cls, const char* name,
     }
     const py::object doc = impl.attr("__doc__");
     const py::object method = velmora::glue::def_python_method(
-        cls, name, std::move(impl), defaults.empty() ? py::object(py::none()) : py::tuple(defaults));
+        cls, name, std::move(impl),
+        defaults.empty() ? py::object(py::none()) : py::tuple(defaults));
     method.attr("__doc__") = doc;
     method.attr("__annotations__") = annotations;
     method.attr("__signature__") = inspect.attr("Signature")(shown, **signature_details);
@@ -130,7 +131,8 @@ void show_signatures(py::handle solver) {
 // subclass's own __init__ may have run without it).
 const Solver& initialized(const Solver* solver) {
     if (!Solver::is_constructed(solver)) {
-        throw py::type_error("IKFastSolver.__init__() was not called: the instance is uninitialized");
+        throw py::type_error(
+            "IKFastSolver.__init__() was not called: the instance is uninitialized");
     }
     return *solver;
 }
@@ -168,8 +170,8 @@ PYBIND11_MODULE(kinlink, m) {
              docs::kComputeFk)
         .def("compute_ik", &checked<&Solver::compute_ik, py::object, py::object>,
              py::arg("position"), py::arg("rotation"), docs::kComputeIk)
-        .def("rot_to_quat", &checked<&Solver::rot_to_quat, py::object>,
-             py::arg("rotation_matrix"), docs::kRotToQuat)
+        .def("rot_to_quat", &checked<&Solver::rot_to_quat, py::object>, py::arg("rotation_matrix"),
+             docs::kRotToQuat)
         .def("quat_to_rot", &checked<&Solver::quat_to_rot, py::object>, py::arg("quaternion"),
              docs::kQuatToRot)
         .def("velmora_ikfast_fk", &checked<&Solver::velmora_ikfast_fk, py::object>,
@@ -182,8 +184,8 @@ PYBIND11_MODULE(kinlink, m) {
                                    return std::const_pointer_cast<velmora::core::KinematicsLibrary>(
                                        initialized(solver).library());
                                })
-        .def_property_readonly("num_joints",
-                               [](const Solver* solver) { return initialized(solver).num_joints(); });
+        .def_property_readonly(
+            "num_joints", [](const Solver* solver) { return initialized(solver).num_joints(); });
     show_signatures(solver);
 
     m.def("main", &run_demo, docs::kMain);

@@ -2,8 +2,8 @@
 
 #include "core/arm/kinematics_convention.hpp"
 #include "python/common/gil_release.hpp"
-#include "python/kinlink/solver_arguments.hpp"
 #include "python/kinlink/search.hpp"
+#include "python/kinlink/solver_arguments.hpp"
 
 #include <algorithm>
 #include <array>

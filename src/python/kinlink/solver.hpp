@@ -8,8 +8,8 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
-#include <unordered_set>
 #include <span>
+#include <unordered_set>
 
 namespace velmora::kinlink {
 

@@ -103,7 +103,8 @@ bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std:
     // merely compares equal to it takes the general conversion.
     static PyObject* const native_float64 = py::dtype::of<double>().release().ptr();
     const auto array = py::reinterpret_borrow<py::array>(obj);
-    if (!array.dtype().is(py::handle(native_float64)) || array.ndim() != static_cast<py::ssize_t>(shape.size())) {
+    if (!array.dtype().is(py::handle(native_float64)) ||
+        array.ndim() != static_cast<py::ssize_t>(shape.size())) {
         return false;
     }
     for (std::size_t d = 0; d < shape.size(); ++d) {

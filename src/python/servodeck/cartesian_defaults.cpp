@@ -4,8 +4,8 @@
 
 namespace velmora::servodeck {
 
-void def_with_shared_defaults(py::class_<Controller>& cls, const char* name,
-                              py::cpp_function impl, py::tuple defaults) {
+void def_with_shared_defaults(py::class_<Controller>& cls, const char* name, py::cpp_function impl,
+                              py::tuple defaults) {
     glue::def_python_method(cls, name, std::move(impl), std::move(defaults));
 }
 

@@ -12,7 +12,7 @@ namespace py = pybind11;
 
 // Binds `impl` (whose first argument is the object) as method `name` of `cls`; `defaults`
 // holds the very objects that `impl` receives for omitted arguments.
-void def_with_shared_defaults(py::class_<Controller>& cls, const char* name,
-                              py::cpp_function impl, py::tuple defaults);
+void def_with_shared_defaults(py::class_<Controller>& cls, const char* name, py::cpp_function impl,
+                              py::tuple defaults);
 
 }  // namespace velmora::servodeck

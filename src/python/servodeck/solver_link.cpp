@@ -42,7 +42,8 @@ const OwnClass& own_class() {
         auto* made = new OwnClass;  // never destroyed: it must not outlive the interpreter
         py::object cls = py::module_::import(kKinlinkModule).attr("IKFastSolver");
         made->type = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
-        made->ik_method = PyDict_GetItemWithError(made->type->tp_dict, names().ik_from_rotation.ptr());
+        made->ik_method =
+            PyDict_GetItemWithError(made->type->tp_dict, names().ik_from_rotation.ptr());
         if (made->ik_method == nullptr && PyErr_Occurred()) throw py::error_already_set();
         Py_XINCREF(made->ik_method);
         return made;

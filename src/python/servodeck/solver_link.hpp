@@ -59,8 +59,8 @@ private:
     std::optional<core::LibraryIkSolver> own_;
     bool last_by_library_ = false;
     std::span<const core::JointValues> library_solutions_;
-    std::vector<py::object> entries_;                // of the last solve through Python
-    std::vector<core::JointValues> compared_;        // and their degrees as compared
+    std::vector<py::object> entries_;          // of the last solve through Python
+    std::vector<core::JointValues> compared_;  // and their degrees as compared
 };
 
 // The solver of `c` for one call, resolved once: `solver` is the object's ikfast_solver as the
