@@ -1,9 +1,10 @@
 // IKFastSolver.lib: the loaded library, its five functions callable from Python on numpy arrays.
 #include <pybind11/pybind11.h>
 
+#include "core/cartesian/kinematics_library.hpp"
 #include "python/common/gil_release.hpp"
-#include "python/kinlink/convert.hpp"
-#include "python/kinlink/library.hpp"
+#include "python/kinlink/solver.hpp"
+#include "python/kinlink/solver_arguments.hpp"
 
 #include <pybind11/numpy.h>
 

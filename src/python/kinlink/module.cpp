@@ -2,14 +2,16 @@
 // Importing it loads no kinematics library; each IKFastSolver loads its own.
 
 #include "core/arm/kinematics_convention.hpp"
-#include "python/kinlink/docs.hpp"
-#include "python/kinlink/library.hpp"
-#include "python/kinlink/method.hpp"
+#include "core/cartesian/kinematics_library.hpp"
+#include "python/common/python_method.hpp"
 #include "python/kinlink/solver.hpp"
+#include "python/kinlink/solver_docs.hpp"
 
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace py = pybind11;
@@ -29,11 +31,11 @@ void translate_library_errors(std::exception_ptr error) {
         if (error) {
             std::rethrow_exception(error);
         }
-    } catch (const velmora::kinlink::LibraryLoadError& e) {
+    } catch (const velmora::core::LibraryLoadError& e) {
         PyErr_SetString(PyExc_OSError, e.what());
-    } catch (const velmora::kinlink::MissingFunctionError& e) {
+    } catch (const velmora::core::MissingFunctionError& e) {
         PyErr_SetString(PyExc_AttributeError, e.what());
-    } catch (const velmora::kinlink::SolutionCountError& e) {
+    } catch (const velmora::core::SolutionCountError& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     }
 }
@@ -57,10 +59,60 @@ void run_demo() {
     py::print(py::str("  Rotation matrix:\n") + py::str(rotation_matrix));
 }
 
+struct Parameter {
+    const char* name;
+    const char* annotation;  // nullptr: none
+    bool defaults_to_none = false;
+};
+
+// Replaces the method `name` that pybind11 defined on `cls` by one that shows `parameters`
+// (those after self) and `returns` (nullptr: no return annotation) as a method written in
+// Python would. Calls go straight to the pybind11 function, which takes and refuses arguments as
+// it always has.
+void show_as_python_method(py::handle cls, const char* name,
+                           std::initializer_list<Parameter> parameters, const char* returns) {
+    const py::object defined = cls.attr("__dict__")[name];
+    if (!PyInstanceMethod_Check(defined.ptr())) {
+        throw py::type_error(std::string(name) + " is not a method that pybind11 defined");
+    }
+    auto impl = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(defined.ptr()));
+
+    const py::module_ inspect = py::module_::import("inspect");
+    const py::object parameter = inspect.attr("Parameter");
+    const py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    py::list shown;
+    shown.append(parameter("self", kind));
+    py::dict annotations;
+    py::list defaults;
+    for (const Parameter& p : parameters) {
+        py::dict details;
+        if (p.annotation != nullptr) {
+            annotations[p.name] = p.annotation;
+            details["annotation"] = p.annotation;
+        }
+        if (p.defaults_to_none) {
+            details["default"] = py::none();
+            defaults.append(py::none());
+        }
+        shown.append(parameter(p.name, kind, **details));
+    }
+    py::dict signature_details;
+    if (returns != nullptr) {
+        annotations["return"] = returns;
+        signature_details["return_annotation"] = returns;
+    }
+    const py::object doc = impl.attr("__doc__");
+    const py::object method = velmora::glue::def_python_method(
+        cls, name, std::move(impl),
+        defaults.empty() ? py::object(py::none()) : py::tuple(defaults));
+    method.attr("__doc__") = doc;
+    method.attr("__annotations__") = annotations;
+    method.attr("__signature__") = inspect.attr("Signature")(shown, **signature_details);
+}
+
 // What the methods look like to a reader: the annotations are texts and no method has a
 // default but __init__.
 void show_signatures(py::handle solver) {
-    using velmora::kinlink::show_as_python_method;
     constexpr const char* kArray = "np.ndarray";
     constexpr const char* kPose = "Tuple[np.ndarray, np.ndarray]";
     show_as_python_method(solver, "__init__", {{"library_path", "Optional[str]", true}}, nullptr);
@@ -73,6 +125,22 @@ void show_signatures(py::handle solver) {
     show_as_python_method(solver, "velmora_ikfast_ik_from_R",
                           {{"xyz", "List[float]"}, {"rotation_matrix", kArray}},
                           "List[List[float]]");
+}
+
+// An object that __new__ made but __init__ never filled is refused, named for the bound class (a
+// subclass's own __init__ may have run without it).
+const Solver& initialized(const Solver* solver) {
+    if (!Solver::is_constructed(solver)) {
+        throw py::type_error(
+            "IKFastSolver.__init__() was not called: the instance is uninitialized");
+    }
+    return *solver;
+}
+
+// A method of Solver taking the object as a pointer, which is checked first.
+template <auto Method, typename... Args>
+auto checked(const Solver* self, const Args&... args) {
+    return (initialized(self).*Method)(args...);
 }
 
 }  // namespace
@@ -96,23 +164,28 @@ PYBIND11_MODULE(kinlink, m) {
     velmora::kinlink::register_library_type(m);
 
     py::class_<Solver> solver(m, "IKFastSolver", docs::kSolver);
-    solver.def(py::init<const py::object&>(), py::arg("library_path") = py::none(), docs::kInit)
-        .def("compute_fk", &Solver::compute_fk, py::arg("joint_angles"), docs::kComputeFk)
-        .def("compute_ik", &Solver::compute_ik, py::arg("position"), py::arg("rotation"),
-             docs::kComputeIk)
-        .def("rot_to_quat", &Solver::rot_to_quat, py::arg("rotation_matrix"), docs::kRotToQuat)
-        .def("quat_to_rot", &Solver::quat_to_rot, py::arg("quaternion"), docs::kQuatToRot)
-        .def("velmora_ikfast_fk", &Solver::velmora_ikfast_fk, py::arg("degrees_list"),
-             docs::kVelmoraFk)
-        .def("velmora_ikfast_ik_from_R", &Solver::velmora_ikfast_ik_from_R, py::arg("xyz"),
+    using Object = const py::object&;
+    solver.def(py::init<Object>(), py::arg("library_path") = py::none(), docs::kInit)
+        .def("compute_fk", &checked<&Solver::compute_fk, py::object>, py::arg("joint_angles"),
+             docs::kComputeFk)
+        .def("compute_ik", &checked<&Solver::compute_ik, py::object, py::object>,
+             py::arg("position"), py::arg("rotation"), docs::kComputeIk)
+        .def("rot_to_quat", &checked<&Solver::rot_to_quat, py::object>, py::arg("rotation_matrix"),
+             docs::kRotToQuat)
+        .def("quat_to_rot", &checked<&Solver::quat_to_rot, py::object>, py::arg("quaternion"),
+             docs::kQuatToRot)
+        .def("velmora_ikfast_fk", &checked<&Solver::velmora_ikfast_fk, py::object>,
+             py::arg("degrees_list"), docs::kVelmoraFk)
+        .def("velmora_ikfast_ik_from_R",
+             &checked<&Solver::velmora_ikfast_ik_from_R, py::object, py::object>, py::arg("xyz"),
              py::arg("rotation_matrix"), docs::kVelmoraIk)
+        .def_property_readonly("lib",
+                               [](const Solver* solver) {
+                                   return std::const_pointer_cast<velmora::core::KinematicsLibrary>(
+                                       initialized(solver).library());
+                               })
         .def_property_readonly(
-            "lib",
-            [](const Solver& solver) {
-                return std::const_pointer_cast<velmora::kinlink::KinematicsLibrary>(
-                    solver.library());
-            })
-        .def_property_readonly("num_joints", &Solver::num_joints);
+            "num_joints", [](const Solver* solver) { return initialized(solver).num_joints(); });
     show_signatures(solver);
 
     m.def("main", &run_demo, docs::kMain);

@@ -2,23 +2,39 @@
 // IKFastSolver: the kinematics library seen from Python, in the library's convention and in the
 // robot's joint convention.
 
-#include "python/common/initialized_caster.hpp"
-#include "python/kinlink/library.hpp"
+#include "core/cartesian/kinematics_library.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <memory>
 #include <span>
+#include <unordered_set>
 
 namespace velmora::kinlink {
 
 namespace py = pybind11;
 
+using core::IkSolutions;
+using core::KinematicsLibrary;
+using core::kMaxSolutions;
+using core::kPositionSize;
+using core::kQuaternionSize;
+using core::kRotationSize;
+using core::kSolutionBufferRows;
+
 class Solver {
 public:
     // library_path: None to search the usual places, or exactly a str.
     explicit Solver(const py::object& library_path);
+    ~Solver();
+    Solver(const Solver&) = delete;
+    Solver& operator=(const Solver&) = delete;
+
+    // Whether `solver` points at a Solver that was constructed and not yet destroyed. pybind11
+    // hands a method of an object whose __init__ never ran a pointer to storage it allocated
+    // but never constructed; only constructed ones are on record.
+    static bool is_constructed(const Solver* solver);
 
     const std::shared_ptr<const KinematicsLibrary>& library() const { return library_; }
     std::int32_t num_joints() const { return num_joints_; }
@@ -52,9 +68,3 @@ private:
 };
 
 }  // namespace velmora::kinlink
-
-namespace pybind11::detail {
-template <>
-class type_caster<velmora::kinlink::Solver>
-    : public velmora::glue::InitializedCaster<velmora::kinlink::Solver> {};
-}  // namespace pybind11::detail

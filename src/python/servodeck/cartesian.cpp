@@ -40,9 +40,9 @@ struct Names {
     py::str lower{"lower"};
     py::str last_degrees{"last_degrees"};
     py::str ikfast_solver{"ikfast_solver"};
-    py::str ik_from_rotation{"velmora_ikfast_ik_from_R"};
     py::str fk{"velmora_ikfast_fk"};
-    py::str rotation_matrix{"rotation_matrix"};
+    py::str motor_ratios{"motor_ratios"};
+    py::str copy{"copy"};
 };
 
 const Names& names() {
@@ -110,18 +110,6 @@ py::list metres_of(const py::object& xyz) {
     return metres;
 }
 
-py::object solve_pose(py::handle solver, const py::list& xyz_meters,
-                      const core::Matrix3& rotation) {
-    if (auto solutions = solve_with_own_library(solver, xyz_meters, rotation)) return *solutions;
-    py::dict kwargs;
-    kwargs[names().xyz] = xyz_meters;
-    kwargs[names().rotation_matrix] = to_numpy(rotation);
-    const py::object method = solver.attr(names().ik_from_rotation);
-    PyObject* solutions = PyObject_Call(method.ptr(), py::tuple().ptr(), kwargs.ptr());
-    if (solutions == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(solutions);
-}
-
 // The element of `solutions` nearest to the reference that `reference()` gives in
 // joint degrees, or None. The reference is not asked for with fewer than two.
 template <typename Reference>
@@ -149,6 +137,55 @@ core::Pose start_pose(py::handle self, py::handle solver, const py::list& q_list
     const py::tuple fk = solver.attr(names().fk)(q_list);
     return {matrix_of(fk[1]), vector_of(fk[0])};
 }
+
+// The samples of a straight line solved by the object's solver; where the host has
+// replaced select_nearest_ik_solution, its choice is handed over as the only
+// solution. The plan keeps the solver's (or the host's) own entries.
+class LineSolver final : public core::IkSolver {
+public:
+    LineSolver(py::handle self, ObjectSolver& solver, const py::object& last_degrees)
+        : self_(self), solver_(solver), last_degrees_(last_degrees) {}
+
+    std::span<const core::JointValues> solve(const core::Pose& pose,
+                                             const core::JointValues& reference) override {
+        if (!looked_up_) {  // once the count line is out, as it always was
+            looked_up_ = true;
+            host_nearest_ = override_of(self_, Own::select_nearest_ik_solution);
+            // The host's choice takes its reference as ours does: in motor degrees,
+            // last_degrees first and then each kept sample.
+            if (host_nearest_) current_joints_ = last_degrees_.attr(names().copy)();
+        }
+        if (!host_nearest_) return solver_.solve(pose, reference);
+        chosen_ = host_nearest_(solver_.listed(to_list(pose.translation), pose.rotation),
+                                current_joints_);
+        if (chosen_.is_none()) return {};
+        chosen_degrees_ = first_six(chosen_);
+        return {&chosen_degrees_, 1};
+    }
+
+    core::JointValues keep(std::size_t index) override {
+        if (!host_nearest_) {
+            kept_.append(solver_.entry(index));
+            return solver_.keep(index);
+        }
+        kept_.append(chosen_);
+        current_joints_ = motion::motor_degrees(chosen_, self_.attr(names().motor_ratios));
+        return chosen_degrees_;
+    }
+
+    const py::list& kept() const { return kept_; }
+
+private:
+    py::handle self_;
+    ObjectSolver& solver_;
+    const py::object& last_degrees_;
+    bool looked_up_ = false;
+    py::object host_nearest_;
+    py::object current_joints_;
+    py::object chosen_;  // the host's choice for the last sample
+    core::JointValues chosen_degrees_{};
+    py::list kept_;
+};
 
 }  // namespace
 
@@ -199,15 +236,17 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
         core::euler_target_rotation(*mode, first_three(rotation_degrees));
     const py::object solver = solver_of(self);
     const py::object last_degrees = self.attr(names().last_degrees);
+    const auto solutions = solver_of_object(c, solver);
     if (const py::object host = override_of(self, Own::select_nearest_ik_solution)) {
-        return host(solve_pose(solver, xyz_meters, rotation), last_degrees);
+        return host(solutions->listed(xyz_meters, rotation), last_degrees);
     }
-    const auto reference = [&] {
-        return core::motor_to_joint_degrees(first_six(last_degrees), joint_ratios(self));
-    };
-    if (auto nearest = nearest_with_own_library(solver, xyz_meters, rotation, reference))
-        return *nearest;
-    return nearest_of(solve_pose(solver, xyz_meters, rotation), reference);
+    const auto found = solutions->solve(xyz_meters, rotation);
+    if (found.empty()) return py::none();
+    if (found.size() == 1) return solutions->entry(0);
+    const core::JointValues reference =
+        core::motor_to_joint_degrees(first_six(last_degrees), joint_ratios(self));
+    const auto best = core::nearest_solution(found, reference);
+    return best ? solutions->entry(*best) : py::none();
 }
 
 py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
@@ -243,92 +282,14 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
                               " a straight line may have");
     }
 
-    // The object's solver: our own IKFastSolver through the library itself, any
-    // other through Python; where the host has replaced select_nearest_ik_solution,
-    // its choice is handed over as the only solution. The plan keeps the
-    // solver's (or the host's) own entries.
-    class SolverOfObject final : public core::IkSolver {
-    public:
-        SolverOfObject(py::handle self, const py::object& solver, const py::object& last_degrees)
-            : self_(self), solver_(solver), last_degrees_(last_degrees) {}
-
-        std::span<const core::JointValues> solve(const core::Pose& pose,
-                                                 const core::JointValues& reference) override {
-            if (!looked_up_) {  // once the count line is out, as it always was
-                looked_up_ = true;
-                host_nearest_ = override_of(self_, Own::select_nearest_ik_solution);
-                // The host's choice takes its reference as ours does: in motor degrees,
-                // last_degrees first and then each kept sample.
-                if (host_nearest_) current_joints_ = last_degrees_.attr("copy")();
-            }
-            const py::list translation = to_list(pose.translation);
-            if (host_nearest_) {
-                return alone(host_nearest_(solve_pose(solver_, translation, pose.rotation),
-                                           current_joints_));
-            }
-            const auto sample_reference = [&] {
-                return reference;
-            };
-            if (auto own = nearest_with_own_library(solver_, translation, pose.rotation,
-                                                    sample_reference)) {
-                return alone(std::move(*own));
-            }
-            const py::object solutions = solve_pose(solver_, translation, pose.rotation);
-            if (!truthy(solutions)) return {};
-            if (py::len(solutions) == 1) return alone(solutions[py::int_(0)]);
-            entries_.clear();
-            compared_.clear();
-            for (py::handle entry : solutions) {
-                entries_.push_back(py::reinterpret_borrow<py::object>(entry));
-                compared_.resize(entries_.size());
-                compared_.back() = solution_degrees(entries_.back());
-            }
-            return compared_;
-        }
-
-        core::JointValues keep(std::size_t index) override {
-            // One that came alone was read as it is kept; of several, each was read as compared.
-            const bool several = !compared_.empty();
-            const py::object& entry = several ? entries_[index] : alone_;
-            kept_.append(entry);
-            const core::JointValues joints = several ? first_six(entry) : alone_degrees_;
-            if (host_nearest_)
-                current_joints_ = motion::motor_degrees(entry, self_.attr("motor_ratios"));
-            return joints;
-        }
-
-        const py::list& kept() const { return kept_; }
-
-    private:
-        // The one solution, or none when it is None.
-        std::span<const core::JointValues> alone(py::object entry) {
-            compared_.clear();
-            if (entry.is_none()) return {};
-            alone_degrees_ = first_six(entry);
-            alone_ = std::move(entry);
-            return {&alone_degrees_, 1};
-        }
-
-        py::handle self_;
-        const py::object& solver_;
-        const py::object& last_degrees_;
-        bool looked_up_ = false;
-        py::object host_nearest_;
-        py::object current_joints_;
-        py::object alone_;
-        core::JointValues alone_degrees_{};
-        std::vector<py::object> entries_;          // several solutions of the last solve
-        std::vector<core::JointValues> compared_;  // and their degrees as compared
-        py::list kept_;
-    };
-
-    SolverOfObject solutions(self, solver, last_degrees);
+    const auto object_solver = solver_of_object(c, solver);
+    LineSolver solutions(self, *object_solver, last_degrees);
     const core::LineRequest line{start, target, samples, start_joints, ratios, started};
     if (!core::plan_straight_line(line, solutions, c.link().sink())) return py::none();
     return solutions.kept();
 }
 
-void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
+void def_cartesian_targets(py::module_&, py::class_<Controller>& cls) {
     using py::arg;
     // Each method has its own default lists; the tool-down orientation puts the
     // tool's z axis along the base's -z.
@@ -344,20 +305,17 @@ void def_cartesian_targets(py::module_& m, py::class_<Controller>& cls) {
     const py::list normal_rotation = tool_down();
     const py::str mode = names().zyx;
     def_with_shared_defaults(
-        m, cls, "ik_normal_move",
+        cls, "ik_normal_move",
         py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
                          arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = mode),
-        py::make_tuple(origin, normal_rotation, mode),
-        {"self", "xyz", "rotation_degrees", "rotation_mode"}, &direct_call<&ik_normal_move>);
+        py::make_tuple(origin, normal_rotation, mode));
     const py::list linear_rotation = tool_down();
     def_with_shared_defaults(
-        m, cls, "ik_linear_move",
+        cls, "ik_linear_move",
         py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"),
                          arg("rotation_degrees") = linear_rotation, arg("rotation_mode") = mode,
                          arg("step_size") = kDefaultStepSizeMm),
-        py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm),
-        {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"},
-        &direct_call<&ik_linear_move>);
+        py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm));
 }
 
 }  // namespace velmora::servodeck

@@ -10,6 +10,7 @@
 #include "python/servodeck/controller.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/printing.hpp"
+#include "python/servodeck/solver_link.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -131,7 +132,9 @@ void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_i
 
     truthy(use_robodk);  // accepted for compatibility; it changes nothing
     // From here a failure destroys `controller`, which releases the channel.
-    self.attr("ikfast_solver") = module_global("IKFastSolver")(solver_library_path());
+    const py::object library_path = solver_library_path();
+    self.attr("ikfast_solver") = module_global("IKFastSolver")(library_path);
+    link_own_solver(self, library_path);
     self.attr("degree_limit_list") = degree_limit_list();
     self.attr("last_pulse_count") = int_list(std::array<int, core::kJointCount>{});
     v_h.value_ptr() = controller.release();

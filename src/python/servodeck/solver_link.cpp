@@ -1,128 +1,231 @@
 #include "python/servodeck/solver_link.hpp"
 
-#include <array>
-#include <cstdint>
-#include <span>
+#include <cstring>
+#include <string>
+#include <utility>
 
-#include "core/arm/kinematics_convention.hpp"
-#include "python/kinlink/solver.hpp"
+#include "python/common/gil_release.hpp"
 #include "python/servodeck/cartesian_convert.hpp"
 
 namespace velmora::servodeck {
 namespace {
 
-namespace kin = velmora::kinematics;
+constexpr const char* kKinlinkModule = "velmora_servodeck.ik_solver.kinlink";
+constexpr const char* kRecordName = "velmora_servodeck.servodeck.own_solver";
 
-constexpr const char* kIkMethod = "velmora_ikfast_ik_from_R";
+struct Names {
+    py::str ik_from_rotation = interned("velmora_ikfast_ik_from_R");
+    py::str xyz = interned("xyz");
+    py::str rotation_matrix = interned("rotation_matrix");
+    py::str record = interned("_ikfast_library");
 
-struct OwnSolverType {
-    PyTypeObject* type = nullptr;
-    PyObject* ik_name = nullptr;    // interned: the class dictionary is asked on every solve
-    PyObject* ik_method = nullptr;  // the class's own, as the binding defined it
+    static py::str interned(const char* text) {
+        PyObject* made = PyUnicode_InternFromString(text);
+        if (made == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(made);
+    }
 };
 
-const OwnSolverType& own_solver_type() {
-    static const OwnSolverType* own = [] {
-        auto* made = new OwnSolverType;  // never destroyed: it must not outlive the interpreter
-        py::object cls =
-            py::module_::import("velmora_servodeck.ik_solver.kinlink").attr("IKFastSolver");
+const Names& names() {
+    static const Names* made = new Names;  // never destroyed: it must not outlive the interpreter
+    return *made;
+}
+
+// Our own IKFastSolver class and its method as the binding defined it.
+struct OwnClass {
+    PyTypeObject* type = nullptr;
+    PyObject* ik_method = nullptr;
+};
+
+const OwnClass& own_class() {
+    static const OwnClass* own = [] {
+        auto* made = new OwnClass;  // never destroyed: it must not outlive the interpreter
+        py::object cls = py::module_::import(kKinlinkModule).attr("IKFastSolver");
         made->type = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
-        made->ik_name = PyUnicode_InternFromString(kIkMethod);
-        if (made->ik_name == nullptr) throw py::error_already_set();
-        made->ik_method = PyDict_GetItem(made->type->tp_dict, made->ik_name);
+        made->ik_method =
+            PyDict_GetItemWithError(made->type->tp_dict, names().ik_from_rotation.ptr());
+        if (made->ik_method == nullptr && PyErr_Occurred()) throw py::error_already_set();
         Py_XINCREF(made->ik_method);
         return made;
     }();
     return *own;
 }
 
-// The Solver inside an object of exactly our IKFastSolver class. That class is bound by the
-// same pybind11 in the same build as this module, so its objects have the instance layout
-// this module knows: a fully built one with the plain layout is read in place; any other
-// goes through the conduit, a Python method call that would cost more than the solve itself.
-const kinlink::Solver* bound_solver(py::handle solver) {
-    const auto* instance = reinterpret_cast<const py::detail::instance*>(solver.ptr());
-    if (instance->simple_layout) {
-        return instance->simple_holder_constructed
-                   ? static_cast<const kinlink::Solver*>(instance->simple_value_holder[0])
-                   : nullptr;
-    }
-    return static_cast<const kinlink::Solver*>(
-        py::detail::try_raw_pointer_ephemeral_from_cpp_conduit(solver, &typeid(kinlink::Solver)));
-}
-
-// The library of `solver` when it is exactly our IKFastSolver and nobody has
-// replaced its method on the class.
-const kinlink::KinematicsLibrary* own_library(py::handle solver) {
-    const OwnSolverType& own = own_solver_type();
-    if (Py_TYPE(solver.ptr()) != own.type) return nullptr;
-    if (PyDict_GetItem(own.type->tp_dict, own.ik_name) != own.ik_method) return nullptr;
-    const kinlink::Solver* bound = bound_solver(solver);
-    if (bound == nullptr || !bound->library()) return nullptr;
-    return bound->library().get();
-}
-
-// The solutions of one pose, held without an allocation.
-struct Solutions {
-    std::array<kin::JointValues, kinlink::kMaxSolutions> rows;
-    std::size_t count = 0;
-
-    std::span<const kin::JointValues> listed() const { return {rows.data(), count}; }
+// What the constructor linked: the solver object it made and the library it loaded. Kept in
+// the controller's attribute dictionary, so it lives and dies with the object.
+struct OwnSolver {
+    py::object solver;
+    std::shared_ptr<const core::KinematicsLibrary> library;
 };
 
-// Every solution of the pose in joint degrees, solved by the library itself;
-// nothing when the shortcut does not apply.
-std::optional<Solutions> own_solutions(py::handle solver, const py::list& xyz_meters,
-                                       const core::Matrix3& rotation) {
-    const kinlink::KinematicsLibrary* library = own_library(solver);
-    if (library == nullptr ||
-        library->get_num_joints() != static_cast<std::int32_t>(core::kJointCount)) {
+void release_record(PyObject* capsule) {
+    delete static_cast<OwnSolver*>(PyCapsule_GetPointer(capsule, kRecordName));
+}
+
+// The record of `self`, read from its own dictionary: a host's __getattr__ or property of
+// the same name has no say.
+const OwnSolver* record_of(py::handle self) {
+    PyObject* dict = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject* capsule = PyDict_GetItemWithError(dict, names().record.ptr());  // borrowed
+    Py_DECREF(dict);  // the object still holds its dictionary, and so the record
+    if (capsule == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return nullptr;
+    }
+    if (!PyCapsule_IsValid(capsule, kRecordName)) return nullptr;
+    return static_cast<const OwnSolver*>(PyCapsule_GetPointer(capsule, kRecordName));
+}
+
+bool has_own_method(py::handle solver, const OwnClass& own) {
+    if (Py_TYPE(solver.ptr()) != own.type || own.ik_method == nullptr) return false;
+    PyObject* on_class = PyDict_GetItemWithError(own.type->tp_dict, names().ik_from_rotation.ptr());
+    if (on_class == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (on_class != own.ik_method) return false;
+    if (own.type->tp_dictoffset == 0) return true;  // its objects have no dictionary to shadow it
+    PyObject* dict = PyObject_GenericGetDict(solver.ptr(), nullptr);
+    if (dict == nullptr) throw py::error_already_set();
+    const int shadowed = PyDict_Contains(dict, names().ik_from_rotation.ptr());
+    Py_DECREF(dict);
+    if (shadowed < 0) throw py::error_already_set();
+    return shadowed == 0;
+}
+
+std::optional<core::LibraryIkSolver> own_solver(py::handle self, py::handle solver) {
+    const OwnSolver* record = record_of(self);
+    if (record == nullptr || !solver.is(record->solver)) return std::nullopt;
+    if (!has_own_method(solver, own_class())) return std::nullopt;
+    return core::LibraryIkSolver(record->library);
+}
+
+// The position when it is three exact floats, which the library takes as they are; the
+// solver converts anything else its own way.
+std::optional<core::Vector3> plain_position(const py::list& xyz_meters) {
+    core::Vector3 position{};
+    if (PyList_GET_SIZE(xyz_meters.ptr()) != static_cast<py::ssize_t>(position.size())) {
         return std::nullopt;
     }
-    std::array<double, kinlink::kPositionSize> eetrans{};
-    for (std::size_t i = 0; i < eetrans.size(); ++i) {
+    for (std::size_t i = 0; i < position.size(); ++i) {
         PyObject* item = PyList_GET_ITEM(xyz_meters.ptr(), static_cast<py::ssize_t>(i));
-        if (!PyFloat_CheckExact(item)) return std::nullopt;  // the solver converts anything else
-        eetrans[i] = PyFloat_AS_DOUBLE(item);
+        if (!PyFloat_CheckExact(item)) return std::nullopt;
+        position[i] = PyFloat_AS_DOUBLE(item);
     }
-    static_assert(std::tuple_size_v<core::Matrix3> == kinlink::kRotationSize, "row-major 3 x 3");
-    const std::array<double, kinlink::kRotationSize> eerot = rotation;
-    // Head-room beyond the eight rows a library may report, as the binding keeps it.
-    std::array<double, kinlink::kSolutionBufferRows * core::kJointCount> rows;
-    std::int32_t count = 0;
-    const std::int32_t success =
-        library->compute_ik(eetrans.data(), eerot.data(), rows.data(), &count);
-    Solutions solutions;
-    if (success == 0) return solutions;
-    if (count < 0 || static_cast<std::size_t>(count) > kinlink::kMaxSolutions) {
-        return std::nullopt;  // the solver raises what it raises for this
-    }
-    solutions.count =
-        kin::keep_joint_degrees(rows, static_cast<std::size_t>(count), solutions.rows);
-    return solutions;
+    return position;
 }
 
 }  // namespace
 
-std::optional<py::list> solve_with_own_library(py::handle solver, const py::list& xyz_meters,
-                                               const core::Matrix3& rotation) {
-    const auto solutions = own_solutions(solver, xyz_meters, rotation);
-    if (!solutions) return std::nullopt;
-    py::list listed;
-    for (const kin::JointValues& solution : solutions->listed())
-        listed.append(float_list(solution));
-    return listed;
+void link_own_solver(py::handle self, const py::object& library_path) {
+    const py::object solver = self.attr("ikfast_solver");
+    if (Py_TYPE(solver.ptr()) != own_class().type) return;
+    PyObject* encoded = nullptr;  // the file-system encoding, as the solver handed it on
+    if (PyUnicode_FSConverter(library_path.ptr(), &encoded) == 0) {
+        PyErr_Clear();
+        return;
+    }
+    const std::string path = py::reinterpret_steal<py::bytes>(encoded);
+    std::shared_ptr<const core::KinematicsLibrary> library;
+    try {
+        library = glue::without_gil(
+            [&] { return std::make_shared<const core::KinematicsLibrary>(path); });
+        core::LibraryIkSolver{library};  // refuses a library that does not speak six joints
+    } catch (const std::exception&) {
+        return;  // the solver loaded it; solving goes through the solver then
+    }
+    auto record = std::make_unique<OwnSolver>(OwnSolver{solver, std::move(library)});
+    PyObject* capsule = PyCapsule_New(record.get(), kRecordName, &release_record);
+    if (capsule == nullptr) throw py::error_already_set();
+    record.release();
+    const auto held = py::reinterpret_steal<py::object>(capsule);
+    if (PyObject_GenericSetAttr(self.ptr(), names().record.ptr(), held.ptr()) != 0) {
+        throw py::error_already_set();
+    }
 }
 
-std::optional<py::object> nearest_with_own_library(
-    py::handle solver, const py::list& xyz_meters, const core::Matrix3& rotation,
-    const std::function<core::JointValues()>& reference) {
-    const auto solutions = own_solutions(solver, xyz_meters, rotation);
-    if (!solutions) return std::nullopt;
-    if (solutions->count == 0) return py::none();
-    if (solutions->count == 1) return float_list(solutions->rows.front());
-    const auto best = core::nearest_solution(solutions->listed(), reference());
-    return best ? py::object(float_list(solutions->rows[*best])) : py::none();
+ObjectSolver::ObjectSolver(py::object solver, std::optional<core::LibraryIkSolver> own)
+    : solver_(std::move(solver)), own_(std::move(own)) {}
+
+std::span<const core::JointValues> ObjectSolver::solve(const core::Pose& pose,
+                                                       const core::JointValues&) {
+    if (own_) return solved_by_library(own_->solve(pose.translation, pose.rotation));
+    return solve_through_python(to_list(pose.translation), pose.rotation);
+}
+
+std::span<const core::JointValues> ObjectSolver::solve(const py::list& xyz_meters,
+                                                       const core::Matrix3& rotation) {
+    if (own_) {
+        if (const auto position = plain_position(xyz_meters)) {
+            return solved_by_library(own_->solve(*position, rotation));
+        }
+    }
+    return solve_through_python(xyz_meters, rotation);
+}
+
+core::JointValues ObjectSolver::keep(std::size_t index) {
+    // Of a single entry the degrees are read only here, as it is kept.
+    return last_by_library_ ? own_->keep(index) : first_six(entries_[index]);
+}
+
+py::object ObjectSolver::entry(std::size_t index) const {
+    return last_by_library_ ? py::object(float_list(library_solutions_[index])) : entries_[index];
+}
+
+py::object ObjectSolver::listed(const py::list& xyz_meters, const core::Matrix3& rotation) {
+    if (own_) {
+        if (const auto position = plain_position(xyz_meters)) {
+            py::list solutions;
+            for (const core::JointValues& solution : own_->solve(*position, rotation)) {
+                solutions.append(float_list(solution));
+            }
+            return solutions;
+        }
+    }
+    return call_solver(xyz_meters, rotation);
+}
+
+py::object ObjectSolver::call_solver(const py::list& xyz_meters,
+                                     const core::Matrix3& rotation) const {
+    py::dict kwargs;
+    kwargs[names().xyz] = xyz_meters;
+    kwargs[names().rotation_matrix] = to_numpy(rotation);
+    const py::object method = solver_.attr(names().ik_from_rotation);
+    PyObject* solutions = PyObject_Call(method.ptr(), py::tuple().ptr(), kwargs.ptr());
+    if (solutions == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(solutions);
+}
+
+std::span<const core::JointValues> ObjectSolver::solve_through_python(
+    const py::list& xyz_meters, const core::Matrix3& rotation) {
+    last_by_library_ = false;
+    entries_.clear();
+    compared_.clear();
+    const py::object solutions = call_solver(xyz_meters, rotation);
+    if (!truthy(solutions)) return {};
+    if (py::len(solutions) == 1) {
+        // Chosen without comparing: its degrees are not read to be compared.
+        entries_.push_back(solutions[py::int_(0)]);
+        compared_.resize(1);
+        return compared_;
+    }
+    for (py::handle solution : solutions) {
+        entries_.push_back(py::reinterpret_borrow<py::object>(solution));
+        compared_.push_back(solution_degrees(entries_.back()));
+    }
+    return compared_;
+}
+
+std::span<const core::JointValues> ObjectSolver::solved_by_library(
+    std::span<const core::JointValues> solutions) {
+    last_by_library_ = true;
+    library_solutions_ = solutions;
+    return solutions;
+}
+
+std::unique_ptr<ObjectSolver> solver_of_object(Controller& c, const py::object& solver) {
+    return std::make_unique<ObjectSolver>(solver, own_solver(c.self(), solver));
 }
 
 }  // namespace velmora::servodeck

@@ -1,4 +1,4 @@
-#include "python/kinlink/convert.hpp"
+#include "python/kinlink/solver_arguments.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -89,7 +89,10 @@ bool read_number_list(py::handle list, std::span<double> out) {
 }
 
 bool is_exact_ndarray(py::handle obj) {
-    return Py_TYPE(obj.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+    // Held for the module's life: numpy is never unloaded once imported.
+    static PyObject* const ndarray =
+        py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
+    return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray);
 }
 
 bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std::span<double> out) {
@@ -99,23 +102,25 @@ bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std:
     // numpy's float64 descriptor in native byte order is one shared object; an array whose dtype
     // merely compares equal to it takes the general conversion.
     static PyObject* const native_float64 = py::dtype::of<double>().release().ptr();
-    const auto* array = py::detail::array_proxy(obj.ptr());
-    if (array->descr != native_float64 || array->nd != static_cast<int>(shape.size())) {
+    const auto array = py::reinterpret_borrow<py::array>(obj);
+    if (!array.dtype().is(py::handle(native_float64)) ||
+        array.ndim() != static_cast<py::ssize_t>(shape.size())) {
         return false;
     }
     for (std::size_t d = 0; d < shape.size(); ++d) {
-        if (array->dimensions[d] != shape[d]) {
+        if (array.shape(static_cast<py::ssize_t>(d)) != shape[d]) {
             return false;
         }
     }
     // One or two dimensions; a vector is one row.
     const py::ssize_t rows = shape.size() == 2 ? shape[0] : 1;
     const py::ssize_t columns = shape.back();
-    const py::ssize_t row_stride = shape.size() == 2 ? array->strides[0] : 0;
-    const py::ssize_t column_stride = array->strides[shape.size() - 1];
+    const py::ssize_t row_stride = shape.size() == 2 ? array.strides(0) : 0;
+    const py::ssize_t column_stride = array.strides(static_cast<py::ssize_t>(shape.size() - 1));
+    const char* data = static_cast<const char*>(array.data());
     double* next = out.data();
     for (py::ssize_t r = 0; r < rows; ++r) {
-        const char* row = array->data + r * row_stride;
+        const char* row = data + r * row_stride;
         for (py::ssize_t c = 0; c < columns; ++c) {
             // memcpy: the array's data need not be aligned for a double.
             std::memcpy(next++, row + c * column_stride, sizeof(double));

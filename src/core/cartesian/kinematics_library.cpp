@@ -1,8 +1,8 @@
-#include "python/kinlink/library.hpp"
+#include "core/cartesian/kinematics_library.hpp"
 
 #include <dlfcn.h>
 
-namespace velmora::kinlink {
+namespace velmora::core {
 namespace {
 
 template <typename Fn>
@@ -60,4 +60,4 @@ std::size_t KinematicsLibrary::solve_ik_into(const double* eetrans, const double
     return static_cast<std::size_t>(reported);
 }
 
-}  // namespace velmora::kinlink
+}  // namespace velmora::core

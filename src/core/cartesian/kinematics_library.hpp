@@ -1,6 +1,6 @@
 #pragma once
 // The kinematics library, loaded at run time by file name, and its five exported functions.
-// Plain C++: the Python glue maps the errors below onto Python exceptions.
+// The Python glue maps the errors below onto Python exceptions.
 
 #include <cstdint>
 #include <span>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::kinlink {
+namespace velmora::core {
 
 // The loader refused the file; what() is the loader's own reason.
 struct LibraryLoadError : std::runtime_error {
@@ -92,4 +92,4 @@ private:
     QuatToRotFn quat_to_rot_ = nullptr;
 };
 
-}  // namespace velmora::kinlink
+}  // namespace velmora::core
