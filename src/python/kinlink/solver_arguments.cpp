@@ -46,11 +46,7 @@ Float64Values to_float64(py::handle obj) {
         const auto items = py::reinterpret_borrow<py::sequence>(obj);
         result.values.reserve(items.size());
         for (py::handle item : items) {
-            const double value = PyFloat_AsDouble(item.ptr());
-            if (value == -1.0 && PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
-            result.values.push_back(value);
+            result.values.push_back(glue::to_real(item));
         }
         return result;
     }
@@ -60,32 +56,6 @@ Float64Values to_float64(py::handle obj) {
     result.ndim = array.ndim();
     result.values.assign(array.data(), array.data() + array.size());
     return result;
-}
-
-bool read_number_list(py::handle list, std::span<double> out) {
-    PyObject* items = list.ptr();
-    if (!PyList_CheckExact(items) ||
-        PyList_GET_SIZE(items) != static_cast<py::ssize_t>(out.size())) {
-        return false;
-    }
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        PyObject* item = PyList_GET_ITEM(items, static_cast<py::ssize_t>(i));
-        if (!PyFloat_Check(item) && !PyLong_Check(item)) {
-            return false;
-        }
-    }
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        PyObject* item = PyList_GET_ITEM(items, static_cast<py::ssize_t>(i));
-        if (PyFloat_CheckExact(item)) {
-            out[i] = PyFloat_AS_DOUBLE(item);
-            continue;
-        }
-        out[i] = PyFloat_AsDouble(item);
-        if (out[i] == -1.0 && PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
-    }
-    return true;
 }
 
 bool is_exact_ndarray(py::handle obj) {

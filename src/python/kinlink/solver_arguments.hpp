@@ -4,6 +4,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "python/common/numbers.hpp"
+
 #include <span>
 #include <vector>
 
@@ -20,9 +22,7 @@ struct Float64Values {
 // Converts as numpy.array(obj, dtype=float64) would; flat lists and tuples of numbers skip numpy.
 Float64Values to_float64(py::handle obj);
 
-// The values of an exact list of `out.size()` numbers (floats and ints, as numpy takes them), read
-// without numpy. False, with nothing raised, for a list of another length or other items.
-bool read_number_list(py::handle list, std::span<double> out);
+using glue::read_number_list;
 
 // The values of an exact numpy float64 array of `shape` (one or two dimensions, `out` as many
 // values), read in place through its strides, row by row. False, with nothing raised, for any

@@ -8,13 +8,6 @@ namespace velmora::servodeck {
 namespace {
 
 template <std::size_t N>
-std::array<double, N> first_items(const py::object& sequence) {
-    std::array<double, N> values{};
-    for (std::size_t i = 0; i < N; ++i) values[i] = real_item(sequence, i);
-    return values;
-}
-
-template <std::size_t N>
 std::array<double, N> flat_values(const py::object& array, const char* what) {
     const auto flat = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
     if (!flat) throw py::error_already_set();
@@ -27,12 +20,6 @@ std::array<double, N> flat_values(const py::object& array, const char* what) {
 }
 
 }  // namespace
-
-core::Vector3 first_three(const py::object& sequence) { return first_items<3>(sequence); }
-
-core::JointValues first_six(const py::object& sequence) {
-    return first_items<core::kJointCount>(sequence);
-}
 
 core::JointValues solution_degrees(const py::object& solution) {
     const std::size_t n = py::len(solution);

@@ -14,9 +14,13 @@ namespace velmora::servodeck {
 namespace py = pybind11;
 
 // Items 0, 1 and 2 of a sequence.
-core::Vector3 first_three(const py::object& sequence);
+inline core::Vector3 first_three(const py::object& sequence) {
+    return glue::first_reals<3>(sequence);
+}
 // Items 0 to 5 of a sequence.
-core::JointValues first_six(const py::object& sequence);
+inline core::JointValues first_six(const py::object& sequence) {
+    return glue::first_reals<core::kJointCount>(sequence);
+}
 // A joint solution compared element-wise: six values, or one that stands for all six.
 core::JointValues solution_degrees(const py::object& solution);
 

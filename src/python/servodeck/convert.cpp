@@ -27,35 +27,6 @@ std::int64_t checked(py::handle value, std::int64_t maximum, const std::string& 
 
 }  // namespace
 
-double to_real(py::handle value) {
-    // What PyFloat_AsDouble does for an int, without the float it would make on the way.
-    if (PyLong_CheckExact(value.ptr())) {
-        const double real = PyLong_AsDouble(value.ptr());
-        if (real == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-        return real;
-    }
-    const double real = PyFloat_AsDouble(value.ptr());
-    if (real == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-    return real;
-}
-
-double real_item(const py::object& sequence, std::size_t i) {
-    PyObject* items = sequence.ptr();
-    if ((PyList_CheckExact(items) || PyTuple_CheckExact(items)) &&
-        i < static_cast<std::size_t>(Py_SIZE(items))) {
-        PyObject* item = PySequence_Fast_ITEMS(items)[i];
-        if (PyFloat_CheckExact(item)) return PyFloat_AS_DOUBLE(item);
-        return to_real(py::reinterpret_borrow<py::object>(item));  // held while its own code runs
-    }
-    return to_real(sequence[py::int_(i)]);
-}
-
-py::int_ whole_number(double value) {
-    PyObject* number = PyLong_FromDouble(value);
-    if (number == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::int_>(number);
-}
-
 std::uint8_t to_byte(py::handle value, const char* name) {
     return static_cast<std::uint8_t>(checked(value, kMaxByte, name));
 }

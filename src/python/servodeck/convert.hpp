@@ -1,4 +1,5 @@
-// Conversions at the boundary between Python values and the controller core.
+// Conversions at the boundary between Python values and the controller core: the
+// bus's values, payloads and messages (numbers are read as every module reads them).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -7,19 +8,16 @@
 
 #include "core/messages/messages.hpp"
 #include "core/protocol/drive_protocol.hpp"
+#include "python/common/numbers.hpp"
 
 namespace velmora::servodeck {
 
 namespace py = pybind11;
 
-// A number as a double; anything else raises TypeError, as arithmetic would.
-double to_real(py::handle value);
-// A whole double as int() makes it: any size; ValueError for a value that is
-// not a number, OverflowError for an infinity.
-py::int_ whole_number(double value);
-// `sequence[i]` as a double; a list or tuple is read in place, looked at anew for
-// every item because reading one as a number may run code that changes it.
-double real_item(const py::object& sequence, std::size_t i);
+using glue::real_item;
+using glue::reals;
+using glue::to_real;
+using glue::whole_number;
 // An integer argument that goes on the bus as one byte, unchanged.
 std::uint8_t to_byte(py::handle value, const char* name);
 // An integer argument that goes on the bus as two bytes (0 to 65535).

@@ -36,10 +36,12 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
 // Shared by the motion glue files.
 namespace motion {
 
+using servodeck::reals;
 using servodeck::to_real;
-std::vector<double> reals(py::handle sequence);
 // Items 0 to 5 of a sequence (IndexError when it is shorter).
-core::JointValues joint_reals(py::handle sequence);
+inline core::JointValues joint_reals(const py::object& sequence) {
+    return glue::first_reals<core::kJointCount>(sequence);
+}
 // A new list of degree_list[i] x motor_ratios[i], computed by Python's own
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);

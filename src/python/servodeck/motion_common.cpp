@@ -10,18 +10,6 @@
 #include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck::motion {
-std::vector<double> reals(py::handle sequence) {
-    std::vector<double> values;
-    for (py::handle item : py::iter(sequence)) values.push_back(to_real(item));
-    return values;
-}
-
-core::JointValues joint_reals(py::handle sequence) {
-    core::JointValues values{};
-    for (std::size_t i = 0; i < core::kJointCount; ++i) values[i] = to_real(sequence[py::int_(i)]);
-    return values;
-}
-
 py::list motor_degrees(py::handle degree_list, py::handle ratios) {
     py::list degrees;
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
