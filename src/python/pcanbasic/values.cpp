@@ -62,8 +62,8 @@ void bind_named(py::module_& m, const char* cls_name, const char* doc) {
     cls.def(py::init([](std::uint32_t v) { return T{v, ""}; }), py::arg("value"))
         .def_property_readonly("value", [](const T& self) { return self.value; })
         .def("__repr__", [cls_name](const T& self) {
-            return self.name.empty() ? std::string(cls_name) + "(" + can::hex_number(self.value) + ")"
-                                     : self.name;
+            if (!self.name.empty()) return self.name;
+            return std::string(cls_name) + "(" + can::hex_number(self.value) + ")";
         });
     def_value_protocol<T>(cls, [](const T& self) { return static_cast<long long>(self.value); });
 }
