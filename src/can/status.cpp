@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace velmora::can {
 
@@ -33,6 +34,24 @@ const StatusInfo* find_status(StatusCode code) {
     const auto* it = std::find_if(kStatuses.begin(), kStatuses.end(),
                                   [code](const StatusInfo& s) { return s.code == code; });
     return it == kStatuses.end() ? nullptr : &*it;
+}
+
+std::string hex_number(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string status_name(StatusCode code) {
+    const StatusInfo* s = find_status(code);
+    return s ? std::string(s->name) : "status " + hex_number(code);
+}
+
+std::string status_meaning(StatusCode code, std::string_view detail) {
+    const StatusInfo* s = find_status(code);
+    std::string text = s ? std::string(s->text) : "unknown status";
+    if (!detail.empty()) text.append(" (").append(detail).append(")");
+    return text;
 }
 
 }  // namespace velmora::can

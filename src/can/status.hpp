@@ -1,7 +1,9 @@
 // The statuses of the adapter layer: numbers, names and texts.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "can/pcan_api.hpp"
@@ -28,5 +30,14 @@ std::span<const StatusInfo> all_statuses();
 
 // nullptr for a number that is no status of this layer.
 const StatusInfo* find_status(StatusCode code);
+
+// "0x1A": how numbers without a name are shown.
+std::string hex_number(std::uint32_t value);
+
+// The status's constant name, or "status 0x.." for a number that is none.
+std::string status_name(StatusCode code);
+
+// What the status means, with why it happened (`detail`) when that is known.
+std::string status_meaning(StatusCode code, std::string_view detail = {});
 
 }  // namespace velmora::can

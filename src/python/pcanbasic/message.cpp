@@ -1,7 +1,7 @@
 // TPCANMsg: one CAN frame, with fields checked on assignment instead of silently wrapped.
-#include <cstdio>
 #include <string>
 
+#include "can/frame_text.hpp"
 #include "python/pcanbasic/glue.hpp"
 
 namespace velmora::pcanbasic {
@@ -41,19 +41,6 @@ py::tuple get_data(const Frame& f) {
     return t;
 }
 
-std::string repr(const Frame& f) {
-    char head[64];
-    std::snprintf(head, sizeof head, "TPCANMsg(ID=0x%X, LEN=%u, MSGTYPE=0x%02X, DATA=(", f.id,
-                  unsigned{f.len}, unsigned{f.msgtype});
-    std::string s = head;
-    for (std::size_t i = 0; i < kDataBytes; ++i) {
-        char b[8];
-        std::snprintf(b, sizeof b, "%s0x%02X", i ? ", " : "", unsigned{f.data[i]});
-        s += b;
-    }
-    return s + "))";
-}
-
 }  // namespace
 
 void bind_message(py::module_& m) {
@@ -79,7 +66,7 @@ void bind_message(py::module_& m) {
                 f.msgtype = static_cast<std::uint8_t>(checked(v, kMaxByte, "MSGTYPE"));
             })
         .def_property("DATA", &get_data, &set_data)
-        .def("__repr__", &repr);
+        .def("__repr__", &can::frame_text);
 }
 
 }  // namespace velmora::pcanbasic

@@ -18,7 +18,17 @@ bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
     return Py_IsFinalizing();
 #else
-    return _Py_IsFinalizing();
+    // sys.is_finalizing(), asked with the GIL held and without disturbing an exception on its
+    // way; an interpreter too far gone to answer is finalizing too.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* is_finalizing = PySys_GetObject("is_finalizing");
+    PyObject* answer = is_finalizing ? PyObject_CallNoArgs(is_finalizing) : nullptr;
+    const bool yes = answer == nullptr || answer == Py_True;
+    Py_XDECREF(answer);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return yes;
 #endif
 }
 

@@ -1,7 +1,6 @@
 // Channel handles, bit rates, message types and statuses: small value objects that compare with
 // `==`, convert with int() and print their names.
 #include <array>
-#include <cstdio>
 #include <optional>
 
 #include "can/adapter.hpp"
@@ -29,23 +28,7 @@ struct Status {
     std::string detail;
 };
 
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
-}
-
-std::string status_name(StatusCode code) {
-    const auto* s = can::find_status(code);
-    return s ? std::string(s->name) : "status " + hex(code);
-}
-
-std::string status_meaning(const Status& s) {
-    const auto* info = can::find_status(s.code);
-    std::string text = info ? std::string(info->text) : "unknown status";
-    if (!s.detail.empty()) text += " (" + s.detail + ")";
-    return text;
-}
+std::string status_meaning(const Status& s) { return can::status_meaning(s.code, s.detail); }
 
 // Equal to the same kind of object with the same number, or to that plain int.
 template <class T>
@@ -79,8 +62,8 @@ void bind_named(py::module_& m, const char* cls_name, const char* doc) {
     cls.def(py::init([](std::uint32_t v) { return T{v, ""}; }), py::arg("value"))
         .def_property_readonly("value", [](const T& self) { return self.value; })
         .def("__repr__", [cls_name](const T& self) {
-            return self.name.empty() ? std::string(cls_name) + "(" + hex(self.value) + ")"
-                                     : self.name;
+            if (!self.name.empty()) return self.name;
+            return std::string(cls_name) + "(" + can::hex_number(self.value) + ")";
         });
     def_value_protocol<T>(cls, [](const T& self) { return static_cast<long long>(self.value); });
 }
@@ -147,9 +130,9 @@ void bind_values(py::module_& m) {
         .def_property_readonly("value", [](const Status& s) { return s.code; })
         .def("__bool__", [](const Status& s) { return s.code != can::kStatusOk; })
         .def("__str__",
-             [](const Status& s) { return status_name(s.code) + ": " + status_meaning(s); })
+             [](const Status& s) { return can::status_name(s.code) + ": " + status_meaning(s); })
         .def("__repr__", [](const Status& s) {
-            return "TPCANStatus(" + status_name(s.code) + ", '" + status_meaning(s) + "')";
+            return "TPCANStatus(" + can::status_name(s.code) + ", '" + status_meaning(s) + "')";
         });
     def_value_protocol<Status>(status,
                                [](const Status& s) { return static_cast<long long>(s.code); });

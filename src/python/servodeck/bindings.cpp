@@ -20,8 +20,7 @@
 namespace velmora::servodeck {
 
 // Methods whose whole glue lives in their area's file (construct.cpp, robodk.cpp).
-void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_id,
-                             py::object use_robodk);
+void construct_motor_control(py::handle self, py::object usb_id, py::object use_robodk);
 void robodk_simulation(Controller& c, const py::object& enable);
 void run_robodk_mirror(Controller& c);
 void robodk_move_j(Controller& c, const py::object& degrees);
@@ -67,7 +66,8 @@ void gripper(Controller& c, bool on) {
 // Creates the class MotorControl in the controller module.
 void bind_motor_control(py::module_& m) {
     using py::arg;
-    py::class_<Controller> cls(m, "MotorControl", kClassDoc, py::dynamic_attr());
+    py::class_<Controller> cls(m, "MotorControl", kClassDoc, py::dynamic_attr(),
+                               finalize_before_dealloc());
     cls.attr("lang") = kDefaultLanguage;
 
     cls.def(
@@ -83,8 +83,9 @@ void bind_motor_control(py::module_& m) {
             return own_translation(self, key, kwargs);
         },
         docs::kTranslate, arg("key"));
-    cls.def("__init__", &construct_motor_control, py::detail::is_new_style_constructor(),
-            docs::kInit, arg("usb_id") = 1, arg("use_robodk") = false);
+    accept_handed_over_state(cls);
+    cls.def("__init__", &construct_motor_control, docs::kInit, arg("usb_id") = 1,
+            arg("use_robodk") = false);
     cls.def("set_emergency_stop", &set_emergency_stop, docs::kSetEmergencyStop,
             arg("active") = true);
     cls.def(
@@ -197,14 +198,9 @@ void bind_motor_control(py::module_& m) {
         "__del__",
         [](py::handle self) {
             // A construction that failed left no C++ state and nothing to release.
-            auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-            auto v_h =
-                inst->get_value_and_holder(py::detail::get_type_info(typeid(Controller)), false);
-            if (v_h && v_h.holder_constructed())
-                static_cast<Controller*>(v_h.value_ptr())->finish();
+            if (Controller* c = state_of(self)) c->finish();
         },
         docs::kDel);
-    finalize_before_dealloc(cls);
 
     cls.def_property("emergency_stop_active", &Controller::emergency_value,
                      &Controller::set_emergency_value);

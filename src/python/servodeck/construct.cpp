@@ -107,9 +107,7 @@ py::object solver_library_path() {
 
 // Runs as the class's __init__; the C++ state is handed over only when every
 // step succeeded, and a channel opened by a failing construction is released.
-void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_id,
-                             py::object use_robodk) {
-    const py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+void construct_motor_control(py::handle self, py::object usb_id, py::object use_robodk) {
     py::list handles;
     for (int n = 1; n <= kUsbChannels; ++n) {
         handles.append(module_global(("PCAN_USBBUS" + std::to_string(n)).c_str()));
@@ -137,7 +135,7 @@ void construct_motor_control(py::detail::value_and_holder& v_h, py::object usb_i
     link_own_solver(self, library_path);
     self.attr("degree_limit_list") = degree_limit_list();
     self.attr("last_pulse_count") = int_list(std::array<int, core::kJointCount>{});
-    v_h.value_ptr() = controller.release();
+    hand_over_state(self, std::move(controller));
 }
 
 }  // namespace velmora::servodeck

@@ -33,13 +33,45 @@ void dealloc_after_finalizer(PyObject* self) {
     pybind_dealloc(self);
 }
 
+// The state an __init__ of this thread hands to pybind11's constructor.
+std::unique_ptr<Controller>& handed_over() {
+    thread_local std::unique_ptr<Controller> state;
+    return state;
+}
+
+// pybind11's constructor that takes it; never released, as the class lives on.
+PyObject* take_state = nullptr;
+
 }  // namespace
 
-void finalize_before_dealloc(py::class_<Controller>& cls) {
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    if (type->tp_finalize == nullptr || pybind_dealloc != nullptr) return;
-    pybind_dealloc = type->tp_dealloc;
-    type->tp_dealloc = &dealloc_after_finalizer;
+py::custom_type_setup finalize_before_dealloc() {
+    return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        // The class is not ready yet: its own deallocation would be inherited from its base.
+        PyTypeObject* type = &heap_type->ht_type;
+        pybind_dealloc = type->tp_base->tp_dealloc;
+        type->tp_dealloc = &dealloc_after_finalizer;
+    });
+}
+
+void accept_handed_over_state(py::class_<Controller>& cls) {
+    cls.def(py::init([] { return std::move(handed_over()); }));
+    take_state = py::object(cls.attr("__init__")).release().ptr();
+    py::delattr(cls, "__init__");
+}
+
+void hand_over_state(py::handle self, std::unique_ptr<Controller> state) {
+    handed_over() = std::move(state);
+    try {
+        py::handle{take_state}(self);
+    } catch (...) {
+        handed_over().reset();  // releases the channel it opened
+        throw;
+    }
+    handed_over().reset();  // not taken: the object has its state from an earlier __init__
+}
+
+Controller* state_of(py::handle self) {
+    return glue::InitializedCaster<Controller>::state_of(self);
 }
 
 void Controller::finish() {

@@ -74,9 +74,20 @@ private:
 
 bool truthy(py::handle value);
 
-// Makes the type run __del__ (finish) whenever an instance is deallocated,
-// before anything of the instance is torn down.
-void finalize_before_dealloc(py::class_<Controller>& cls);
+// For the class's creation: its instances run __del__ (finish) whenever they
+// are deallocated, before anything of them is torn down.
+py::custom_type_setup finalize_before_dealloc();
+
+// Makes `cls` able to take the C++ state of an object under construction from
+// hand_over_state. Call before the class defines its own __init__.
+void accept_handed_over_state(py::class_<Controller>& cls);
+
+// Gives `self`, whose __init__ runs, `state` as its C++ state; a second
+// __init__ of the object keeps the first one's.
+void hand_over_state(py::handle self, std::unique_ptr<Controller> state);
+
+// The C++ state of a MotorControl, or nullptr when its __init__ never completed.
+Controller* state_of(py::handle self);
 
 }  // namespace velmora::servodeck
 

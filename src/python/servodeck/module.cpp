@@ -1,6 +1,9 @@
 // The controller module velmora_servodeck.servodeck: its load sequence.
 #include <pybind11/pybind11.h>
 
+#include <cctype>
+#include <string>
+
 #include "can/pcan_api.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/printing.hpp"
@@ -115,9 +118,24 @@ PyModuleDef module_def = {
     module_slots,          nullptr,     nullptr, nullptr,
 };
 
+// An interpreter of another minor version would call into a layout this module was not built for.
+bool same_python_version() {
+    const std::string built =
+        std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);
+    const std::string running = Py_GetVersion();
+    return running.starts_with(built) &&
+           (running.size() == built.size() || !std::isdigit(running[built.size()]));
+}
+
 }  // namespace
 
-extern "C" PYBIND11_EXPORT PyObject* PyInit_servodeck() {
-    PYBIND11_CHECK_PYTHON_VERSION
+PyMODINIT_FUNC PyInit_servodeck() {
+    if (!same_python_version()) {
+        PyErr_Format(PyExc_ImportError,
+                     "Python version mismatch: module was compiled for Python %d.%d, but the "
+                     "interpreter version is incompatible: %s.",
+                     PY_MAJOR_VERSION, PY_MINOR_VERSION, Py_GetVersion());
+        return nullptr;
+    }
     return PyModuleDef_Init(&module_def);
 }

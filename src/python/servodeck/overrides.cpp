@@ -46,6 +46,50 @@ OwnMethods& own_methods() {
 
 OwnMethod& own(Own method) { return own_methods()[static_cast<std::size_t>(method)]; }
 
+// A class's own attribute dictionary (new reference).
+PyObject* class_dict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyType_GetDict(type);  // a static type's lives outside the type from 3.12 on
+#else
+    Py_XINCREF(type->tp_dict);
+    return type->tp_dict;
+#endif
+}
+
+// What the class holds under `name` through its MRO, as attribute lookup finds
+// it (borrowed: the class keeps it), or nullptr; false when the MRO is not yet
+// there and the caller must look the name up properly.
+bool class_attribute(PyTypeObject* type, PyObject* name, PyObject*& found) {
+    found = nullptr;
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr) return false;
+    const Py_ssize_t count = PyTuple_GET_SIZE(mro);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* dict = class_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        if (dict == nullptr) return false;
+        found = PyDict_GetItemWithError(dict, name);
+        Py_DECREF(dict);
+        if (found != nullptr) return true;
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    }
+    return true;
+}
+
+// The object's own attribute `name` (borrowed; it may be absent), or false
+// when the object has no attribute dictionary to look in.
+bool own_attribute(PyObject* self, PyObject* name, PyObject*& found) {
+    found = nullptr;
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    found = PyDict_GetItemWithError(dict, name);
+    Py_DECREF(dict);  // the object keeps it, and with it `found`
+    if (found == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return true;
+}
+
 // What plain attribute lookup on `self` would find is the class's own method:
 // the class (or a subclass that leaves the name alone) holds our descriptor, no
 // instance attribute shadows it, and the type looks attributes up the plain
@@ -54,28 +98,16 @@ OwnMethod& own(Own method) { return own_methods()[static_cast<std::size_t>(metho
 bool plainly_own(PyObject* self, const OwnMethod& m) {
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-    if (_PyType_Lookup(type, m.interned) != m.descriptor) return false;
-    PyObject** dict = _PyObject_GetDictPtr(self);
-    if (dict == nullptr || *dict == nullptr) return true;
-    if (PyDict_GetItemWithError(*dict, m.interned) != nullptr) return false;
-    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-    return true;
+    PyObject* in_class = nullptr;
+    if (!class_attribute(type, m.interned, in_class) || in_class != m.descriptor) return false;
+    PyObject* in_object = nullptr;
+    if (!own_attribute(self, m.interned, in_object)) return true;
+    return in_object == nullptr;
 }
 
 }  // namespace
 
 py::object instance_attribute(py::handle self, py::handle name) {
-    PyTypeObject* type = Py_TYPE(self.ptr());
-    if (type->tp_getattro == PyObject_GenericGetAttr &&
-        _PyType_Lookup(type, name.ptr()) == nullptr) {
-        PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-        if (dict != nullptr && *dict != nullptr) {
-            if (PyObject* value = PyDict_GetItemWithError(*dict, name.ptr())) {
-                return py::reinterpret_borrow<py::object>(value);
-            }
-            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-        }
-    }
     PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
     if (value == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);

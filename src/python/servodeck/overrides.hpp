@@ -35,8 +35,7 @@ enum class Own {
 };
 
 // `self.<name>` for a name the class does not define, such as the attributes
-// the constructor stores: straight from the instance dictionary when lookup on
-// the object is the plain one, by getattr otherwise. Raises what getattr raises.
+// the constructor stores. Raises what getattr raises.
 py::object instance_attribute(py::handle self, py::handle name);
 
 // Notes the class's own function of every name above; once, after they are defined.

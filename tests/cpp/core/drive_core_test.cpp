@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../simulated_arm.hpp"
+#include "can/frame_text.hpp"
+#include "can/status.hpp"
 #include "core/drive/homing.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
@@ -297,6 +299,24 @@ void on_the_simulated_arm() {
     check_that(host.read_back && host.reading.has_value(), "and the angles are read back");
 }
 
+// The texts the CAN adapter's Python face prints, made without Python.
+void adapter_texts() {
+    can::Frame frame{.id = 0x601, .len = 2, .msgtype = can::kMessageExtended};
+    frame.data[0] = 0x36;
+    frame.data[1] = 0x6B;
+    check_that(can::frame_text(frame) ==
+                   "TPCANMsg(ID=0x601, LEN=2, MSGTYPE=0x02, DATA=(0x36, 0x6B, 0x00, 0x00, 0x00, "
+                   "0x00, 0x00, 0x00))",
+               "a frame shows all eight bytes, whatever its length");
+    check_that(can::status_name(can::kStatusTransmitFailed) == "PCAN_ERROR_XMTFULL",
+               "a status by its constant's name");
+    check_that(can::status_name(0x1A) == "status 0x1A", "a number that is no status by its value");
+    check_that(can::status_meaning(can::kStatusHardwareNotFound, "can4: no such device") ==
+                   "hardware not found: no CAN interface for this channel (can4: no such device)",
+               "the meaning carries why, when that is known");
+    check_that(can::status_meaning(0x1A) == "unknown status", "an unknown number means nothing");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,6 +326,7 @@ int main(int argc, char** argv) {
                              {"cancel", stop_cancels_planned_work},
                              {"clock", moments_on_the_clock},
                              {"texts", system_texts},
+                             {"adapter_texts", adapter_texts},
                              {"holds", stop_holds_past_its_wait},
                              {"arm", on_the_simulated_arm}});
 }
