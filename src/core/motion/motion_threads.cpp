@@ -1,24 +1,6 @@
 #include "core/motion/motion_threads.hpp"
 
-#ifdef __GLIBCXX__
-#include <cxxabi.h>
-#endif
-
 namespace velmora::core {
-
-std::exception_ptr keep_current_exception() {
-#ifdef __GLIBCXX__
-    try {
-        throw;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        return std::current_exception();
-    }
-#else
-    return std::current_exception();
-#endif
-}
 
 void DetachedStarts::launch(std::function<void()> body) {
     const std::lock_guard lock(mutex_);

@@ -15,11 +15,6 @@
 
 namespace velmora::core {
 
-// Inside a catch block of a worker thread: the exception in flight, kept to be
-// raised elsewhere. A thread that its runtime ends by unwinding it (a host
-// interpreter at its exit) is let go on: swallowing that would abort the process.
-std::exception_ptr keep_current_exception();
-
 class DetachedStarts {
 public:
     DetachedStarts() = default;

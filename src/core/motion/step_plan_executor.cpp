@@ -33,7 +33,7 @@ std::optional<Clock::time_point> play_step(StepPlanPool& pool, const RowAction& 
             try {
                 outcome = action(start, start_time);
             } catch (...) {
-                error = keep_current_exception();
+                error = std::current_exception();
             }
         });
     }

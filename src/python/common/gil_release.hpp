@@ -37,6 +37,34 @@ inline void take_gil_back(PyThreadState* state) {
 #endif
 }
 
+// The GIL, taken for a call into Python from a thread of the core's (a hook) and
+// given back at the end of the scope. A daemon thread that Python ends while it
+// waits for the GIL at its exit stays here: the core's frames above it must not
+// unwind (they would drop Python references without the GIL, or end in a catch
+// that cannot let an unwinding pass).
+class HeldGil {
+public:
+    HeldGil() : state_(ensure()) {}
+    ~HeldGil() { PyGILState_Release(state_); }
+    HeldGil(const HeldGil&) = delete;
+    HeldGil& operator=(const HeldGil&) = delete;
+
+private:
+    static PyGILState_STATE ensure() {
+#ifdef __GLIBCXX__
+        try {
+            return PyGILState_Ensure();
+        } catch (abi::__forced_unwind&) {
+            park_until_process_exit();
+        }
+#else
+        return PyGILState_Ensure();
+#endif
+    }
+
+    PyGILState_STATE state_;
+};
+
 // fn(*args, **kwargs), called with the GIL held. Python code may hand the GIL on and ask for it
 // back; a daemon thread that Python ends there at its exit stays here, since the C++ frames above
 // would drop their Python references without the GIL.

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/bus/pause.hpp"
+#include "python/common/gil_release.hpp"
 
 namespace velmora::glue {
 
@@ -29,7 +30,7 @@ public:
     }
 
     void interruption_point() override {
-        const pybind11::gil_scoped_acquire gil;
+        const glue::HeldGil gil;
         raise_pending_signals();
     }
 };

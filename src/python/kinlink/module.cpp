@@ -3,6 +3,7 @@
 
 #include "core/arm/kinematics_convention.hpp"
 #include "core/cartesian/kinematics_library.hpp"
+#include "python/common/constructed.hpp"
 #include "python/common/python_method.hpp"
 #include "python/kinlink/solver.hpp"
 #include "python/kinlink/solver_docs.hpp"
@@ -130,11 +131,7 @@ void show_signatures(py::handle solver) {
 // An object that __new__ made but __init__ never filled is refused, named for the bound class (a
 // subclass's own __init__ may have run without it).
 const Solver& initialized(const Solver* solver) {
-    if (!Solver::is_constructed(solver)) {
-        throw py::type_error(
-            "IKFastSolver.__init__() was not called: the instance is uninitialized");
-    }
-    return *solver;
+    return velmora::glue::Constructed<Solver>::checked(solver, "IKFastSolver");
 }
 
 // A method of Solver taking the object as a pointer, which is checked first.

@@ -1,5 +1,7 @@
 #include "python/kinlink/solver.hpp"
 
+#include "python/common/constructed.hpp"
+
 #include "core/arm/kinematics_convention.hpp"
 #include "python/common/gil_release.hpp"
 #include "python/kinlink/search.hpp"
@@ -44,19 +46,9 @@ std::string resolve_library_path(const py::object& library_path) {
     return pin_to_working_directory(py::reinterpret_steal<py::bytes>(encoded).cast<std::string>());
 }
 
-// Solvers are made and destroyed by Python alone, with the GIL held, which guards this record.
-std::unordered_set<const Solver*>& constructed_solvers() {
-    static auto* solvers = new std::unordered_set<const Solver*>;  // outlives every solver
-    return *solvers;
-}
-
 }  // namespace
 
-bool Solver::is_constructed(const Solver* solver) {
-    return solver != nullptr && constructed_solvers().contains(solver);
-}
-
-Solver::~Solver() { constructed_solvers().erase(this); }
+Solver::~Solver() { glue::Constructed<Solver>::forget(this); }
 
 Solver::Solver(const py::object& library_path) {
     if (!library_path.is_none()) {
@@ -65,7 +57,7 @@ Solver::Solver(const py::object& library_path) {
     const std::string path = resolve_library_path(library_path);
     library_ = without_gil([&] { return std::make_shared<const KinematicsLibrary>(path); });
     num_joints_ = library_->get_num_joints();
-    constructed_solvers().insert(this);
+    glue::Constructed<Solver>::note(this);
 }
 
 py::tuple Solver::forward(std::span<const double> joints) const {

@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <span>
-#include <unordered_set>
 
 namespace velmora::kinlink {
 
@@ -30,11 +29,6 @@ public:
     ~Solver();
     Solver(const Solver&) = delete;
     Solver& operator=(const Solver&) = delete;
-
-    // Whether `solver` points at a Solver that was constructed and not yet destroyed. pybind11
-    // hands a method of an object whose __init__ never ran a pointer to storage it allocated
-    // but never constructed; only constructed ones are on record.
-    static bool is_constructed(const Solver* solver);
 
     const std::shared_ptr<const KinematicsLibrary>& library() const { return library_; }
     std::int32_t num_joints() const { return num_joints_; }

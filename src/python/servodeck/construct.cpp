@@ -8,6 +8,7 @@
 #include "can/pcan_api_port.hpp"
 #include "core/arm/arm_constants.hpp"
 #include "python/servodeck/controller.hpp"
+#include "python/servodeck/convert.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/printing.hpp"
 #include "python/servodeck/solver_link.hpp"
@@ -132,7 +133,7 @@ void construct_motor_control(py::handle self, py::object usb_id, py::object use_
     // From here a failure destroys `controller`, which releases the channel.
     const py::object library_path = solver_library_path();
     self.attr("ikfast_solver") = module_global("IKFastSolver")(library_path);
-    link_own_solver(self, library_path);
+    link_own_solver(*controller, library_path);
     self.attr("degree_limit_list") = degree_limit_list();
     self.attr("last_pulse_count") = int_list(std::array<int, core::kJointCount>{});
     hand_over_state(self, std::move(controller));

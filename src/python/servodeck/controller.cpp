@@ -1,14 +1,10 @@
 #include "python/servodeck/controller.hpp"
 
 #include "python/common/gil_release.hpp"
+#include "python/servodeck/convert.hpp"
+#include "python/servodeck/overrides.hpp"
 
 namespace velmora::servodeck {
-
-bool truthy(py::handle value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
-}
 
 Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> native_port,
                        py::object wrapper, py::object handle)
@@ -17,6 +13,7 @@ Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> native_por
       port_(self, std::move(native_port), std::move(wrapper), std::move(handle)),
       host_frames_(self),
       link_(port_, sink_, pause_) {
+    glue::Constructed<Controller>::note(this);
     link_.set_host_frames(&host_frames_);
     drive_starts_->set_abandon([this] { link_.gate().cancel_planned_work(); });
 }
@@ -71,7 +68,8 @@ void hand_over_state(py::handle self, std::unique_ptr<Controller> state) {
 }
 
 Controller* state_of(py::handle self) {
-    return glue::InitializedCaster<Controller>::state_of(self);
+    auto* state = self.cast<Controller*>();
+    return glue::Constructed<Controller>::holds(state) ? state : nullptr;
 }
 
 void Controller::finish() {
@@ -80,6 +78,7 @@ void Controller::finish() {
 }
 
 Controller::~Controller() {
+    glue::Constructed<Controller>::forget(this);
     // Pending drive starts still go out, as the host asked for them, and
     // before the channel is released; they may need the GIL to do so.
     if (PyGILState_Check() != 0) {
@@ -130,6 +129,13 @@ bool Controller::refuse_without_channel() const {
     if (text.is_none()) return false;
     print_line(py::str(text));
     return true;
+}
+
+void route_frames(Controller& c) {
+    c.port().follow();
+    const bool writes = static_cast<bool>(override_of(c.self(), Own::WriteMessages));
+    const bool reads = static_cast<bool>(override_of(c.self(), Own::ReadMessages));
+    c.link().use_host_frames(writes, reads);
 }
 
 }  // namespace velmora::servodeck

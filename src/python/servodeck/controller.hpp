@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "core/bus/drive_link.hpp"
+#include "core/cartesian/kinematics_library.hpp"
 #include "core/motion/motion_threads.hpp"
-#include "python/common/initialized_caster.hpp"
+#include "python/common/constructed.hpp"
 #include "python/common/interruptible_wait.hpp"
-#include "python/servodeck/overrides.hpp"
 #include "python/servodeck/ports.hpp"
 #include "python/servodeck/printing.hpp"
 
@@ -56,6 +56,15 @@ public:
     // printing that message again, when it did not.
     bool refuse_without_channel() const;
 
+    // The IKFastSolver the constructor made and the kinematics library it loaded
+    // for the controller to solve through (none when it did not).
+    struct OwnSolver {
+        py::object solver;
+        std::shared_ptr<const core::KinematicsLibrary> library;
+    };
+    const OwnSolver& own_solver() const { return own_solver_; }
+    void set_own_solver(OwnSolver own) { own_solver_ = std::move(own); }
+
 private:
     PyObject* self_;
     PythonSink sink_;
@@ -70,9 +79,15 @@ private:
     py::dict channel_failure_fields_;
     py::object wrapper_;
     py::object handle_;
+    OwnSolver own_solver_;
 };
 
-bool truthy(py::handle value);
+// Points the controller's frames at the host's WriteMessages and ReadMessages
+// when it has replaced them, and back at the bus when not; and the bus at the
+// object's m_objPCANBasic and PcanHandle of the moment. Every method that
+// reaches the bus does this first, so that work running later on threads of
+// our own goes by what the host's object held at the last call.
+void route_frames(Controller& c);
 
 // For the class's creation: its instances run __del__ (finish) whenever they
 // are deallocated, before anything of them is torn down.
@@ -89,10 +104,21 @@ void hand_over_state(py::handle self, std::unique_ptr<Controller> state);
 // The C++ state of a MotorControl, or nullptr when its __init__ never completed.
 Controller* state_of(py::handle self);
 
-}  // namespace velmora::servodeck
+// The object's state for one of its methods; TypeError when its __init__ never completed.
+inline Controller& checked(Controller* c) {
+    return glue::Constructed<Controller>::checked(c, "MotorControl");
+}
 
-namespace pybind11::detail {
-template <>
-class type_caster<velmora::servodeck::Controller>
-    : public velmora::glue::InitializedCaster<velmora::servodeck::Controller> {};
-}  // namespace pybind11::detail
+// `F(Controller&, args...)` bound as a method of MotorControl: `method<&F>`. The
+// object is checked first, as pybind11 hands over the storage of an object
+// whose __init__ never ran.
+template <auto F>
+struct Method;
+template <typename R, typename... A, R (*F)(Controller&, A...)>
+struct Method<F> {
+    static R call(Controller* c, A... args) { return F(checked(c), std::forward<A>(args)...); }
+};
+template <auto F>
+inline constexpr auto method = &Method<F>::call;
+
+}  // namespace velmora::servodeck

@@ -27,6 +27,12 @@ std::int64_t checked(py::handle value, std::int64_t maximum, const std::string& 
 
 }  // namespace
 
+bool truthy(py::handle value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
 std::uint8_t to_byte(py::handle value, const char* name) {
     return static_cast<std::uint8_t>(checked(value, kMaxByte, name));
 }

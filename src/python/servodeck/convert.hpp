@@ -18,6 +18,8 @@ using glue::real_item;
 using glue::reals;
 using glue::to_real;
 using glue::whole_number;
+// Python's truth of a value; what its __bool__ raises goes on.
+bool truthy(py::handle value);
 // An integer argument that goes on the bus as one byte, unchanged.
 std::uint8_t to_byte(py::handle value, const char* name);
 // An integer argument that goes on the bus as two bytes (0 to 65535).

@@ -1,5 +1,4 @@
-// The drive-bus methods of MotorControl with more than a line of glue: argument
-// conversion, the core call without the GIL, and the Python-visible result.
+// What the other areas of MotorControl use of its drive and bus methods.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,13 +16,6 @@ namespace py = pybind11;
 // The core waits and talks to the bus with the GIL released.
 using glue::without_gil;
 
-void set_free_mode(Controller& c, const py::object& enable);
-py::object convert_motor_angles(const py::object& q_list);
-bool write_messages(Controller& c, const py::object& address, const py::object& data,
-                    const py::object& low_priority);
-py::object read_messages(Controller& c);
-py::object read_zero_parameters(Controller& c, const py::object& address, const py::object& output);
-py::object sequential_home_all(Controller& c);
 // A position command from the host's values, each checked for its field.
 core::PositionCommand position_command(const py::object& direction, const py::object& speed,
                                        const py::object& acceleration,
@@ -34,14 +26,6 @@ core::PositionCommand position_command(const py::object& direction, const py::ob
 // The read-back's own window, seconds.
 inline constexpr core::Seconds kDefaultReadTimeout{0.05};
 
-// The methods themselves, with the object's motor_address and motor_ratios of the moment.
-void enable_motors(Controller& c, const py::object& enable);
-py::object read_motor_angles(Controller& c, const py::object& timeout);
-py::object read_motor_angles_old(Controller& c);
-void emergency_stop(Controller& c, const py::object& sync_flag);
-void trigger_home(Controller& c, const py::object& address, const py::object& home_mode,
-                  const py::object& sync_flag);
-bool check_home_status(Controller& c, const py::object& address);
 // What the object's own methods call: self.enable_motors(enable) and
 // self.read_motor_angles() (a list of six joint degrees, or None), the host's
 // where it has replaced them.
@@ -51,11 +35,6 @@ py::object read_motor_angles_of(Controller& c);
 // takes in a fresh reading of it; false when there was none, and last_degrees
 // keeps what it held (the read-back has said what went missing).
 bool remember_reading(Controller& c);
-void position_mode(Controller& c, const py::object& address, const py::object& direction,
-                   const py::object& speed, const py::object& acceleration,
-                   const py::object& pulse_count, const py::object& position_mode_flag,
-                   const py::object& sync_flag);
-void set_emergency_stop(Controller& c, const py::object& active);
 
 // Module global holding the time limit, in seconds, of one joint in sequential homing.
 inline constexpr const char* kHomingLimitGlobal = "_homing_time_limit";

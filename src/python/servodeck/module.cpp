@@ -5,15 +5,12 @@
 #include <string>
 
 #include "can/pcan_api.hpp"
+#include "python/servodeck/bind.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/printing.hpp"
 
 namespace py = pybind11;
 namespace sd = velmora::servodeck;
-
-namespace velmora::servodeck {
-void bind_motor_control(py::module_& m);  // the method table, bindings.cpp
-}  // namespace velmora::servodeck
 
 namespace {
 

@@ -18,11 +18,6 @@ namespace velmora::servodeck {
 
 namespace py = pybind11;
 
-py::object re_calculate_time(Controller& c, const py::object& degree, const py::object& acc_fake,
-                             const py::object& v_rpm);
-py::object execute_motors_degrees_normal(Controller& c, const py::object& degree_list,
-                                         const py::object& speed_ratio);
-py::object time_one_linear_step(Controller& c, const py::object& degree_list);
 py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group);
 void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                          const py::object& acc, const py::object& pulse_count,

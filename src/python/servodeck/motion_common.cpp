@@ -60,7 +60,7 @@ core::StartSend host_position_mode(Controller& c, core::StopTicket ticket) {
     return [self = c.self().ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
                                                                     std::uint32_t address) {
         const core::FrameGate::CallScope call(gate, ticket);
-        const py::gil_scoped_acquire gil;
+        const glue::HeldGil gil;
         const auto motor = static_cast<std::size_t>(start.motor_id);
         call_on(self, Own::position_mode,
                 py::make_tuple(address, core::direction_of(motor), start.speed, start.acceleration,
@@ -72,7 +72,7 @@ core::StartSend host_motor_start(Controller& c, core::StopTicket ticket) {
     return [self = c.self().ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
                                                                     std::uint32_t) {
         const core::FrameGate::CallScope call(gate, ticket);
-        const py::gil_scoped_acquire gil;
+        const glue::HeldGil gil;
         call_on(
             self, Own::motor_start,
             py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count, 0));

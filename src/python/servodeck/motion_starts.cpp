@@ -38,7 +38,7 @@ void report_lost_start(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (py::error_already_set& e) {
-        const py::gil_scoped_acquire gil;
+        const glue::HeldGil gil;
         e.discard_as_unraisable("a drive start of execute_motors_degrees_normal");
     } catch (...) {
     }
@@ -56,7 +56,7 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
         return [self = self.ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
                                                                     core::Clock::time_point) {
             const core::FrameGate::CallScope call(gate, ticket);
-            const py::gil_scoped_acquire gil;
+            const glue::HeldGil gil;
             call_on(self, Own::motor_start,
                     py::make_tuple(start.motor_id, start.speed, start.acceleration,
                                    start.pulse_count, start.delay.count()));
@@ -72,9 +72,9 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
 core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
                                     core::StopTicket ticket, const core::StartRunner& run) {
     const auto& threads = c.drive_starts();
-    const core::PlayedMove played = core::play_point_to_point(
-        c.link().sink(), *threads, plan, run,
-        [](std::exception_ptr) { report_lost_start(core::keep_current_exception()); });
+    const core::PlayedMove played =
+        core::play_point_to_point(c.link().sink(), *threads, plan, run,
+                                  [](std::exception_ptr error) { report_lost_start(error); });
     if (played.outcome == core::MoveOutcome::Launched) {
         track(threads, ticket, c.link().gate().signal(), played.end);
     }

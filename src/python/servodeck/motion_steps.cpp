@@ -89,7 +89,7 @@ core::RowAction row_action(Controller& c, core::StopTicket ticket) {
         return [self = self.ptr(), &gate = c.link().gate(), ticket](
                    const core::DriveStart& start, core::Clock::time_point step_start) {
             const core::FrameGate::CallScope call(gate, ticket);
-            const py::gil_scoped_acquire gil;
+            const glue::HeldGil gil;
             call_on(
                 self, Own::delayed_motor_start,
                 py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count,

@@ -4,9 +4,7 @@
 #include <cstddef>
 
 #include "python/common/gil_release.hpp"
-#include "python/servodeck/controller.hpp"
 #include "python/servodeck/convert.hpp"
-#include "python/servodeck/ports.hpp"
 
 namespace velmora::servodeck {
 namespace {
@@ -145,52 +143,6 @@ py::object call_on(py::handle self, Own method, const py::tuple& args, const py:
     PyObject* found = PyObject_GetAttr(self.ptr(), own(method).interned);
     if (found == nullptr) throw py::error_already_set();
     return glue::call_python(py::reinterpret_steal<py::object>(found), args, kwargs);
-}
-
-void route_frames(Controller& c) {
-    c.port().follow();
-    const bool writes = static_cast<bool>(override_of(c.self(), Own::WriteMessages));
-    const bool reads = static_cast<bool>(override_of(c.self(), Own::ReadMessages));
-    c.link().use_host_frames(writes, reads);
-}
-
-bool HostFramesOfObject::write(std::uint32_t id, const core::Payload& payload,
-                               core::Priority priority) {
-    const py::gil_scoped_acquire gil;
-    const py::tuple data = to_python(payload);
-    py::dict kwargs;
-    // Only the read-back's queries are low-priority writes; the rest take the default.
-    if (priority == core::Priority::Low) kwargs["low_priority"] = py::bool_(true);
-    const py::object sent =
-        call_on(self_, Own::WriteMessages, py::make_tuple(py::int_(id), data), kwargs);
-    return truthy(sent);
-}
-
-std::optional<core::ReceivedFrame> HostFramesOfObject::read() {
-    const py::gil_scoped_acquire gil;
-    const py::object message = call_on(self_, Own::ReadMessages, py::tuple());
-    if (message.is_none()) return std::nullopt;
-    return frame_of(message);
-}
-
-HomingStepsOfObject::HomingStepsOfObject(Controller& c)
-    : self_(c.self()),
-      own_(c.link()),
-      host_trigger_(static_cast<bool>(override_of(c.self(), Own::trigger_home))),
-      host_poll_(static_cast<bool>(override_of(c.self(), Own::check_home_status))) {}
-
-bool HomingStepsOfObject::trigger(std::uint32_t address, std::uint8_t home_mode) {
-    if (!host_trigger_) return own_.trigger(address, home_mode);
-    // The host's command says nothing of whether it went out.
-    const py::gil_scoped_acquire gil;
-    call_on(self_, Own::trigger_home, py::make_tuple(py::int_(address), py::int_(home_mode)));
-    return true;
-}
-
-std::optional<bool> HomingStepsOfObject::poll(std::uint32_t address) {
-    if (!host_poll_) return own_.poll(address);
-    const py::gil_scoped_acquire gil;
-    return truthy(call_on(self_, Own::check_home_status, py::make_tuple(py::int_(address))));
 }
 
 }  // namespace velmora::servodeck

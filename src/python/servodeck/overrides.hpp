@@ -7,14 +7,9 @@
 
 #include <optional>
 
-#include "core/bus/drive_link.hpp"
-#include "core/drive/homing.hpp"
-
 namespace velmora::servodeck {
 
 namespace py = pybind11;
-
-class Controller;
 
 enum class Own {
     WriteMessages,
@@ -49,39 +44,5 @@ py::object override_of(py::handle self, Own method);
 // take the GIL for the call.
 py::object call_on(py::handle self, Own method, const py::tuple& args,
                    const py::dict& kwargs = py::dict());
-
-// Points the controller's frames at the host's WriteMessages and ReadMessages
-// when it has replaced them, and back at the bus when not; and the bus at the
-// object's m_objPCANBasic and PcanHandle of the moment. Every method that
-// reaches the bus does this first, so that work running later on threads of
-// our own goes by what the host's object held at the last call.
-void route_frames(Controller& c);
-
-// The object's WriteMessages and ReadMessages as the core's frame writer and reader.
-class HostFramesOfObject final : public core::HostFrames {
-public:
-    explicit HostFramesOfObject(PyObject* self) : self_(self) {}
-    bool write(std::uint32_t id, const core::Payload& payload, core::Priority priority) override;
-    std::optional<core::ReceivedFrame> read() override;
-
-private:
-    PyObject* self_;  // borrowed: it lives inside the object it serves
-};
-
-// The homing steps of sequential_home_all: the object's trigger_home and
-// check_home_status where the host has replaced them, our own otherwise.
-// Made in the caller's thread; the steps run without the GIL.
-class HomingStepsOfObject final : public core::HomingSteps {
-public:
-    HomingStepsOfObject(Controller& c);
-    bool trigger(std::uint32_t address, std::uint8_t home_mode) override;
-    std::optional<bool> poll(std::uint32_t address) override;
-
-private:
-    py::handle self_;
-    core::LinkHomingSteps own_;
-    bool host_trigger_;
-    bool host_poll_;
-};
 
 }  // namespace velmora::servodeck

@@ -10,7 +10,7 @@
 
 namespace velmora::servodeck {
 bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
-    py::gil_scoped_acquire gil;
+    const glue::HeldGil gil;
     // Taking the interpreter may have taken long: a stop that gave up waiting for this
     // frame meanwhile has sent its own, and the frame must not follow it.
     if (const auto* passage = core::FrameGate::Passage::innermost();
@@ -30,7 +30,7 @@ bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
 }
 
 std::optional<core::ReceivedFrame> PythonWrapperPort::read() {
-    py::gil_scoped_acquire gil;
+    const glue::HeldGil gil;
     const py::object message = wrapper_read(self_);
     if (message.is_none()) return std::nullopt;
     return frame_of(message);
@@ -97,6 +97,25 @@ core::ReceivedFrame frame_of(const py::object& message) {
     frame.len = static_cast<std::uint8_t>(n);
     for (std::size_t i = 0; i < n; ++i) frame.data[i] = to_byte(data[py::int_(i)], "DATA byte");
     return frame;
+}
+
+bool HostFramesOfObject::write(std::uint32_t id, const core::Payload& payload,
+                               core::Priority priority) {
+    const glue::HeldGil gil;
+    const py::tuple data = to_python(payload);
+    py::dict kwargs;
+    // Only the read-back's queries are low-priority writes; the rest take the default.
+    if (priority == core::Priority::Low) kwargs["low_priority"] = py::bool_(true);
+    const py::object sent =
+        call_on(self_, Own::WriteMessages, py::make_tuple(py::int_(id), data), kwargs);
+    return truthy(sent);
+}
+
+std::optional<core::ReceivedFrame> HostFramesOfObject::read() {
+    const glue::HeldGil gil;
+    const py::object message = call_on(self_, Own::ReadMessages, py::tuple());
+    if (message.is_none()) return std::nullopt;
+    return frame_of(message);
 }
 
 }  // namespace velmora::servodeck

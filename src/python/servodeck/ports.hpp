@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/bus/bus_port.hpp"
+#include "core/bus/drive_link.hpp"
 
 namespace velmora::servodeck {
 
@@ -64,5 +65,16 @@ py::object wrapper_read(py::handle self);
 // A received message as the core reads it, through its ID, DATA and (when it
 // has one) LEN. Caller holds the GIL.
 core::ReceivedFrame frame_of(const py::object& message);
+
+// The object's WriteMessages and ReadMessages as the core's frame writer and reader.
+class HostFramesOfObject final : public core::HostFrames {
+public:
+    explicit HostFramesOfObject(PyObject* self) : self_(self) {}
+    bool write(std::uint32_t id, const core::Payload& payload, core::Priority priority) override;
+    std::optional<core::ReceivedFrame> read() override;
+
+private:
+    PyObject* self_;  // borrowed: it lives inside the object it serves
+};
 
 }  // namespace velmora::servodeck

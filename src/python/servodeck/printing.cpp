@@ -68,12 +68,12 @@ void say_field(py::handle self, core::MessageKey key, const char* field, const p
 }
 
 void PythonSink::say(core::MessageKey key, const core::MessageArgs& args) {
-    py::gil_scoped_acquire gil;
+    const glue::HeldGil gil;
     servodeck::say(self_, key, args);
 }
 
 void PythonSink::say_text(const std::string& text) {
-    py::gil_scoped_acquire gil;
+    const glue::HeldGil gil;
     print_line(py::str(text));
 }
 
@@ -83,7 +83,7 @@ core::Language language_of(py::handle self) {
 }
 
 core::Language PythonSink::language() {
-    py::gil_scoped_acquire gil;
+    const glue::HeldGil gil;
     return language_of(self_);
 }
 

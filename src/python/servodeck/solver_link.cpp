@@ -11,13 +11,11 @@ namespace velmora::servodeck {
 namespace {
 
 constexpr const char* kKinlinkModule = "velmora_servodeck.ik_solver.kinlink";
-constexpr const char* kRecordName = "velmora_servodeck.servodeck.own_solver";
 
 struct Names {
     py::str ik_from_rotation = interned("velmora_ikfast_ik_from_R");
     py::str xyz = interned("xyz");
     py::str rotation_matrix = interned("rotation_matrix");
-    py::str record = interned("_ikfast_library");
 
     static py::str interned(const char* text) {
         PyObject* made = PyUnicode_InternFromString(text);
@@ -51,35 +49,6 @@ const OwnClass& own_class() {
     return *own;
 }
 
-// What the constructor linked: the solver object it made and the library it loaded. Kept in
-// the controller's attribute dictionary, so it lives and dies with the object.
-struct OwnSolver {
-    py::object solver;
-    std::shared_ptr<const core::KinematicsLibrary> library;
-};
-
-void release_record(PyObject* capsule) {
-    delete static_cast<OwnSolver*>(PyCapsule_GetPointer(capsule, kRecordName));
-}
-
-// The record of `self`, read from its own dictionary: a host's __getattr__ or property of
-// the same name has no say.
-const OwnSolver* record_of(py::handle self) {
-    PyObject* dict = PyObject_GenericGetDict(self.ptr(), nullptr);
-    if (dict == nullptr) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyObject* capsule = PyDict_GetItemWithError(dict, names().record.ptr());  // borrowed
-    Py_DECREF(dict);  // the object still holds its dictionary, and so the record
-    if (capsule == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return nullptr;
-    }
-    if (!PyCapsule_IsValid(capsule, kRecordName)) return nullptr;
-    return static_cast<const OwnSolver*>(PyCapsule_GetPointer(capsule, kRecordName));
-}
-
 bool has_own_method(py::handle solver, const OwnClass& own) {
     if (Py_TYPE(solver.ptr()) != own.type || own.ik_method == nullptr) return false;
     PyObject* on_class = PyDict_GetItemWithError(own.type->tp_dict, names().ik_from_rotation.ptr());
@@ -94,11 +63,11 @@ bool has_own_method(py::handle solver, const OwnClass& own) {
     return shadowed == 0;
 }
 
-std::optional<core::LibraryIkSolver> own_solver(py::handle self, py::handle solver) {
-    const OwnSolver* record = record_of(self);
-    if (record == nullptr || !solver.is(record->solver)) return std::nullopt;
+std::optional<core::LibraryIkSolver> own_solver(const Controller& c, py::handle solver) {
+    const Controller::OwnSolver& own = c.own_solver();
+    if (!own.library || !solver.is(own.solver)) return std::nullopt;
     if (!has_own_method(solver, own_class())) return std::nullopt;
-    return core::LibraryIkSolver(record->library);
+    return core::LibraryIkSolver(own.library);
 }
 
 // The position when it is three exact floats, which the library takes as they are; the
@@ -118,8 +87,8 @@ std::optional<core::Vector3> plain_position(const py::list& xyz_meters) {
 
 }  // namespace
 
-void link_own_solver(py::handle self, const py::object& library_path) {
-    const py::object solver = self.attr("ikfast_solver");
+void link_own_solver(Controller& c, const py::object& library_path) {
+    const py::object solver = c.self().attr("ikfast_solver");
     if (Py_TYPE(solver.ptr()) != own_class().type) return;
     PyObject* encoded = nullptr;  // the file-system encoding, as the solver handed it on
     if (PyUnicode_FSConverter(library_path.ptr(), &encoded) == 0) {
@@ -135,14 +104,7 @@ void link_own_solver(py::handle self, const py::object& library_path) {
     } catch (const std::exception&) {
         return;  // the solver loaded it; solving goes through the solver then
     }
-    auto record = std::make_unique<OwnSolver>(OwnSolver{solver, std::move(library)});
-    PyObject* capsule = PyCapsule_New(record.get(), kRecordName, &release_record);
-    if (capsule == nullptr) throw py::error_already_set();
-    record.release();
-    const auto held = py::reinterpret_steal<py::object>(capsule);
-    if (PyObject_GenericSetAttr(self.ptr(), names().record.ptr(), held.ptr()) != 0) {
-        throw py::error_already_set();
-    }
+    c.set_own_solver({solver, std::move(library)});
 }
 
 ObjectSolver::ObjectSolver(py::object solver, std::optional<core::LibraryIkSolver> own)
@@ -225,7 +187,7 @@ std::span<const core::JointValues> ObjectSolver::solved_by_library(
 }
 
 std::unique_ptr<ObjectSolver> solver_of_object(Controller& c, const py::object& solver) {
-    return std::make_unique<ObjectSolver>(solver, own_solver(c.self(), solver));
+    return std::make_unique<ObjectSolver>(solver, own_solver(c, solver));
 }
 
 }  // namespace velmora::servodeck

@@ -24,7 +24,7 @@ namespace py = pybind11;
 // `library_path`. When it is our own IKFastSolver, that library is loaded here too, for the
 // controller to solve through; otherwise, or when it cannot be loaded, every solve goes through
 // Python.
-void link_own_solver(py::handle self, const py::object& library_path);
+void link_own_solver(Controller& c, const py::object& library_path);
 
 class ObjectSolver final : public core::IkSolver {
 public:

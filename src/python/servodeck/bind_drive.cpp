@@ -1,3 +1,5 @@
+// The drive methods of MotorControl: enable, stop, read-back, free mode, homing
+// and zero parameters, each with the object's motor_address and motor_ratios of the moment.
 #include "python/servodeck/drive_methods.hpp"
 
 #include "core/arm/arm_constants.hpp"
@@ -5,8 +7,11 @@
 #include "core/drive/safety_commands.hpp"
 #include "core/drive/zero_parameters.hpp"
 #include "core/messages/system_texts.hpp"
+#include "python/common/gil_release.hpp"
 #include "python/servodeck/arm_config.hpp"
+#include "python/servodeck/bind.hpp"
 #include "python/servodeck/convert.hpp"
+#include "python/servodeck/docs.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
@@ -27,6 +32,42 @@ py::object angles_or_none(const std::optional<core::JointValues>& angles) {
 // motor_ratios and the host's own arithmetic.
 py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
     return motion::motor_degrees(joint_degrees, self.attr("motor_ratios"));
+}
+
+// The homing steps of sequential_home_all: the object's trigger_home and
+// check_home_status where the host has replaced them, our own otherwise.
+// Made in the caller's thread; the steps run without the GIL.
+class HomingStepsOfObject final : public core::HomingSteps {
+public:
+    HomingStepsOfObject(Controller& c);
+    bool trigger(std::uint32_t address, std::uint8_t home_mode) override;
+    std::optional<bool> poll(std::uint32_t address) override;
+
+private:
+    py::handle self_;
+    core::LinkHomingSteps own_;
+    bool host_trigger_;
+    bool host_poll_;
+};
+
+HomingStepsOfObject::HomingStepsOfObject(Controller& c)
+    : self_(c.self()),
+      own_(c.link()),
+      host_trigger_(static_cast<bool>(override_of(c.self(), Own::trigger_home))),
+      host_poll_(static_cast<bool>(override_of(c.self(), Own::check_home_status))) {}
+
+bool HomingStepsOfObject::trigger(std::uint32_t address, std::uint8_t home_mode) {
+    if (!host_trigger_) return own_.trigger(address, home_mode);
+    // The host's command says nothing of whether it went out.
+    const glue::HeldGil gil;
+    call_on(self_, Own::trigger_home, py::make_tuple(py::int_(address), py::int_(home_mode)));
+    return true;
+}
+
+std::optional<bool> HomingStepsOfObject::poll(std::uint32_t address) {
+    if (!host_poll_) return own_.poll(address);
+    const glue::HeldGil gil;
+    return truthy(call_on(self_, Own::check_home_status, py::make_tuple(py::int_(address))));
 }
 
 }  // namespace
@@ -110,7 +151,7 @@ void set_free_mode(Controller& c, const py::object& enable) {
     }
 }
 
-py::object convert_motor_angles(const py::object& q_list) {
+py::object convert_motor_angles(Controller&, const py::object& q_list) {
     py::tuple mapped(core::kJointCount);
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
         const py::int_ offset(core::kAngleMapOffsets[i]);
@@ -118,33 +159,6 @@ py::object convert_motor_angles(const py::object& q_list) {
         mapped[i] = core::kAngleMapNegated[i] ? offset - q : offset + q;
     }
     return mapped;
-}
-
-bool write_messages(Controller& c, const py::object& address, const py::object& data,
-                    const py::object& low_priority) {
-    if (c.refuse_without_channel()) return false;
-    const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
-    const std::uint32_t id = to_identifier(address);
-    const core::Payload payload = to_payload(data);
-    c.port().follow();
-    // A write never waits (the adapter queues the frame or says it cannot; a host's
-    // wrapper takes the interpreter anyway), so it keeps the GIL: handing the GIL
-    // on and taking it back for one frame would cost more than the frame itself,
-    // and would make threads that write at once queue for it.
-    // Inside a call of the controller's (a host's hook), the frame belongs to that call.
-    const core::FrameGate::CallScope call(c.link().gate());
-    const auto outcome = c.link().submit(id, payload, priority, call.ticket());
-    if (outcome == core::SendOutcome::Refused) {
-        // The data is shown as the caller gave it.
-        say_field(c.self(), core::MessageKey::kEmergencyIgnore, "data", data);
-    }
-    return outcome == core::SendOutcome::Sent;
-}
-
-py::object read_messages(Controller& c) {
-    // A channel this object never opened is none of its to read: the frames are another's.
-    if (!c.channel_failure_text().is_none()) return py::none();
-    return wrapper_read(c.self());
 }
 
 py::object read_zero_parameters(Controller& c, const py::object& address,
@@ -187,34 +201,6 @@ py::object sequential_home_all(Controller& c) {
     return py::bool_(*homed);
 }
 
-core::PositionCommand position_command(const py::object& direction, const py::object& speed,
-                                       const py::object& acceleration,
-                                       const py::object& pulse_count,
-                                       const py::object& position_mode_flag,
-                                       const py::object& sync_flag) {
-    return core::PositionCommand{
-        to_byte(direction, "direction"),
-        to_word(speed, "speed"),
-        to_byte(acceleration, "acceleration"),
-        static_cast<std::uint32_t>(low_bits(pulse_count, 32)),
-        to_byte(position_mode_flag, "position_mode_flag"),
-        to_byte(sync_flag, "sync_flag"),
-    };
-}
-
-void position_mode(Controller& c, const py::object& address, const py::object& direction,
-                   const py::object& speed, const py::object& acceleration,
-                   const py::object& pulse_count, const py::object& position_mode_flag,
-                   const py::object& sync_flag) {
-    if (c.refuse_without_channel()) return;
-    const std::uint32_t id = to_identifier(address);
-    const core::PositionCommand command = position_command(
-        direction, speed, acceleration, pulse_count, position_mode_flag, sync_flag);
-    route_frames(c);
-    const core::FrameGate::CallScope call(c.link().gate());
-    without_gil([&] { c.link().position_mode(id, command, call.ticket()); });
-}
-
 void emergency_stop(Controller& c, const py::object& sync_flag) {
     if (c.refuse_without_channel()) return;
     const auto sync = to_byte(sync_flag, "sync_flag");
@@ -254,6 +240,27 @@ void set_emergency_stop(Controller& c, const py::object& active) {
     c.set_emergency_value(active);
     StopOfObject host(c);
     core::set_emergency_stop(c.link(), truthy(active), host);
+}
+
+void bind_drive(ControllerClass& cls) {
+    using py::arg;
+    cls.def("enable_motors", method<&enable_motors>, docs::kEnableMotors, arg("enable") = true);
+    cls.def("emergency_stop", method<&emergency_stop>, docs::kEmergencyStop, arg("sync_flag") = 0);
+    cls.def("set_emergency_stop", method<&set_emergency_stop>, docs::kSetEmergencyStop,
+            arg("active") = true);
+    cls.def("read_motor_angles", method<&read_motor_angles>, docs::kReadMotorAngles,
+            arg("timeout") = kDefaultReadTimeout.count());
+    cls.def("read_motor_angles_old", method<&read_motor_angles_old>, docs::kReadMotorAnglesOld);
+    cls.def("set_free_mode", method<&set_free_mode>, docs::kSetFreeMode, arg("enable") = 1);
+    cls.def("convert_motor_angles", method<&convert_motor_angles>, docs::kConvertMotorAngles,
+            arg("q_list"));
+    cls.def("read_zero_parameters", method<&read_zero_parameters>, docs::kReadZeroParameters,
+            arg("address") = core::kMotorAddress[0], arg("output") = true);
+    cls.def("trigger_home", method<&trigger_home>, docs::kTriggerHome, arg("address"),
+            arg("home_mode"), arg("sync_flag") = 0);
+    cls.def("check_home_status", method<&check_home_status>, docs::kCheckHomeStatus,
+            arg("address"));
+    cls.def("sequential_home_all", method<&sequential_home_all>, docs::kSequentialHomeAll);
 }
 
 }  // namespace velmora::servodeck

@@ -8,7 +8,10 @@
 #include "core/drive/safety_commands.hpp"
 #include "core/motion/motion_threads.hpp"
 #include "python/common/gil_release.hpp"
+#include "python/servodeck/bind.hpp"
 #include "python/servodeck/controller.hpp"
+#include "python/servodeck/convert.hpp"
+#include "python/servodeck/docs.hpp"
 #include "python/servodeck/drive_methods.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/printing.hpp"
@@ -143,6 +146,14 @@ void robodk_move_j(Controller& c, const py::object& degrees) {
         say_field(self, core::MessageKey::kRobodkDegrees, "degrees", degrees);
         self.attr("robodk_robot").attr("MoveJ")(degrees);
     });
+}
+
+void bind_robodk(ControllerClass& cls) {
+    using py::arg;
+    cls.def("_robodk_simulation", method<&run_robodk_mirror>, docs::kRobodkLoop);
+    cls.def("robodk_MoveJ", method<&robodk_move_j>, docs::kRobodkMoveJ, arg("degrees"));
+    cls.def("robodk_simulation", method<&robodk_simulation>, docs::kRobodkSimulation,
+            arg("enable") = true);
 }
 
 }  // namespace velmora::servodeck

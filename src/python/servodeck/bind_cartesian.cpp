@@ -10,9 +10,11 @@
 #include "core/cartesian/euler_rotation.hpp"
 #include "core/cartesian/straight_line_planner.hpp"
 #include "core/drive/safety_commands.hpp"
+#include "python/common/python_method.hpp"
 #include "python/servodeck/arm_config.hpp"
+#include "python/servodeck/bind.hpp"
 #include "python/servodeck/cartesian_convert.hpp"
-#include "python/servodeck/cartesian_defaults.hpp"
+#include "python/servodeck/docs.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/solver_link.hpp"
@@ -289,7 +291,36 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     return solutions.kept();
 }
 
-void def_cartesian_targets(py::module_&, py::class_<Controller>& cls) {
+namespace {
+
+// The Cartesian targets are callable objects that hold their default lists in __defaults__;
+// inspect and help() read their __signature__, whose defaults are those very lists.
+void describe_targets_method(py::class_<Controller>& cls, const char* name,
+                             std::initializer_list<const char*> parameters, const char* doc) {
+    const py::object method = cls.attr(name);
+    const py::module_ inspect = py::module_::import("inspect");
+    const py::object parameter = inspect.attr("Parameter");
+    const py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    const py::tuple defaults = method.attr("__defaults__");
+    const std::size_t first_default = parameters.size() - defaults.size();
+    py::list signature;
+    std::size_t index = 0;
+    for (const char* parameter_name : parameters) {
+        if (index < first_default) {
+            signature.append(parameter(parameter_name, kind));
+        } else {
+            signature.append(parameter(parameter_name, kind,
+                                       py::arg("default") = defaults[index - first_default]));
+        }
+        ++index;
+    }
+    method.attr("__signature__") = inspect.attr("Signature")(signature);
+    method.attr("__doc__") = doc;
+}
+
+}  // namespace
+
+void bind_cartesian(ControllerClass& cls) {
     using py::arg;
     // Each method has its own default lists; the tool-down orientation puts the
     // tool's z axis along the base's -z.
@@ -304,18 +335,33 @@ void def_cartesian_targets(py::module_&, py::class_<Controller>& cls) {
     const py::list origin = int_list({0, 0, 0});
     const py::list normal_rotation = tool_down();
     const py::str mode = names().zyx;
-    def_with_shared_defaults(
+    glue::def_python_method(
         cls, "ik_normal_move",
-        py::cpp_function(&ik_normal_move, arg("self"), arg("xyz") = origin,
+        py::cpp_function(method<&ik_normal_move>, arg("self"), arg("xyz") = origin,
                          arg("rotation_degrees") = normal_rotation, arg("rotation_mode") = mode),
         py::make_tuple(origin, normal_rotation, mode));
     const py::list linear_rotation = tool_down();
-    def_with_shared_defaults(
+    glue::def_python_method(
         cls, "ik_linear_move",
-        py::cpp_function(&ik_linear_move, arg("self"), arg("xyz"),
+        py::cpp_function(method<&ik_linear_move>, arg("self"), arg("xyz"),
                          arg("rotation_degrees") = linear_rotation, arg("rotation_mode") = mode,
                          arg("step_size") = kDefaultStepSizeMm),
         py::make_tuple(linear_rotation, mode, kDefaultStepSizeMm));
+    describe_targets_method(cls, "ik_normal_move",
+                            {"self", "xyz", "rotation_degrees", "rotation_mode"},
+                            docs::kIkNormalMove);
+    describe_targets_method(cls, "ik_linear_move",
+                            {"self", "xyz", "rotation_degrees", "rotation_mode", "step_size"},
+                            docs::kIkLinearMove);
+    cls.def("calculate_T_based_on_degrees", method<&calculate_T_based_on_degrees>,
+            docs::kPoseFromDegrees, arg("q_list"));
+    cls.def("_select_nearest_ik_solution", method<&select_nearest_ik_solution>,
+            docs::kSelectNearest, arg("solutions"), arg("current_degrees"));
+    cls.def("calculate_T_based_on_position", method<&calculate_T_based_on_position>,
+            docs::kPoseFromPosition, arg("xyz"), arg("rotation_zyx"));
+    cls.def("ros2_linear_move_execute", method<&ros2_linear_move_execute>,
+            docs::kRos2LinearMoveExecute, arg("position"), arg("rotation"),
+            arg("rotation_mode") = "zyx", arg("step_size") = 8.0);
 }
 
 }  // namespace velmora::servodeck

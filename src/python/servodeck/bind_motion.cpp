@@ -1,5 +1,6 @@
-// The planners: the move-time model, the point-to-point move and the timing of
-// one straight-line step.
+// The motion methods of MotorControl. Here the planners (the move-time model,
+// the point-to-point move and the timing of one straight-line step); drive
+// starts, step paths and streamed targets have files of their own.
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -8,7 +9,9 @@
 #include "core/drive/safety_commands.hpp"
 #include "core/motion/move_time.hpp"
 #include "core/motion/step_plan.hpp"
+#include "python/servodeck/bind.hpp"
 #include "python/servodeck/convert.hpp"
+#include "python/servodeck/docs.hpp"
 #include "python/servodeck/module_state.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
@@ -129,6 +132,27 @@ py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
         time_list[py::int_(k + 1)] = step_row(plan.rows[k]);
     }
     return time_list;
+}
+
+void bind_motion(ControllerClass& cls) {
+    using py::arg;
+    cls.def("reCalculateTime", method<&re_calculate_time>, docs::kReCalculateTime, arg("degree"),
+            arg("acc_fake"), arg("v_rpm"));
+    cls.def("execute_motors_degrees_normal", method<&execute_motors_degrees_normal>,
+            docs::kExecuteMotorsDegreesNormal, arg("degree_list"), arg("speed_ratio") = 1);
+    cls.def("calcualte_motors_time_for_one_step_linear", method<&time_one_linear_step>,
+            docs::kTimeOneLinearStep, arg("degree_list"));
+    cls.def("execute_motors_for_all_steps", method<&execute_motors_for_all_steps>,
+            docs::kExecuteMotorsForAllSteps, arg("time_list_group"));
+    cls.def("delayed_motor_start", method<&delayed_motor_start>, docs::kDelayedMotorStart,
+            arg("motor_id"), arg("speed"), arg("acc"), arg("pulse_count"), arg("delay"),
+            arg("start_time"));
+    cls.def("motor_start", method<&motor_start>, docs::kMotorStart, arg("motor_id"), arg("speed"),
+            arg("acc"), arg("pulse_count"), arg("delay"));
+    cls.def("dynamic_move", method<&dynamic_move>, docs::kDynamicMove, arg("goal_pos"),
+            arg("current_joint_pulses"), arg("motors_max_speed"));
+    cls.def("dynamic_move_with_velocity", method<&dynamic_move_with_velocity>,
+            docs::kDynamicMoveWithVelocity, arg("trajectory_point") = py::none());
 }
 
 }  // namespace velmora::servodeck
