@@ -3,8 +3,8 @@
 #include "python/common/constructed.hpp"
 
 #include "core/arm/kinematics_convention.hpp"
+#include "core/cartesian/library_search.hpp"
 #include "python/common/gil_release.hpp"
-#include "python/kinlink/search.hpp"
 #include "python/kinlink/solver_arguments.hpp"
 
 #include <algorithm>
@@ -31,10 +31,10 @@ std::string resolve_library_path(const py::object& library_path) {
     py::object path = library_path;
     if (library_path.is_none()) {
         const auto system = py::module_::import("platform").attr("system")().cast<std::string>();
-        const auto search = library_search_for(system);
-        const auto found = find_library(search);
+        const auto search = core::library_search_for(system);
+        const auto found = core::find_library(search);
         if (!found) {
-            raise_python_error(PyExc_FileNotFoundError, library_not_found_message(search));
+            raise_python_error(PyExc_FileNotFoundError, core::library_not_found_message(search));
         }
         path = py::str(*found);
     }
@@ -43,7 +43,8 @@ std::string resolve_library_path(const py::object& library_path) {
     if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) {
         throw py::error_already_set();
     }
-    return pin_to_working_directory(py::reinterpret_steal<py::bytes>(encoded).cast<std::string>());
+    return core::pin_to_working_directory(
+        py::reinterpret_steal<py::bytes>(encoded).cast<std::string>());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::kinlink {
+namespace velmora::core {
 
 struct LibrarySearch {
     std::vector<std::string> file_names;  // named in the not-found message
@@ -26,4 +26,4 @@ std::string library_not_found_message(const LibrarySearch& search);
 // first one loaded. Bare file names are left to the loader's own search.
 std::string pin_to_working_directory(const std::string& path);
 
-}  // namespace velmora::kinlink
+}  // namespace velmora::core

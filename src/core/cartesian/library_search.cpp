@@ -1,9 +1,9 @@
-#include "python/kinlink/search.hpp"
+#include "core/cartesian/library_search.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-namespace velmora::kinlink {
+namespace velmora::core {
 
 LibrarySearch library_search_for(const std::string& system_name) {
     if (system_name == "Windows") {
@@ -44,4 +44,4 @@ std::string pin_to_working_directory(const std::string& path) {
     return no_working_directory ? path : absolute.string();
 }
 
-}  // namespace velmora::kinlink
+}  // namespace velmora::core
