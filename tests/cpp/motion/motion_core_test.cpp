@@ -436,13 +436,14 @@ void trajectory_on_the_simulated_arm() {
                                            velocities);
     };
 
-    // Three points 0.1 s apart: each call returns once its point is due.
+    // Three points 0.4 s apart (room enough for a loaded machine to send one before
+    // the next is due): each call returns once its point is due.
     for (int k = 1; k <= 3; ++k) {
-        auto point = point_at(0.1 * k, 2.0 * k);
+        auto point = point_at(0.4 * k, 2.0 * k);
         const auto waited = core::play_trajectory_point(bench.link.gate(), point);
         const double since_start = core::seconds_of(Clock::now()) - *trajectory.start;
         check_that(k == 1 || waited.has_value(), "a later point waits for its moment");
-        check_that(since_start >= 0.1 * k - 1e-3, "and is not sent before it is due");
+        check_that(since_start >= 0.4 * k - 1e-3, "and is not sent before it is due");
     }
     const auto settle_by = Clock::now() + 10s;
     const auto moving = [&] {
@@ -462,15 +463,21 @@ void trajectory_on_the_simulated_arm() {
         CHECK_NEAR(trajectory.last_degrees[j], motor, 1e-9);
     }
 
-    // A stop raised while a point waits for its moment cancels it for good.
+    // A stop raised while a point waits for its moment cancels it for good: the
+    // wait ends, and the point sends nothing even once the stop is released.
     arm->clear_log();
-    auto late = point_at(1.0, 8.0);
+    auto late = point_at(core::seconds_of(Clock::now()) - *trajectory.start + 1.0, 8.0);
     std::thread stop([&] {
         std::this_thread::sleep_for(100ms);
         bench.link.gate().raise_emergency_stop(core::Seconds{0.5});
+        std::this_thread::sleep_for(100ms);
+        bench.link.gate().set_emergency_stop_active(false);
     });
+    const auto asked = Clock::now();
     core::play_trajectory_point(bench.link.gate(), late);
+    check_that(Clock::now() - asked < 800ms, "the stop ends the point's wait");
     stop.join();
+    std::this_thread::sleep_for(50ms);
     bool position_sent = false;
     for (const auto& f : arm->log()) position_sent |= f.frame.data[0] == core::fc::kPositionMode;
     check_that(!position_sent, "the cancelled point sends nothing");
