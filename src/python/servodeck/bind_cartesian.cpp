@@ -26,12 +26,6 @@ constexpr const char* kLinearModeError = "rotation_mode must be 'zyx' or 'xyz'";
 constexpr const char* kDefaultMode = "zyx";
 constexpr int kDefaultStepSizeMm = 8;
 
-py::str interned(const char* text) {
-    PyObject* made = PyUnicode_InternFromString(text);
-    if (made == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(made);
-}
-
 // Names the planners look up on every call (and every sample), made once:
 // building them from C strings each time costs more than the lookups themselves.
 // The modes are interned, as a caller's literals are, so a caller's 'zyx' is

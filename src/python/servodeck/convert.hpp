@@ -18,6 +18,12 @@ using glue::real_item;
 using glue::reals;
 using glue::to_real;
 using glue::whole_number;
+// A name made once and interned, for lookups that run on every call.
+inline py::str interned(const char* text) {
+    PyObject* made = PyUnicode_InternFromString(text);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(made);
+}
 // Python's truth of a value; what its __bool__ raises goes on.
 bool truthy(py::handle value);
 // An integer argument that goes on the bus as one byte, unchanged.

@@ -16,12 +16,6 @@ struct Names {
     py::str ik_from_rotation = interned("velmora_ikfast_ik_from_R");
     py::str xyz = interned("xyz");
     py::str rotation_matrix = interned("rotation_matrix");
-
-    static py::str interned(const char* text) {
-        PyObject* made = PyUnicode_InternFromString(text);
-        if (made == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::str>(made);
-    }
 };
 
 const Names& names() {
