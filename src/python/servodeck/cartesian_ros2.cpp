@@ -24,8 +24,9 @@ std::size_t motor_of(const py::object& step, std::size_t r) {
         return motion::joint_index(py::object(step[py::int_(r)])[py::int_(0)]);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return core::kJointCount;
+    } catch (py::builtin_exception&) {  // a number that is no joint's
     }
+    return core::kJointCount;
 }
 
 py::object rounded(py::handle value, int decimals) {
