@@ -4,14 +4,13 @@
 #include <string>
 
 #include "python/servodeck/convert.hpp"
-#include "python/servodeck/overrides.hpp"
 
 namespace velmora::servodeck {
 namespace {
 
 // The attribute's six entries, refused with its name when it holds another number.
 py::sequence six_entries(py::handle self, PyObject* name, const char* what) {
-    const py::object value = instance_attribute(self, name);
+    const py::object value = self.attr(name);
     const std::size_t n = py::len(value);
     if (n != core::kJointCount || !py::isinstance<py::sequence>(value)) {
         throw py::value_error(std::string(PyUnicode_AsUTF8(name)) + " must hold six " + what +

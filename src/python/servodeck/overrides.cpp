@@ -105,12 +105,6 @@ bool plainly_own(PyObject* self, const OwnMethod& m) {
 
 }  // namespace
 
-py::object instance_attribute(py::handle self, py::handle name) {
-    PyObject* value = PyObject_GetAttr(self.ptr(), name.ptr());
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
 void remember_own_methods(py::handle cls) {
     for (OwnMethod& method : own_methods()) {
         method.interned = PyUnicode_InternFromString(method.name);

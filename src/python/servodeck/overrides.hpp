@@ -29,10 +29,6 @@ enum class Own {
     translate,  // _t; the last
 };
 
-// `self.<name>` for a name the class does not define, such as the attributes
-// the constructor stores. Raises what getattr raises.
-py::object instance_attribute(py::handle self, py::handle name);
-
 // Notes the class's own function of every name above; once, after they are defined.
 void remember_own_methods(py::handle cls);
 

@@ -75,8 +75,8 @@ void ChannelPort::follow() {
     static PyObject* const handle_name = PyUnicode_InternFromString("PcanHandle");
     bool same = false;
     try {
-        if (instance_attribute(self_, wrapper_name).is(wrapper_)) {
-            const py::object handle = instance_attribute(self_, handle_name);
+        if (py::object(py::handle(self_).attr(wrapper_name)).is(wrapper_)) {
+            const py::object handle = py::handle(self_).attr(handle_name);
             same = handle.is(handle_) || handle.equal(handle_);
         }
     } catch (py::error_already_set&) {
