@@ -21,7 +21,8 @@ namespace python_method_detail {
 
 // CPython 3.8 offers vectorcall only under provisional underscore names, and its type specs
 // cannot set a vectorcall offset: there the method is called through tp_call, at the cost of an
-// argument tuple per call. From 3.9 on, calls take the vectorcall path without one.
+// argument tuple per call, and the method's vectorcall member stays unused. From 3.9 on, calls
+// take the vectorcall path without one.
 #if PY_VERSION_HEX >= 0x03090000
 #define VELMORA_METHOD_VECTORCALL 1
 #else
@@ -29,10 +30,7 @@ namespace python_method_detail {
 #endif
 
 struct PythonMethod {
-    PyObject_HEAD
-#if VELMORA_METHOD_VECTORCALL
-    vectorcallfunc vectorcall;
-#endif
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* impl;      // the pybind11 function, taking the object first
     PyObject* defaults;  // a tuple, or None as for a function without defaults
     PyObject* dict;
