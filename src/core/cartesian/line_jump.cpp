@@ -1,5 +1,6 @@
 #include "core/cartesian/line_jump.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -25,6 +26,8 @@ constexpr double kOnSingularValue = 1e-6;
 // joint step more than twice what the tool's move needs there is no motion along one branch.
 // Right beside a singularity such a step may be one, but its joints would whip round between
 // two samples far faster than the tool moves, and the line is not planned there either.
+constexpr double kClearReach = 0.05;
+constexpr double kClearAngleDegrees = 10.0;
 constexpr double kTravelDegreesPerMm = 8.0;
 constexpr double kTurnDegreesPerDegree = 10.0;
 constexpr double kMoveMargin = 2.0;
@@ -66,7 +69,7 @@ bool passes_stop(double step_degrees, std::size_t joint) {
 
 }  // namespace
 
-SolutionBranch solution_branch(const JointValues& joint_degrees) {
+BranchMeasures branch_measures(const JointValues& joint_degrees) {
     const double shoulder = radians_of(joint_degrees[1] - kJointOffsetsDeg[1]);
     const double elbow = radians_of(joint_degrees[2] - kJointOffsetsDeg[2]);
     const double wrist = radians_of(joint_degrees[4] - kJointOffsetsDeg[4]);
@@ -78,30 +81,61 @@ SolutionBranch solution_branch(const JointValues& joint_degrees) {
     // The upper arm crossed with the forearm, over the upper arm's length: zero where the
     // elbow is straight (at full reach) or folded back, its sign the side it is bent to.
     const double bend = kForearm * std::cos(elbow) + kElbowRise * std::sin(elbow);
-    return {side_of(reach), side_of(bend), side_of(std::sin(wrist))};
+    return {reach, bend, std::sin(wrist)};
+}
+
+bool clear_of_singularities(const BranchMeasures& measures) {
+    // The elbow's bend is the wrist centre's offset from the upper arm's line: the sine of the
+    // elbow's angle from straight times the elbow-to-wrist-centre distance.
+    static const double clear_sine = std::sin(radians_of(kClearAngleDegrees));
+    static const double clear_bend = clear_sine * std::hypot(kForearm, kElbowRise);
+    return std::abs(measures.reach_m) >= kClearReach &&
+           std::abs(measures.elbow_bend_m) >= clear_bend &&
+           std::abs(measures.wrist_sine) >= clear_sine;
+}
+
+SolutionBranch solution_branch(const BranchMeasures& measures) {
+    return {side_of(measures.reach_m), side_of(measures.elbow_bend_m),
+            side_of(measures.wrist_sine)};
+}
+
+SolutionBranch solution_branch(const JointValues& joint_degrees) {
+    return solution_branch(branch_measures(joint_degrees));
+}
+
+JointValues tool_turns(const JointValues& from, const JointValues& to) {
+    JointValues turns{};
+    for (std::size_t j = 0; j < kJointCount; ++j) turns[j] = to[j] - from[j];
+    // Right on the straight wrist the solver even hands a pose back with joint 6 at its zero.
+    if (side_of(std::sin(radians_of(from[4] - kJointOffsetsDeg[4]))) == 0 ||
+        side_of(std::sin(radians_of(to[4] - kJointOffsetsDeg[4]))) == 0) {
+        turns[kWristRoll] = turns[kToolRoll] = turns[kWristRoll] + turns[kToolRoll];
+    }
+    return turns;
+}
+
+double largest_turn(const JointValues& turns) {
+    double largest = 0.0;
+    for (double turn : turns) largest = std::max(largest, std::abs(turn));
+    return largest;
+}
+
+double largest_joint_motion(const ToolMove& move) {
+    return kTravelDegreesPerMm * std::abs(move.travel_mm) +
+           kTurnDegreesPerDegree * std::abs(move.turn_deg);
 }
 
 std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
                                          const ToolMove& move) {
-    const SolutionBranch from_branch = solution_branch(from);
-    const SolutionBranch to_branch = solution_branch(to);
-    const bool branch_changes = other_branch(from_branch, to_branch);
-    // With the wrist straight at either end the pose fixes only the sum of joints 4 and 6:
-    // turning them against each other leaves the tool where it is (the solver even hands
-    // such a pose back with joint 6 at its zero), so only their sum has to follow the tool.
-    const bool straight_wrist = from_branch.wrist == 0 || to_branch.wrist == 0;
-    const double rolls = (to[kWristRoll] - from[kWristRoll]) + (to[kToolRoll] - from[kToolRoll]);
-    const double needed = kMoveMargin * (kTravelDegreesPerMm * std::abs(move.travel_mm) +
-                                         kTurnDegreesPerDegree * std::abs(move.turn_deg)) +
-                          kStillDegrees;
+    const bool branch_changes = other_branch(solution_branch(from), solution_branch(to));
+    const JointValues turns = tool_turns(from, to);
+    const double needed = kMoveMargin * largest_joint_motion(move) + kStillDegrees;
     std::optional<std::size_t> jumping;
     double largest = 0.0;
     for (std::size_t j = 0; j < kJointCount; ++j) {
         const double step = to[j] - from[j];
-        const bool roll = straight_wrist && (j == kWristRoll || j == kToolRoll);
-        const double tool_step = roll ? rolls : step;
         const bool jumps =
-            branch_changes || passes_stop(step, j) || !(std::abs(tool_step) <= needed);
+            branch_changes || passes_stop(step, j) || !(std::abs(turns[j]) <= needed);
         if (jumps && (!jumping || std::abs(step) > largest)) {
             jumping = j;
             largest = std::abs(step);

@@ -23,14 +23,41 @@ struct SolutionBranch {
     int wrist;     // joint 5 to one side of the straight wrist or the other
 };
 
+// The three quantities whose signs make the branch, each zero on its singular value: how far the
+// wrist centre lies in front of joint 1's axis along the arm, how far it lies off the line of the
+// upper arm (the elbow straight or folded back), and the sine of the wrist's angle from straight.
+struct BranchMeasures {
+    double reach_m;
+    double elbow_bend_m;
+    double wrist_sine;
+};
+
+BranchMeasures branch_measures(const JointValues& joint_degrees);
+
+// Whether a configuration keeps well away from every singular value: the wrist centre 50 mm or
+// more from joint 1's axis, elbow and wrist 10 degrees or more from straight. There the joint
+// rates that the step bound below rests on hold.
+bool clear_of_singularities(const BranchMeasures& measures);
+
 // The branch of a configuration in joint degrees, from the joints' geometry alone.
 SolutionBranch solution_branch(const JointValues& joint_degrees);
+SolutionBranch solution_branch(const BranchMeasures& measures);
+
+// How far each joint turns from `from` to `to`, as far as the tool is concerned: with the wrist
+// straight at either end the pose fixes only the sum of joints 4 and 6, so both count by it.
+JointValues tool_turns(const JointValues& from, const JointValues& to);
+
+// The largest of the six, in degrees.
+double largest_turn(const JointValues& turns);
 
 // How far the tool moves from one sample to the next.
 struct ToolMove {
     double travel_mm;  // along the line
     double turn_deg;   // the tool's rotation
 };
+
+// The most any joint turns for `move` while the arm keeps clear of singularities.
+double largest_joint_motion(const ToolMove& move);
 
 // The joint (0-based) at which going from `from` to `to` (joint degrees) is no motion of
 // one branch but a jump, the one of those that turns most; nothing when the step is one.

@@ -2,11 +2,20 @@
 
 #include "core/cartesian/cartesian_samples.hpp"
 #include "core/arm/motion_units.hpp"
+#include "core/cartesian/line_follow.hpp"
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/pose_interpolation.hpp"
 #include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
+namespace {
+
+void say_jump(MessageSink& messages, double t, std::size_t joint) {
+    say(messages, Text::kLineWouldJump,
+        {{"step", t}, {"joint", static_cast<std::int64_t>(joint + 1)}});
+}
+
+}  // namespace
 
 LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size_mm) {
     LineSamples samples;
@@ -47,12 +56,28 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
             messages.say(MessageKey::kIkNoSolution, {{"step", t}});
             break;
         }
-        plan[kept] = solver.keep(*best);
         const double part = t - previous_t;
         const ToolMove move{part * line_mm, part * line_turn};
+        std::size_t chosen = *best;
+        if (!plainly_followed(previous, solutions[chosen], move)) {
+            // The nearest solution is kept where the line leads to it; where it leads to
+            // another of the sample's solutions, that one.
+            const FollowedLine followed = follow_line(solver, path, {line_mm, line_turn},
+                                                      previous_t, previous, t, solutions[chosen]);
+            const auto arriving =
+                followed.reached ? arriving_solution(solutions, *followed.reached, chosen)
+                                 : std::nullopt;
+            if (!arriving) {
+                // Where the nearest solution is a jump by itself, its joint is the one named.
+                const auto jumping = jumping_joint(previous, solutions[*best], move);
+                say_jump(messages, t, jumping.value_or(followed.joint));
+                break;
+            }
+            chosen = *arriving;
+        }
+        plan[kept] = solver.keep(chosen);
         if (const auto joint = jumping_joint(previous, plan[kept], move)) {
-            say(messages, Text::kLineWouldJump,
-                {{"step", t}, {"joint", static_cast<std::int64_t>(*joint + 1)}});
+            say_jump(messages, t, *joint);
             break;
         }
         previous = plan[kept];

@@ -121,8 +121,18 @@ std::span<const core::JointValues> ObjectSolver::solve(const py::list& xyz_meter
 }
 
 core::JointValues ObjectSolver::keep(std::size_t index) {
-    // Of a single entry the degrees are read only here, as it is kept.
     return last_by_library_ ? own_->keep(index) : first_six(entries_[index]);
+}
+
+std::span<const core::JointValues> ObjectSolver::solve_between(const core::Pose& pose) {
+    if (own_) return own_->solve_between(pose);
+    between_.clear();
+    const py::object solutions = call_solver(to_list(pose.translation), pose.rotation);
+    if (!truthy(solutions)) return {};
+    for (py::handle solution : solutions) {
+        between_.push_back(first_six(py::reinterpret_borrow<py::object>(solution)));
+    }
+    return between_;
 }
 
 py::object ObjectSolver::entry(std::size_t index) const {
@@ -161,9 +171,9 @@ std::span<const core::JointValues> ObjectSolver::solve_through_python(
     const py::object solutions = call_solver(xyz_meters, rotation);
     if (!truthy(solutions)) return {};
     if (py::len(solutions) == 1) {
-        // Chosen without comparing: its degrees are not read to be compared.
+        // Chosen without comparing, but followed to: its degrees as the plan would hold them.
         entries_.push_back(solutions[py::int_(0)]);
-        compared_.resize(1);
+        compared_.push_back(first_six(entries_.back()));
         return compared_;
     }
     for (py::handle solution : solutions) {

@@ -35,12 +35,14 @@ public:
     // `reference` is not used: the caller chooses.
     std::span<const core::JointValues> solve(const core::Pose& pose,
                                              const core::JointValues& reference) override;
-    // The same for a position given as Python numbers (metres). Of a single solution the
-    // degrees are not read: it is chosen without comparing, and `entry` hands it over as is.
+    // The same for a position given as Python numbers (metres). A single solution is chosen
+    // without comparing, and `entry` hands it over as is.
     std::span<const core::JointValues> solve(const py::list& xyz_meters,
                                              const core::Matrix3& rotation);
     // Solution `index` of the last solve in joint degrees, as a plan holds it.
     core::JointValues keep(std::size_t index) override;
+    // Every solution of a pose between two samples, without touching the last solve's.
+    std::span<const core::JointValues> solve_between(const core::Pose& pose) override;
     // Solution `index` of the last solve as the solver lists it.
     py::object entry(std::size_t index) const;
 
@@ -61,6 +63,7 @@ private:
     std::span<const core::JointValues> library_solutions_;
     std::vector<py::object> entries_;          // of the last solve through Python
     std::vector<core::JointValues> compared_;  // and their degrees as compared
+    std::vector<core::JointValues> between_;   // of the last solve between samples
 };
 
 // The solver of `c` for one call, resolved once: `solver` is the object's ikfast_solver as the

@@ -1,0 +1,196 @@
+#include "core/cartesian/line_follow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/cartesian/line_jump.hpp"
+
+namespace velmora::core {
+namespace {
+
+// No joint turns more than this from one piece of the line to the next. Away from the edges
+// below, the joints' way over such a piece bends far less than its length, so its ends alone
+// tell where the joints went; and it is far below the gap between two branches' solutions of one
+// pose anywhere but right beside a singular value.
+constexpr double kPieceDegrees = 5.0;
+// Closer to a range end than this, or than twice what the joints can turn for the piece's move
+// if that is less, a joint may run past it and back within one piece; near a singular value the
+// line may leave the arm's reach or its branch and come back. Pieces with an end there are
+// solved at their middle too.
+constexpr double kNearRangeEnd = 5.0;
+constexpr double kRangeEndMargin = 2.0;
+// A stretch starts with at most this many pieces; finer ones come by halving.
+constexpr int kMostFirstPieces = 64;
+// A piece of this fraction of the stretch that still cannot be followed marks a place where the
+// line cannot be followed at all; and one of this fraction of the line, below which fractions
+// stop resolving it.
+constexpr double kFinestPiece = 1e-7;
+constexpr double kFinestFraction = 1e-13;
+// At most this many poses are solved for one stretch; a line that needs more cannot be followed
+// in any time a plan may take.
+constexpr int kMostSolvesPerStretch = 20'000;
+// Following arrives at one of the sample's own solutions: the same pose solved by the same
+// solver, alike to rounding.
+constexpr double kSameSolutionDegrees = 1e-6;
+
+bool opposite(int a, int b) { return a * b < 0; }
+
+bool other_branch(const JointValues& a, const JointValues& b) {
+    const SolutionBranch x = solution_branch(a);
+    const SolutionBranch y = solution_branch(b);
+    return opposite(x.shoulder, y.shoulder) || opposite(x.elbow, y.elbow) ||
+           opposite(x.wrist, y.wrist);
+}
+
+double range_margin(const JointValues& q, std::size_t joint) {
+    const JointRange range = kDegreeLimits[joint];
+    return std::min(q[joint] - range.minimum, range.maximum - q[joint]);
+}
+
+double near_range_end(const ToolMove& move) {
+    return std::min(kNearRangeEnd, kRangeEndMargin * largest_joint_motion(move));
+}
+
+bool near_an_edge(const JointValues& q, double near) {
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        if (range_margin(q, j) < near) return true;
+    }
+    return !clear_of_singularities(branch_measures(q));
+}
+
+// The solution that continues the line from `q`: of those on its branch (or on a singular value,
+// where both meet) that turn no joint more than a piece may, the one that turns least.
+std::optional<std::size_t> continuing(std::span<const JointValues> solutions,
+                                      const JointValues& q) {
+    std::optional<std::size_t> best;
+    double least = kPieceDegrees;
+    for (std::size_t k = 0; k < solutions.size(); ++k) {
+        const double turn = largest_turn(tool_turns(q, solutions[k]));
+        if (turn <= least && !other_branch(q, solutions[k])) {
+            best = k;
+            least = turn;
+        }
+    }
+    return best;
+}
+
+// The joint that lies at its range end, within a piece's turn, the closest of them: where the
+// line cannot be followed on from there, the line runs it past the end.
+std::optional<std::size_t> joint_at_range_end(const JointValues& q) {
+    std::optional<std::size_t> closest;
+    double least = kPieceDegrees;
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        if (range_margin(q, j) < least) {
+            closest = j;
+            least = range_margin(q, j);
+        }
+    }
+    return closest;
+}
+
+// The joint that turns most from `from` to `to`.
+std::size_t most_turning_joint(const JointValues& from, const JointValues& to) {
+    const JointValues turns = tool_turns(from, to);
+    std::size_t most = 0;
+    for (std::size_t j = 1; j < kJointCount; ++j) {
+        if (std::abs(turns[j]) > std::abs(turns[most])) most = j;
+    }
+    return most;
+}
+
+// Where a piece from `q` to `next` has an end near an edge, the line is solved at its middle
+// too: that must continue from both ends, and a joint near its range end may bend off the
+// straight way between the ends by no more than its distance from that end (over the piece, a
+// smooth curve through the three runs past them by about a quarter of its bend).
+bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, double end,
+                    const JointValues& q, const JointValues& next, double near) {
+    const auto solutions = solver.solve_between(path.at(0.5 * (t + end)));
+    const auto middle_index = continuing(solutions, q);
+    if (!middle_index) return false;
+    const JointValues middle = solutions[*middle_index];
+    if (largest_turn(tool_turns(middle, next)) > kPieceDegrees || other_branch(middle, next))
+        return false;
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        const double margin =
+            std::min({range_margin(q, j), range_margin(middle, j), range_margin(next, j)});
+        if (margin >= near) continue;
+        const double bend = middle[j] - 0.5 * (q[j] + next[j]);
+        if (std::abs(bend) > margin) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool plainly_followed(const JointValues& from, const JointValues& to, const ToolMove& move) {
+    const double near = near_range_end(move);
+    return largest_turn(tool_turns(from, to)) <= kPieceDegrees && !near_an_edge(from, near) &&
+           !near_an_edge(to, near) && !other_branch(from, to);
+}
+
+FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
+                         double from_t, const JointValues& from, double to_t,
+                         const JointValues& towards) {
+    const double stretch = to_t - from_t;
+    const double first_count =
+        std::clamp(std::ceil(largest_turn(tool_turns(from, towards)) / kPieceDegrees), 1.0,
+                   static_cast<double>(kMostFirstPieces));
+    const double first_piece = stretch / first_count;
+    const double finest = std::max(kFinestPiece * stretch, kFinestFraction);
+    double piece = first_piece;
+    JointValues q = from;
+    double t = from_t;
+    for (int solved = 0; solved < kMostSolvesPerStretch; ++solved) {
+        // The last piece ends exactly on the sample, whatever the rounding of the sum.
+        const bool last = to_t - t <= piece * (1 + 1e-9);
+        const double end = last ? to_t : t + piece;
+        const auto solutions = solver.solve_between(path.at(end));
+        std::optional<JointValues> next;
+        if (const auto index = continuing(solutions, q)) next = solutions[*index];
+        // Named only where following ends, before the middle is solved over these solutions:
+        // where no solution continues, the jump is to the nearest one there, and where there is
+        // none, or the piece fails at its middle, to what the plan would take.
+        std::size_t jumping = 0;
+        if (piece <= finest) {
+            jumping = most_turning_joint(q, towards);
+            if (const auto stopped = joint_at_range_end(q)) {
+                jumping = *stopped;
+            } else if (!next && !solutions.empty()) {
+                std::size_t nearest = 0;
+                for (std::size_t k = 1; k < solutions.size(); ++k) {
+                    if (largest_turn(tool_turns(q, solutions[k])) <
+                        largest_turn(tool_turns(q, solutions[nearest])))
+                        nearest = k;
+                }
+                jumping = most_turning_joint(q, solutions[nearest]);
+            }
+        }
+        const double near = near_range_end({line.travel_mm * (end - t), line.turn_deg * (end - t)});
+        if (next && ((!near_an_edge(q, near) && !near_an_edge(*next, near)) ||
+                     middle_follows(solver, path, t, end, q, *next, near))) {
+            q = *next;
+            t = end;
+            if (last) return {q, 0};
+            piece = std::min(2 * piece, first_piece);
+            continue;
+        }
+        if (piece <= finest) return {std::nullopt, jumping};
+        piece *= 0.5;
+    }
+    return {std::nullopt, most_turning_joint(q, towards)};
+}
+
+std::optional<std::size_t> arriving_solution(std::span<const JointValues> solutions,
+                                             const JointValues& reached, std::size_t preferred) {
+    const auto arrives = [&](std::size_t k) {
+        return largest_turn(tool_turns(reached, solutions[k])) <= kSameSolutionDegrees;
+    };
+    if (arrives(preferred)) return preferred;
+    for (std::size_t k = 0; k < solutions.size(); ++k) {
+        if (arrives(k)) return k;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmora::core
