@@ -34,15 +34,6 @@ constexpr int kMostSolvesPerStretch = 20'000;
 // solver, alike to rounding.
 constexpr double kSameSolutionDegrees = 1e-6;
 
-bool opposite(int a, int b) { return a * b < 0; }
-
-bool other_branch(const JointValues& a, const JointValues& b) {
-    const SolutionBranch x = solution_branch(a);
-    const SolutionBranch y = solution_branch(b);
-    return opposite(x.shoulder, y.shoulder) || opposite(x.elbow, y.elbow) ||
-           opposite(x.wrist, y.wrist);
-}
-
 double range_margin(const JointValues& q, std::size_t joint) {
     const JointRange range = kDegreeLimits[joint];
     return std::min(q[joint] - range.minimum, range.maximum - q[joint]);
@@ -52,23 +43,24 @@ double near_range_end(const ToolMove& move) {
     return std::min(kNearRangeEnd, kRangeEndMargin * largest_joint_motion(move));
 }
 
-bool near_an_edge(const JointValues& q, double near) {
+bool near_an_edge(const Configuration& q, double near) {
     for (std::size_t j = 0; j < kJointCount; ++j) {
-        if (range_margin(q, j) < near) return true;
+        if (range_margin(q.joints, j) < near) return true;
     }
-    return !clear_of_singularities(branch_measures(q));
+    return !clear_of_singularities(q);
 }
 
 // The solution that continues the line from `q`: of those on its branch (or on a singular value,
 // where both meet) that turn no joint more than a piece may, the one that turns least.
-std::optional<std::size_t> continuing(std::span<const JointValues> solutions,
-                                      const JointValues& q) {
-    std::optional<std::size_t> best;
+std::optional<Configuration> continuing(std::span<const JointValues> solutions,
+                                        const Configuration& q) {
+    std::optional<Configuration> best;
     double least = kPieceDegrees;
-    for (std::size_t k = 0; k < solutions.size(); ++k) {
-        const double turn = largest_turn(tool_turns(q, solutions[k]));
-        if (turn <= least && !other_branch(q, solutions[k])) {
-            best = k;
+    for (const JointValues& solution : solutions) {
+        const Configuration candidate = configuration_of(solution);
+        const double turn = largest_turn(tool_turns(q, candidate));
+        if (turn <= least && !other_branch(q, candidate)) {
+            best = candidate;
             least = turn;
         }
     }
@@ -77,20 +69,20 @@ std::optional<std::size_t> continuing(std::span<const JointValues> solutions,
 
 // The joint that lies at its range end, within a piece's turn, the closest of them: where the
 // line cannot be followed on from there, the line runs it past the end.
-std::optional<std::size_t> joint_at_range_end(const JointValues& q) {
+std::optional<std::size_t> joint_at_range_end(const Configuration& q) {
     std::optional<std::size_t> closest;
     double least = kPieceDegrees;
     for (std::size_t j = 0; j < kJointCount; ++j) {
-        if (range_margin(q, j) < least) {
+        if (range_margin(q.joints, j) < least) {
             closest = j;
-            least = range_margin(q, j);
+            least = range_margin(q.joints, j);
         }
     }
     return closest;
 }
 
 // The joint that turns most from `from` to `to`.
-std::size_t most_turning_joint(const JointValues& from, const JointValues& to) {
+std::size_t most_turning_joint(const Configuration& from, const Configuration& to) {
     const JointValues turns = tool_turns(from, to);
     std::size_t most = 0;
     for (std::size_t j = 1; j < kJointCount; ++j) {
@@ -104,18 +96,16 @@ std::size_t most_turning_joint(const JointValues& from, const JointValues& to) {
 // straight way between the ends by no more than its distance from that end (over the piece, a
 // smooth curve through the three runs past them by about a quarter of its bend).
 bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, double end,
-                    const JointValues& q, const JointValues& next, double near) {
-    const auto solutions = solver.solve_between(path.at(0.5 * (t + end)));
-    const auto middle_index = continuing(solutions, q);
-    if (!middle_index) return false;
-    const JointValues middle = solutions[*middle_index];
-    if (largest_turn(tool_turns(middle, next)) > kPieceDegrees || other_branch(middle, next))
+                    const Configuration& q, const Configuration& next, double near) {
+    const auto middle = continuing(solver.solve_between(path.at(0.5 * (t + end))), q);
+    if (!middle) return false;
+    if (largest_turn(tool_turns(*middle, next)) > kPieceDegrees || other_branch(*middle, next))
         return false;
     for (std::size_t j = 0; j < kJointCount; ++j) {
-        const double margin =
-            std::min({range_margin(q, j), range_margin(middle, j), range_margin(next, j)});
+        const double margin = std::min({range_margin(q.joints, j), range_margin(middle->joints, j),
+                                        range_margin(next.joints, j)});
         if (margin >= near) continue;
-        const double bend = middle[j] - 0.5 * (q[j] + next[j]);
+        const double bend = middle->joints[j] - 0.5 * (q.joints[j] + next.joints[j]);
         if (std::abs(bend) > margin) return false;
     }
     return true;
@@ -123,15 +113,15 @@ bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, d
 
 }  // namespace
 
-bool plainly_followed(const JointValues& from, const JointValues& to, const ToolMove& move) {
+bool plainly_followed(const Configuration& from, const Configuration& to, const ToolMove& move) {
     const double near = near_range_end(move);
     return largest_turn(tool_turns(from, to)) <= kPieceDegrees && !near_an_edge(from, near) &&
            !near_an_edge(to, near) && !other_branch(from, to);
 }
 
 FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
-                         double from_t, const JointValues& from, double to_t,
-                         const JointValues& towards) {
+                         double from_t, const Configuration& from, double to_t,
+                         const Configuration& towards) {
     const double stretch = to_t - from_t;
     const double first_count =
         std::clamp(std::ceil(largest_turn(tool_turns(from, towards)) / kPieceDegrees), 1.0,
@@ -139,15 +129,14 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
     const double first_piece = stretch / first_count;
     const double finest = std::max(kFinestPiece * stretch, kFinestFraction);
     double piece = first_piece;
-    JointValues q = from;
+    Configuration q = from;
     double t = from_t;
     for (int solved = 0; solved < kMostSolvesPerStretch; ++solved) {
         // The last piece ends exactly on the sample, whatever the rounding of the sum.
         const bool last = to_t - t <= piece * (1 + 1e-9);
         const double end = last ? to_t : t + piece;
         const auto solutions = solver.solve_between(path.at(end));
-        std::optional<JointValues> next;
-        if (const auto index = continuing(solutions, q)) next = solutions[*index];
+        const std::optional<Configuration> next = continuing(solutions, q);
         // Named only where following ends, before the middle is solved over these solutions:
         // where no solution continues, the jump is to the nearest one there, and where there is
         // none, or the piece fails at its middle, to what the plan would take.
@@ -157,13 +146,17 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
             if (const auto stopped = joint_at_range_end(q)) {
                 jumping = *stopped;
             } else if (!next && !solutions.empty()) {
-                std::size_t nearest = 0;
-                for (std::size_t k = 1; k < solutions.size(); ++k) {
-                    if (largest_turn(tool_turns(q, solutions[k])) <
-                        largest_turn(tool_turns(q, solutions[nearest])))
-                        nearest = k;
+                std::optional<Configuration> nearest;
+                double least = 0.0;
+                for (const JointValues& solution : solutions) {
+                    const Configuration candidate = configuration_of(solution);
+                    const double turn = largest_turn(tool_turns(q, candidate));
+                    if (!nearest || turn < least) {
+                        nearest = candidate;
+                        least = turn;
+                    }
                 }
-                jumping = most_turning_joint(q, solutions[nearest]);
+                jumping = most_turning_joint(q, *nearest);
             }
         }
         const double near = near_range_end({line.travel_mm * (end - t), line.turn_deg * (end - t)});
@@ -171,7 +164,7 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
                      middle_follows(solver, path, t, end, q, *next, near))) {
             q = *next;
             t = end;
-            if (last) return {q, 0};
+            if (last) return {q.joints, 0};
             piece = std::min(2 * piece, first_piece);
             continue;
         }
@@ -183,8 +176,10 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
 
 std::optional<std::size_t> arriving_solution(std::span<const JointValues> solutions,
                                              const JointValues& reached, std::size_t preferred) {
+    const Configuration at = configuration_of(reached);
     const auto arrives = [&](std::size_t k) {
-        return largest_turn(tool_turns(reached, solutions[k])) <= kSameSolutionDegrees;
+        return largest_turn(tool_turns(at, configuration_of(solutions[k]))) <=
+               kSameSolutionDegrees;
     };
     if (arrives(preferred)) return preferred;
     for (std::size_t k = 0; k < solutions.size(); ++k) {

@@ -21,7 +21,7 @@ namespace velmora::core {
 // the tool makes `move`, with nothing solved between them: no joint turns more than a few
 // degrees, both ends lie on one branch, clear of the singular values and of the joints' range
 // ends, so that in between the joints have nowhere else to go.
-bool plainly_followed(const JointValues& from, const JointValues& to, const ToolMove& move);
+bool plainly_followed(const Configuration& from, const Configuration& to, const ToolMove& move);
 
 struct FollowedLine {
     // The joints the line was followed to, at its end; nothing where it cannot be followed.
@@ -35,8 +35,8 @@ struct FollowedLine {
 // last solve handed over stays). `towards`, the joints the plan would take at `to_t`, sizes the
 // first pieces and names the joint when the line leaves the arm's reach.
 FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
-                         double from_t, const JointValues& from, double to_t,
-                         const JointValues& towards);
+                         double from_t, const Configuration& from, double to_t,
+                         const Configuration& towards);
 
 // Of the sample's `solutions`, the one that following arrived at: `preferred` when it is that
 // one, else the first that is; nothing when none is.

@@ -51,11 +51,6 @@ int side_of(double value) {
 
 bool opposite(int a, int b) { return a * b < 0; }
 
-bool other_branch(const SolutionBranch& a, const SolutionBranch& b) {
-    return opposite(a.shoulder, b.shoulder) || opposite(a.elbow, b.elbow) ||
-           opposite(a.wrist, b.wrist);
-}
-
 // A joint's angles repeat every turn and its range stops short of a full one, so of the two
 // ways between neighbouring angles the shorter runs through the joint's stop exactly when
 // the step is more than a half turn. On one branch a joint takes the short way between
@@ -69,7 +64,7 @@ bool passes_stop(double step_degrees, std::size_t joint) {
 
 }  // namespace
 
-BranchMeasures branch_measures(const JointValues& joint_degrees) {
+Configuration configuration_of(const JointValues& joint_degrees) {
     const double shoulder = radians_of(joint_degrees[1] - kJointOffsetsDeg[1]);
     const double elbow = radians_of(joint_degrees[2] - kJointOffsetsDeg[2]);
     const double wrist = radians_of(joint_degrees[4] - kJointOffsetsDeg[4]);
@@ -81,34 +76,36 @@ BranchMeasures branch_measures(const JointValues& joint_degrees) {
     // The upper arm crossed with the forearm, over the upper arm's length: zero where the
     // elbow is straight (at full reach) or folded back, its sign the side it is bent to.
     const double bend = kForearm * std::cos(elbow) + kElbowRise * std::sin(elbow);
-    return {reach, bend, std::sin(wrist)};
+    const BranchMeasures measures{reach, bend, std::sin(wrist)};
+    return {joint_degrees, measures,
+            {side_of(measures.reach_m), side_of(measures.elbow_bend_m),
+             side_of(measures.wrist_sine)}};
 }
 
-bool clear_of_singularities(const BranchMeasures& measures) {
+SolutionBranch solution_branch(const JointValues& joint_degrees) {
+    return configuration_of(joint_degrees).branch;
+}
+
+bool other_branch(const Configuration& a, const Configuration& b) {
+    return opposite(a.branch.shoulder, b.branch.shoulder) ||
+           opposite(a.branch.elbow, b.branch.elbow) || opposite(a.branch.wrist, b.branch.wrist);
+}
+
+bool clear_of_singularities(const Configuration& configuration) {
     // The elbow's bend is the wrist centre's offset from the upper arm's line: the sine of the
     // elbow's angle from straight times the elbow-to-wrist-centre distance.
     static const double clear_sine = std::sin(radians_of(kClearAngleDegrees));
     static const double clear_bend = clear_sine * std::hypot(kForearm, kElbowRise);
-    return std::abs(measures.reach_m) >= kClearReach &&
-           std::abs(measures.elbow_bend_m) >= clear_bend &&
-           std::abs(measures.wrist_sine) >= clear_sine;
+    const BranchMeasures& m = configuration.measures;
+    return std::abs(m.reach_m) >= kClearReach && std::abs(m.elbow_bend_m) >= clear_bend &&
+           std::abs(m.wrist_sine) >= clear_sine;
 }
 
-SolutionBranch solution_branch(const BranchMeasures& measures) {
-    return {side_of(measures.reach_m), side_of(measures.elbow_bend_m),
-            side_of(measures.wrist_sine)};
-}
-
-SolutionBranch solution_branch(const JointValues& joint_degrees) {
-    return solution_branch(branch_measures(joint_degrees));
-}
-
-JointValues tool_turns(const JointValues& from, const JointValues& to) {
+JointValues tool_turns(const Configuration& from, const Configuration& to) {
     JointValues turns{};
-    for (std::size_t j = 0; j < kJointCount; ++j) turns[j] = to[j] - from[j];
+    for (std::size_t j = 0; j < kJointCount; ++j) turns[j] = to.joints[j] - from.joints[j];
     // Right on the straight wrist the solver even hands a pose back with joint 6 at its zero.
-    if (side_of(std::sin(radians_of(from[4] - kJointOffsetsDeg[4]))) == 0 ||
-        side_of(std::sin(radians_of(to[4] - kJointOffsetsDeg[4]))) == 0) {
+    if (from.branch.wrist == 0 || to.branch.wrist == 0) {
         turns[kWristRoll] = turns[kToolRoll] = turns[kWristRoll] + turns[kToolRoll];
     }
     return turns;
@@ -125,15 +122,15 @@ double largest_joint_motion(const ToolMove& move) {
            kTurnDegreesPerDegree * std::abs(move.turn_deg);
 }
 
-std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
+std::optional<std::size_t> jumping_joint(const Configuration& from, const Configuration& to,
                                          const ToolMove& move) {
-    const bool branch_changes = other_branch(solution_branch(from), solution_branch(to));
+    const bool branch_changes = other_branch(from, to);
     const JointValues turns = tool_turns(from, to);
     const double needed = kMoveMargin * largest_joint_motion(move) + kStillDegrees;
     std::optional<std::size_t> jumping;
     double largest = 0.0;
     for (std::size_t j = 0; j < kJointCount; ++j) {
-        const double step = to[j] - from[j];
+        const double step = to.joints[j] - from.joints[j];
         const bool jumps =
             branch_changes || passes_stop(step, j) || !(std::abs(turns[j]) <= needed);
         if (jumps && (!jumping || std::abs(step) > largest)) {
@@ -142,6 +139,11 @@ std::optional<std::size_t> jumping_joint(const JointValues& from, const JointVal
         }
     }
     return jumping;
+}
+
+std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
+                                         const ToolMove& move) {
+    return jumping_joint(configuration_of(from), configuration_of(to), move);
 }
 
 }  // namespace velmora::core

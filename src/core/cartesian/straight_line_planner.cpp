@@ -43,7 +43,7 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
     const double line_turn = path.turn_degrees();
     JointValues reference = line.start_joints;
     // The arm stands at the start: the first sample is its neighbour, whatever the count.
-    JointValues previous = line.start_joints;
+    Configuration previous = configuration_of(line.start_joints);
     double previous_t = 0.0;
     // Sized once, at most kMaxLinearSamples; it is handed out only when every sample is kept.
     std::vector<JointValues> plan(static_cast<std::size_t>(count));
@@ -58,29 +58,32 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         }
         const double part = t - previous_t;
         const ToolMove move{part * line_mm, part * line_turn};
+        const Configuration nearest = configuration_of(solutions[*best]);
         std::size_t chosen = *best;
-        if (!plainly_followed(previous, solutions[chosen], move)) {
+        if (!plainly_followed(previous, nearest, move)) {
             // The nearest solution is kept where the line leads to it; where it leads to
             // another of the sample's solutions, that one.
             const FollowedLine followed = follow_line(solver, path, {line_mm, line_turn},
-                                                      previous_t, previous, t, solutions[chosen]);
+                                                      previous_t, previous, t, nearest);
             const auto arriving =
                 followed.reached ? arriving_solution(solutions, *followed.reached, chosen)
                                  : std::nullopt;
             if (!arriving) {
                 // Where the nearest solution is a jump by itself, its joint is the one named.
-                const auto jumping = jumping_joint(previous, solutions[*best], move);
+                const auto jumping = jumping_joint(previous, nearest, move);
                 say_jump(messages, t, jumping.value_or(followed.joint));
                 break;
             }
             chosen = *arriving;
         }
         plan[kept] = solver.keep(chosen);
-        if (const auto joint = jumping_joint(previous, plan[kept], move)) {
+        const Configuration sample =
+            plan[kept] == nearest.joints ? nearest : configuration_of(plan[kept]);
+        if (const auto joint = jumping_joint(previous, sample, move)) {
             say_jump(messages, t, *joint);
             break;
         }
-        previous = plan[kept];
+        previous = sample;
         previous_t = t;
         // The controller remembers targets in motor degrees, so the next sample
         // is compared with the kept one as it comes back from there.
