@@ -231,8 +231,10 @@ def draw(lib, rng, kind):
               * SE3.Rx(angles[2], unit="deg") * SE3.Ry(angles[1], unit="deg")
               * SE3.Rz(angles[0], unit="deg"))
     distance_mm = float(np.linalg.norm(target.t - start.t) * 1000.0)
-    coarse = rng.uniform() < COARSE_SHARE
-    step = distance_mm / rng.uniform(1.0, 4.0) if coarse and distance_mm > 0 else FINE_STEP_MM
+    # Coarse lines take one to three samples; the step lies between two counts, so that the
+    # controller counts as this does.
+    coarse = rng.uniform() < COARSE_SHARE and distance_mm >= 1.0
+    step = distance_mm / (rng.integers(1, 4) + 0.5) if coarse else FINE_STEP_MM
     count = max(1, int(distance_mm / step))
     fractions = [float(f) for f in np.linspace(0, 1, count)] if count > 1 else [1.0]
     turn_deg = math.degrees(math.acos(max(-1.0, min(1.0, (np.trace(start.R.T @ target.R) - 1) / 2))))

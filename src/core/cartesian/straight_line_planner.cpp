@@ -60,7 +60,8 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const ToolMove move{part * line_mm, part * line_turn};
         const Configuration nearest = configuration_of(solutions[*best]);
         std::size_t chosen = *best;
-        if (!plainly_followed(previous, nearest, move)) {
+        const bool plain = plainly_followed(previous, nearest, move);
+        if (!plain) {
             // The nearest solution is kept where the line leads to it; where it leads to
             // another of the sample's solutions, that one.
             const FollowedLine followed = follow_line(solver, path, {line_mm, line_turn},
@@ -79,7 +80,9 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         plan[kept] = solver.keep(chosen);
         const Configuration sample =
             plan[kept] == nearest.joints ? nearest : configuration_of(plan[kept]);
-        if (const auto joint = jumping_joint(previous, sample, move)) {
+        // A stretch that was followed is known to be one; a plain one is judged by its ends,
+        // which also holds a sample to where the arm stands when the tool does not move.
+        if (const auto joint = plain ? jumping_joint(previous, sample, move) : std::nullopt) {
             say_jump(messages, t, *joint);
             break;
         }
