@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "core/cartesian/line_jump.hpp"
 
@@ -22,9 +21,9 @@ constexpr double kNearRangeEnd = 5.0;
 constexpr double kRangeEndMargin = 2.0;
 // A stretch starts with at most this many pieces; finer ones come by halving.
 constexpr int kMostFirstPieces = 64;
-// A piece of this fraction of the stretch that still cannot be followed marks a place where the
-// line cannot be followed at all; and one of this fraction of the line, below which fractions
-// stop resolving it.
+// A piece this small, as a fraction of the stretch, that still cannot be followed marks a place
+// where the line cannot be followed at all; and never one below this fraction of the whole line,
+// where the fractions themselves stop telling poses apart.
 constexpr double kFinestPiece = 1e-7;
 constexpr double kFinestFraction = 1e-13;
 // At most this many poses are solved for one stretch; a line that needs more cannot be followed
@@ -111,6 +110,28 @@ bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, d
     return true;
 }
 
+// The joint named where following the line from `q` ends: one at its range end, which the line
+// runs past; else where no solution continues, the one that turns most to the nearest solution
+// there; else, where there is none or the piece fails at its middle, the one that turns most to
+// what the plan would take.
+std::size_t joint_where_following_ends(const Configuration& q, const Configuration& towards,
+                                       std::span<const JointValues> solutions,
+                                       const std::optional<Configuration>& next) {
+    if (const auto stopped = joint_at_range_end(q)) return *stopped;
+    if (next || solutions.empty()) return most_turning_joint(q, towards);
+    std::optional<Configuration> nearest;
+    double least = 0.0;
+    for (const JointValues& solution : solutions) {
+        const Configuration candidate = configuration_of(solution);
+        const double turn = largest_turn(tool_turns(q, candidate));
+        if (!nearest || turn < least) {
+            nearest = candidate;
+            least = turn;
+        }
+    }
+    return most_turning_joint(q, *nearest);
+}
+
 }  // namespace
 
 bool plainly_followed(const Configuration& from, const Configuration& to, const ToolMove& move) {
@@ -137,28 +158,9 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
         const double end = last ? to_t : t + piece;
         const auto solutions = solver.solve_between(path.at(end));
         const std::optional<Configuration> next = continuing(solutions, q);
-        // Named only where following ends, before the middle is solved over these solutions:
-        // where no solution continues, the jump is to the nearest one there, and where there is
-        // none, or the piece fails at its middle, to what the plan would take.
-        std::size_t jumping = 0;
-        if (piece <= finest) {
-            jumping = most_turning_joint(q, towards);
-            if (const auto stopped = joint_at_range_end(q)) {
-                jumping = *stopped;
-            } else if (!next && !solutions.empty()) {
-                std::optional<Configuration> nearest;
-                double least = 0.0;
-                for (const JointValues& solution : solutions) {
-                    const Configuration candidate = configuration_of(solution);
-                    const double turn = largest_turn(tool_turns(q, candidate));
-                    if (!nearest || turn < least) {
-                        nearest = candidate;
-                        least = turn;
-                    }
-                }
-                jumping = most_turning_joint(q, *nearest);
-            }
-        }
+        // Named where following ends, before solving the middle replaces these solutions.
+        const std::size_t jumping =
+            piece <= finest ? joint_where_following_ends(q, towards, solutions, next) : 0;
         const double near = near_range_end({line.travel_mm * (end - t), line.turn_deg * (end - t)});
         if (next && ((!near_an_edge(q, near) && !near_an_edge(*next, near)) ||
                      middle_follows(solver, path, t, end, q, *next, near))) {
@@ -178,8 +180,7 @@ std::optional<std::size_t> arriving_solution(std::span<const JointValues> soluti
                                              const JointValues& reached, std::size_t preferred) {
     const Configuration at = configuration_of(reached);
     const auto arrives = [&](std::size_t k) {
-        return largest_turn(tool_turns(at, configuration_of(solutions[k]))) <=
-               kSameSolutionDegrees;
+        return largest_turn(tool_turns(at, configuration_of(solutions[k]))) <= kSameSolutionDegrees;
     };
     if (arrives(preferred)) return preferred;
     for (std::size_t k = 0; k < solutions.size(); ++k) {

@@ -24,8 +24,8 @@ constexpr double kOnSingularValue = 1e-6;
 // millimetre the tool travels, nor 10 degrees per degree the tool turns: the largest rows of
 // the arm's inverse Jacobian over its joint ranges (bench/line_branch_rates.py --rates). A
 // joint step more than twice what the tool's move needs there is no motion along one branch.
-// Right beside a singularity such a step may be one, but its joints would whip round between
-// two samples far faster than the tool moves, and the line is not planned there either.
+// This judges a step by its two ends alone; a stretch of line that is not plainly followed is
+// judged by following it instead (line_follow.hpp), beside a singularity too.
 constexpr double kClearReach = 0.05;
 constexpr double kClearAngleDegrees = 10.0;
 constexpr double kTravelDegreesPerMm = 8.0;
@@ -77,9 +77,10 @@ Configuration configuration_of(const JointValues& joint_degrees) {
     // elbow is straight (at full reach) or folded back, its sign the side it is bent to.
     const double bend = kForearm * std::cos(elbow) + kElbowRise * std::sin(elbow);
     const BranchMeasures measures{reach, bend, std::sin(wrist)};
-    return {joint_degrees, measures,
-            {side_of(measures.reach_m), side_of(measures.elbow_bend_m),
-             side_of(measures.wrist_sine)}};
+    return {
+        joint_degrees,
+        measures,
+        {side_of(measures.reach_m), side_of(measures.elbow_bend_m), side_of(measures.wrist_sine)}};
 }
 
 SolutionBranch solution_branch(const JointValues& joint_degrees) {

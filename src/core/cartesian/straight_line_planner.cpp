@@ -1,7 +1,7 @@
 #include "core/cartesian/straight_line_planner.hpp"
 
-#include "core/cartesian/cartesian_samples.hpp"
 #include "core/arm/motion_units.hpp"
+#include "core/cartesian/cartesian_samples.hpp"
 #include "core/cartesian/line_follow.hpp"
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/pose_interpolation.hpp"
@@ -64,11 +64,11 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         if (!plain) {
             // The nearest solution is kept where the line leads to it; where it leads to
             // another of the sample's solutions, that one.
-            const FollowedLine followed = follow_line(solver, path, {line_mm, line_turn},
-                                                      previous_t, previous, t, nearest);
-            const auto arriving =
-                followed.reached ? arriving_solution(solutions, *followed.reached, chosen)
-                                 : std::nullopt;
+            const FollowedLine followed =
+                follow_line(solver, path, {line_mm, line_turn}, previous_t, previous, t, nearest);
+            const auto arriving = followed.reached
+                                      ? arriving_solution(solutions, *followed.reached, chosen)
+                                      : std::nullopt;
             if (!arriving) {
                 // Where the nearest solution is a jump by itself, its joint is the one named.
                 const auto jumping = jumping_joint(previous, nearest, move);
