@@ -11,8 +11,8 @@ three samples over the whole line). The kinds:
 - wrist, shoulder, elbow: starting within a few degrees (the wrist, the elbow from straight) or
   30 mm (the wrist centre from joint 1's axis) of a singular value, 1 to 60 mm;
 - limits: one or two joints starting within 3 degrees of a range end, 1 to 60 mm;
-- reach: from near full stretch outward, 5 to 150 mm, so that the end or the middle of many of
-  them lies out of reach.
+- reach: from near full stretch, 5 to 150 mm, half outward, half across with the tool turned by
+  up to 90 degrees, so that the end or the middle of many of them lies out of reach.
 
 The truth is judged apart from the planner, by following the line densely on the kinematics
 library's own solutions (every solution, before any range is applied): from the start
@@ -218,9 +218,16 @@ def draw(lib, rng, kind):
         kind, ((1, 60), 20))
     length_mm = rng.uniform(*length)
     if kind == "reach":
-        # Outward from the shoulder, with some spread.
+        # From near full stretch: half outward from the shoulder, with some spread (the end
+        # out of reach); half across, turning the tool by up to 90 degrees, which swings the
+        # wrist centre out on the way (the middle out of reach, the end maybe not).
         wrist = start.t - 0.055 * start.R[:, 2] - np.array([0, 0, 0.166])
-        direction = wrist / np.linalg.norm(wrist) + 0.5 * direction
+        outward = wrist / np.linalg.norm(wrist)
+        if rng.uniform() < 0.5:
+            direction = outward + 0.5 * direction
+        else:
+            direction = direction - outward * np.dot(direction, outward)
+            largest_turn = 90
         direction /= np.linalg.norm(direction)
     turned = SE3.Rt(start.R @ random_turn(rng, largest_turn).R,
                     start.t + direction * length_mm / 1000.0)

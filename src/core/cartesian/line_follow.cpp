@@ -49,6 +49,15 @@ bool near_an_edge(const Configuration& q, double near) {
     return !clear_of_singularities(q);
 }
 
+// Whether joints 1, 2, 3 and 5 turn no more than `most` from `from` to `to`: the joints whose
+// turn counts alone, whatever the wrist.
+bool arm_joints_within(const JointValues& from, const JointValues& to, double most) {
+    for (std::size_t j : {0u, 1u, 2u, 4u}) {
+        if (!(std::abs(to[j] - from[j]) <= most)) return false;
+    }
+    return true;
+}
+
 // The solution that continues the line from `q`: of those on its branch (or on a singular value,
 // where both meet) that turn no joint more than a piece may, the one that turns least.
 std::optional<Configuration> continuing(std::span<const JointValues> solutions,
@@ -56,6 +65,8 @@ std::optional<Configuration> continuing(std::span<const JointValues> solutions,
     std::optional<Configuration> best;
     double least = kPieceDegrees;
     for (const JointValues& solution : solutions) {
+        // Most solutions are told apart by a joint that is never counted with another.
+        if (!arm_joints_within(q.joints, solution, least)) continue;
         const Configuration candidate = configuration_of(solution);
         const double turn = largest_turn(tool_turns(q, candidate));
         if (turn <= least && !other_branch(q, candidate)) {
