@@ -235,6 +235,14 @@ def test_point_target_solves_to_the_nearest_solution(mc, capsys):
     assert mc.ik_normal_move([5000, 0, 5000]) is None and capsys.readouterr().out == ""
 
 
+def test_point_target_hands_over_a_lone_solution_unread(mc, recorder):
+    # A lone solution is the answer without being compared, so it is not read either: a host's
+    # solver may list anything.
+    lone = ["not", "degrees"]
+    recorder(lambda i: [lone])
+    assert mc.ik_normal_move([300, 0, 400]) is lone
+
+
 def test_point_target_refusals(mc, bus, capsys):
     with pytest.raises(ValueError, match=r"^Invalid euler_order: abc\. Must be 'xyz' or 'zyx'$"):
         mc.ik_normal_move([0, 0, 0], [0, 0, 0], "abc")

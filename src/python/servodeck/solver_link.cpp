@@ -107,7 +107,8 @@ ObjectSolver::ObjectSolver(py::object solver, std::optional<core::LibraryIkSolve
 std::span<const core::JointValues> ObjectSolver::solve(const core::Pose& pose,
                                                        const core::JointValues&) {
     if (own_) return solved_by_library(own_->solve(pose.translation, pose.rotation));
-    return solve_through_python(to_list(pose.translation), pose.rotation);
+    // A line follows to the sample's solution, a lone one too: its degrees are read here.
+    return solve_through_python(to_list(pose.translation), pose.rotation, true);
 }
 
 std::span<const core::JointValues> ObjectSolver::solve(const py::list& xyz_meters,
@@ -117,7 +118,7 @@ std::span<const core::JointValues> ObjectSolver::solve(const py::list& xyz_meter
             return solved_by_library(own_->solve(*position, rotation));
         }
     }
-    return solve_through_python(xyz_meters, rotation);
+    return solve_through_python(xyz_meters, rotation, false);
 }
 
 core::JointValues ObjectSolver::keep(std::size_t index) {
@@ -163,17 +164,19 @@ py::object ObjectSolver::call_solver(const py::list& xyz_meters,
     return py::reinterpret_steal<py::object>(solutions);
 }
 
-std::span<const core::JointValues> ObjectSolver::solve_through_python(
-    const py::list& xyz_meters, const core::Matrix3& rotation) {
+std::span<const core::JointValues> ObjectSolver::solve_through_python(const py::list& xyz_meters,
+                                                                      const core::Matrix3& rotation,
+                                                                      bool read_single) {
     last_by_library_ = false;
     entries_.clear();
     compared_.clear();
     const py::object solutions = call_solver(xyz_meters, rotation);
     if (!truthy(solutions)) return {};
     if (py::len(solutions) == 1) {
-        // Chosen without comparing, but followed to: its degrees as the plan would hold them.
+        // Chosen without comparing: unless asked, its degrees are not read at all, so that a
+        // point target hands over whatever the solver listed.
         entries_.push_back(solutions[py::int_(0)]);
-        compared_.push_back(first_six(entries_.back()));
+        compared_.push_back(read_single ? first_six(entries_.back()) : core::JointValues{});
         return compared_;
     }
     for (py::handle solution : solutions) {

@@ -31,12 +31,12 @@ public:
     // `own`: the library solver, when `solver` is the object the constructor linked.
     ObjectSolver(py::object solver, std::optional<core::LibraryIkSolver> own);
 
-    // The planner's: every solution of the pose, in joint degrees as they are compared.
-    // `reference` is not used: the caller chooses.
+    // The planner's: every solution of the pose, in joint degrees as they are compared (a lone
+    // one too). `reference` is not used: the caller chooses.
     std::span<const core::JointValues> solve(const core::Pose& pose,
                                              const core::JointValues& reference) override;
-    // The same for a position given as Python numbers (metres). A single solution is chosen
-    // without comparing, and `entry` hands it over as is.
+    // The same for a position given as Python numbers (metres). Of a single solution the
+    // degrees are not read: it is chosen without comparing, and `entry` hands it over as is.
     std::span<const core::JointValues> solve(const py::list& xyz_meters,
                                              const core::Matrix3& rotation);
     // Solution `index` of the last solve in joint degrees, as a plan holds it.
@@ -54,7 +54,8 @@ public:
 private:
     py::object call_solver(const py::list& xyz_meters, const core::Matrix3& rotation) const;
     std::span<const core::JointValues> solve_through_python(const py::list& xyz_meters,
-                                                            const core::Matrix3& rotation);
+                                                            const core::Matrix3& rotation,
+                                                            bool read_single);
     std::span<const core::JointValues> solved_by_library(std::span<const core::JointValues> s);
 
     py::object solver_;
