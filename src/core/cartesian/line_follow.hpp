@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/cartesian/line_jump.hpp"
