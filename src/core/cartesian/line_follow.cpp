@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/cartesian/line_jump.hpp"
 
@@ -32,6 +33,12 @@ constexpr int kMostSolvesPerStretch = 20'000;
 // Following arrives at one of the sample's own solutions: the same pose solved by the same
 // solver, alike to rounding.
 constexpr double kSameSolutionDegrees = 1e-6;
+// Following ends where it cannot go on, so a line that leaves the arm's reach ends with the
+// elbow all but straight (its squared sine below that of a degree), and one that runs a joint
+// past its range end ends with that joint all but at it (closer than this, in degrees).
+const double kAtRimReach = std::pow(std::sin(std::numbers::pi / 180.0), 2);
+constexpr double kAtRangeEnd = 0.1;
+constexpr std::size_t kElbow = 2;
 
 double range_margin(const JointValues& q, std::size_t joint) {
     const JointRange range = kDegreeLimits[joint];
@@ -77,11 +84,11 @@ std::optional<Configuration> continuing(std::span<const JointValues> solutions,
     return best;
 }
 
-// The joint that lies at its range end, within a piece's turn, the closest of them: where the
-// line cannot be followed on from there, the line runs it past the end.
+// The joint that lies at its range end, the closest of them: where the line cannot be followed
+// on from there, the line runs it past the end.
 std::optional<std::size_t> joint_at_range_end(const Configuration& q) {
     std::optional<std::size_t> closest;
-    double least = kPieceDegrees;
+    double least = kAtRangeEnd;
     for (std::size_t j = 0; j < kJointCount; ++j) {
         if (range_margin(q.joints, j) < least) {
             closest = j;
@@ -102,9 +109,10 @@ std::size_t most_turning_joint(const Configuration& from, const Configuration& t
 }
 
 // Where a piece from `q` to `next` has an end near an edge, the line is solved at its middle
-// too: that must continue from both ends, and a joint near its range end may bend off the
-// straight way between the ends by no more than its distance from that end (over the piece, a
-// smooth curve through the three runs past them by about a quarter of its bend).
+// too: that must continue from both ends, and a joint near its range end, or the reach near its
+// rim, may bend off the straight way between the ends by no more than its distance from that end
+// (over the piece, a smooth curve through the three runs past them by about a quarter of its
+// bend).
 bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, double end,
                     const Configuration& q, const Configuration& next, double near) {
     const auto middle = continuing(solver.solve_between(path.at(0.5 * (t + end))), q);
@@ -118,16 +126,22 @@ bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, d
         const double bend = middle->joints[j] - 0.5 * (q.joints[j] + next.joints[j]);
         if (std::abs(bend) > margin) return false;
     }
-    return true;
+    // The rim of the arm's reach is an end alike: the line may cross it and come back between
+    // the piece's ends.
+    const double reach = std::min({reach_margin(q), reach_margin(*middle), reach_margin(next)});
+    const double reach_bend = reach_margin(*middle) - 0.5 * (reach_margin(q) + reach_margin(next));
+    return std::abs(reach_bend) <= reach;
 }
 
-// The joint named where following the line from `q` ends: one at its range end, which the line
-// runs past; else where no solution continues, the one that turns most to the nearest solution
-// there; else, where there is none or the piece fails at its middle, the one that turns most to
-// what the plan would take.
+// The joint named where following the line from `q` ends: the elbow, straight at the rim of the
+// arm's reach, which the line leaves; else one at its range end, which the line runs past; else
+// where no solution continues, the one that turns most to the nearest solution there; else,
+// where there is none or the piece fails at its middle, the one that turns most to what the plan
+// would take.
 std::size_t joint_where_following_ends(const Configuration& q, const Configuration& towards,
                                        std::span<const JointValues> solutions,
                                        const std::optional<Configuration>& next) {
+    if (reach_margin(q) < kAtRimReach) return kElbow;
     if (const auto stopped = joint_at_range_end(q)) return *stopped;
     if (next || solutions.empty()) return most_turning_joint(q, towards);
     std::optional<Configuration> nearest;

@@ -13,6 +13,9 @@ constexpr double kShoulderOffset = 0.055;
 constexpr double kUpperArm = 0.2;
 constexpr double kElbowRise = 0.056;
 constexpr double kForearm = 0.19199959;
+// The elbow's bend is the wrist centre's offset from the upper arm's line: the sine of the elbow's
+// angle from straight times the distance from the elbow's axis to the wrist centre.
+const double kElbowToWrist = std::hypot(kForearm, kElbowRise);
 
 // Closer to its singular value than this, a choice is not made: the solver itself merges
 // the two sides there (its tolerances are of this size), and the same pose may come back
@@ -93,13 +96,16 @@ bool other_branch(const Configuration& a, const Configuration& b) {
 }
 
 bool clear_of_singularities(const Configuration& configuration) {
-    // The elbow's bend is the wrist centre's offset from the upper arm's line: the sine of the
-    // elbow's angle from straight times the elbow-to-wrist-centre distance.
     static const double clear_sine = std::sin(radians_of(kClearAngleDegrees));
-    static const double clear_bend = clear_sine * std::hypot(kForearm, kElbowRise);
+    static const double clear_bend = clear_sine * kElbowToWrist;
     const BranchMeasures& m = configuration.measures;
     return std::abs(m.reach_m) >= kClearReach && std::abs(m.elbow_bend_m) >= clear_bend &&
            std::abs(m.wrist_sine) >= clear_sine;
+}
+
+double reach_margin(const Configuration& configuration) {
+    const double sine = configuration.measures.elbow_bend_m / kElbowToWrist;
+    return sine * sine;
 }
 
 JointValues tool_turns(const Configuration& from, const Configuration& to) {

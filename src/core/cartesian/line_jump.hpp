@@ -54,6 +54,11 @@ bool other_branch(const Configuration& a, const Configuration& b);
 // rates that the step bound below rests on hold.
 bool clear_of_singularities(const Configuration& configuration);
 
+// How far inside the arm's reach a configuration lies, as a number that runs smoothly along a
+// line: the squared sine of the elbow's angle from straight, zero with the wrist centre at the rim
+// of its reach (the elbow straight or folded back), where the angle itself turns sharply.
+double reach_margin(const Configuration& configuration);
+
 // How far each joint turns from `from` to `to`, as far as the tool is concerned: with the wrist
 // straight at either end the pose fixes only the sum of joints 4 and 6, so both count by it.
 JointValues tool_turns(const Configuration& from, const Configuration& to);
