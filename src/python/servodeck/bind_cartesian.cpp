@@ -169,6 +169,11 @@ public:
         return chosen_degrees_;
     }
 
+    // Following the line asks for every solution, whoever chooses at the samples.
+    std::span<const core::JointValues> solve_between(const core::Pose& pose) override {
+        return solver_.solve_between(pose);
+    }
+
     const py::list& kept() const { return kept_; }
 
 private:
