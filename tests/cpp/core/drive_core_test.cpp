@@ -267,11 +267,14 @@ void on_the_simulated_arm() {
         bool reach_bus() override { return true; }
         bool host_stop() override { return false; }
         core::JointAddresses addresses() override { return core::kMotorAddress; }
-        void remember_reading() override {
+        bool remember_reading() override {
             read_back = true;
             reading = core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
                                               core::kJointRatios);
+            return reading.has_value();
         }
+        void forget_position() override { forgotten = true; }
+        bool forgotten = false;
     } host(link);
     const std::size_t texts_before = bench.sink.texts().size();
     core::set_emergency_stop(link, true, host);
@@ -296,7 +299,8 @@ void on_the_simulated_arm() {
     check_that(!link.gate().emergency_stop_active() &&
                    bench.sink.said(core::MessageKey::kEmergencyOff) == 1,
                "the release lifts the stop");
-    check_that(host.read_back && host.reading.has_value(), "and the angles are read back");
+    check_that(host.read_back && host.reading.has_value() && !host.forgotten,
+               "and the angles are read back");
 }
 
 // The texts the CAN adapter's Python face prints, made without Python.
