@@ -59,13 +59,11 @@ bool give_up(DriveLink& link, const std::string& addr, Text why) {
 
 bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
                   std::uint8_t sync_flag) {
-    const FrameGate::CallScope call(link.gate());
     if (refused_during_stop(link)) return false;
     return link.write(address, homing_payload(home_mode, sync_flag));
 }
 
 bool check_home_status(DriveLink& link, std::uint32_t address) {
-    const FrameGate::CallScope call(link.gate());
     link.write(address, homing_status_query_payload());
     return home_status_reply(link, address);
 }

@@ -16,7 +16,7 @@ inline constexpr std::uint8_t kSequentialHomeMode = 2;
 inline constexpr Seconds kHomingTimeLimit{60.0};
 
 // Refused (announced, nothing sent) during an emergency stop, and inside a
-// call that a stop has ended. True when the command went out.
+// call that a stop has ended (sequential homing). True when the command went out.
 bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
                   std::uint8_t sync_flag);
 
