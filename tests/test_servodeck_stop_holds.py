@@ -283,8 +283,8 @@ def test_a_stop_ends_homing_at_once_and_says_so(arm, capsys, lang, said):
     took = time.perf_counter() - begun
     assert took < 1.5                 # not the joint's five seconds, nor a poll's whole round
     stop.join()
-    out = capsys.readouterr().out.splitlines()
-    assert out[-1] == said
+    # The call may say so before the stop has said it is active: it ends as the stop is raised.
+    assert capsys.readouterr().out.splitlines().count(said) == 1
     assert [node for _, node, data in sim.log() if data[0] == 0x9A] == [0x100]
     mc.set_emergency_stop(False)
 
