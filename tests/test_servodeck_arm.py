@@ -239,8 +239,9 @@ def test_a_release_that_cannot_read_the_arm_back_refuses_moves_until_it_can(arm,
     assert 0 < mc.last_degrees[0] < 250
     t_total = mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
     assert t_total > 0
-    time.sleep(t_total + 0.1)
-    assert sim.state(0x100).position == pytest.approx(250.0, abs=0.2)
+    # The move's timing is another test's: here it only has to get there.
+    wait_until(lambda: not (state := sim.state(0x100)).moving
+               and state.position == pytest.approx(250.0, abs=0.2), t_total + 5)
 
 
 def test_late_replies_of_an_earlier_read_back_are_no_reading(arm):
