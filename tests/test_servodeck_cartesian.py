@@ -539,7 +539,10 @@ def test_straight_line_refusals(mc, bus, capsys):
         mc.ik_linear_move([300, 0])
     with pytest.raises(ValueError):
         mc.ik_linear_move([300, 0, 400], step_size=0)
+    # A memory of the arm that is not known (a release that could not read it back) is no start.
     mc.last_degrees = [None] * 6
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="^last_degrees 包含 None 值$"):
         mc.ik_linear_move([300, 0, 400])
+    assert capsys.readouterr().out == (
+        "last_degrees 包含 None 值，无法继续: [None, None, None, None, None, None]\n")
     refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_linear_move([300, 0]))

@@ -299,7 +299,8 @@ def test_linear_step_refusals(mc, capsys, degrees, emergency, result, message):
 @pytest.mark.parametrize("degrees, last, error", [
     ([1, math.nan, 1, 1, 1, 1], [0] * 6, ValueError),
     ([1, 1, 1, 1, 1], [0] * 6, ValueError),
-    ([1, 1, 1, 1, 1, 1], [0, None, 0, 0, 0, 0], TypeError),
+    # Not a memory of the arm a step can start from: refused as the point-to-point move does.
+    ([1, 1, 1, 1, 1, 1], [0, None, 0, 0, 0, 0], ValueError),
 ])
 def test_linear_step_leaves_the_last_target_on_bad_input(mc, degrees, last, error):
     mc.last_degrees = last

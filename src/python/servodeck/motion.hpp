@@ -40,6 +40,10 @@ inline core::JointValues joint_reals(const py::object& sequence) {
 // A new list of degree_list[i] x motor_ratios[i], computed by Python's own
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);
+// last_degrees, where a move starts from. A memory of the arm that holds None
+// (or is None: the arm was not read back) is refused with last_none and a
+// ValueError.
+py::object known_last_degrees(py::handle self);
 // A drive start's motor_id as the joint it names; IndexError, as a list of
 // the six joints would raise, for any other integer.
 std::size_t joint_index(py::handle motor_id);

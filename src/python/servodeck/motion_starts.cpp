@@ -88,7 +88,8 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
     if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
-    if (c.link().gate().emergency_stop_active()) {
+    // Entered during a stop (or inside a call a stop ended): refused whatever its delay.
+    if (c.link().gate().cancelled(ticket)) {
         motion::say_start_cancelled(c, motor_id, ticket);
         return;
     }
@@ -112,6 +113,10 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
     if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
+    if (c.link().gate().cancelled(ticket)) {
+        motion::say_start_cancelled(c, motor_id, ticket);
+        return;
+    }
     const double target = to_real(start_time) + to_real(delay);
     const double now = core::seconds_of(core::Clock::now());
     if (const auto fault = core::delay_fault(core::Seconds{std::max(target - now, 0.0)})) {
