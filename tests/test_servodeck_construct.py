@@ -156,3 +156,39 @@ def test_object_whose_init_never_ran_refuses(cls_name, call):
         call(obj)
     del obj
     gc.collect()
+
+
+DROPPED_DURING_HOOK = """
+import gc, sys, time
+from velmora_servodeck.PCANBasic import PCAN_USBBUS2, PCAN_BAUD_500K, PCAN_ERROR_OK, PCANBasic, simulate
+arm = simulate(PCAN_USBBUS2)
+from velmora_servodeck.servodeck import MotorControl
+class Host(MotorControl):
+    def {hook}(self, *args, **kwargs):
+        time.sleep(0.5)
+        return super().{hook}(*args, **kwargs)
+mc = Host(usb_id=2)
+mc.execute_motors_degrees_normal([3, 0, 0, 0, 0, 0])
+time.sleep(0.05)                  # the drive start is inside the hook
+del mc
+gc.collect()
+if {lives_on}:
+    channel, deadline = PCANBasic(), time.perf_counter() + 20
+    while channel.Initialize(PCAN_USBBUS2, PCAN_BAUD_500K) != PCAN_ERROR_OK:
+        assert time.perf_counter() < deadline, "the channel was never released"
+        time.sleep(0.01)
+    print("released after:", sorted({{node for _, node, data in arm.log() if data[0] == 0xFD}}))
+"""
+
+
+@pytest.mark.parametrize("hook", ["WriteMessages", "position_mode", "motor_start"])
+@pytest.mark.parametrize("lives_on", [True, False])
+def test_controller_dropped_while_its_drive_start_runs_host_code(hook, lives_on):
+    import subprocess
+    import sys
+    script = DROPPED_DURING_HOOK.format(hook=hook, lives_on=lives_on)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    if lives_on:       # the object went with its start's end, and its frames had gone out first
+        assert done.stdout.splitlines()[-1] == "released after: [256, 257]"

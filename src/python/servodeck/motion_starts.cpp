@@ -44,6 +44,21 @@ void report_lost_start(const std::exception_ptr& error) {
     }
 }
 
+// Each start keeps the object alive while it runs, as a Python thread keeps
+// the object of its target: its host code and messages reach the object, and
+// the object's last reference may go with a host hook's frame on that thread.
+// The last start to end lets go of it there, after everything it did, with the
+// GIL taken for that moment.
+core::StartRunner holding_object(py::handle self, core::StartRunner run) {
+    const std::shared_ptr<PyObject> hold(self.inc_ref().ptr(), [](PyObject* object) {
+        const glue::HeldGil gil;
+        Py_DECREF(object);
+    });
+    return [hold, run = std::move(run)](const core::DriveStart& start, core::Clock::time_point due) {
+        run(start, due);
+    };
+}
+
 }  // namespace
 
 namespace motion {
@@ -73,7 +88,7 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
                                     core::StopTicket ticket, const core::StartRunner& run) {
     const auto& threads = c.drive_starts();
     const core::PlayedMove played =
-        core::play_point_to_point(c.link().sink(), *threads, plan, run,
+        core::play_point_to_point(c.link().sink(), *threads, plan, holding_object(c.self(), run),
                                   [](std::exception_ptr error) { report_lost_start(error); });
     if (played.outcome == core::MoveOutcome::Launched) {
         track(threads, ticket, c.link().gate().signal(), played.end);
