@@ -2,6 +2,8 @@
 
 import gc
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -184,11 +186,43 @@ if {lives_on}:
 @pytest.mark.parametrize("hook", ["WriteMessages", "position_mode", "motor_start"])
 @pytest.mark.parametrize("lives_on", [True, False])
 def test_controller_dropped_while_its_drive_start_runs_host_code(hook, lives_on):
-    import subprocess
-    import sys
     script = DROPPED_DURING_HOOK.format(hook=hook, lives_on=lives_on)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           timeout=60)
     assert (done.returncode, done.stderr) == (0, "")
     if lives_on:       # the object went with its start's end, and its frames had gone out first
         assert done.stdout.splitlines()[-1] == "released after: [256, 257]"
+
+
+GROWTH_SCRIPT = """
+import ctypes, gc, os, sys
+libc = ctypes.CDLL(None)
+def resident():
+    gc.collect()
+    libc.malloc_trim(0)
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+from velmora_servodeck.PCANBasic import PCAN_USBBUS5, simulate
+arm = simulate(PCAN_USBBUS5)
+from velmora_servodeck.servodeck import MotorControl
+def cycles(n):
+    for _ in range(n):
+        mc = MotorControl(5)
+        del mc
+shown, sys.stdout = sys.stdout, open(os.devnull, "w")
+cycles(5000)                  # free lists and caches settle first
+before = resident()
+cycles({cycles})
+after = resident()
+sys.stdout = shown
+print((after - before) / {cycles})
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, trims glibc's heap")
+def test_constructions_leave_no_native_memory_behind():
+    # glibc's smallest block is 32 bytes, so one block kept per object shows as 32 bytes a cycle.
+    done = subprocess.run([sys.executable, "-c", GROWTH_SCRIPT.format(cycles=50000)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout.splitlines()[-1]) < 16

@@ -25,6 +25,11 @@ void wait_for_every_start() {
     glue::without_gil([&] { core::pending_moves().wait_all(pause); });
 }
 
+// The module's last step of the interpreter's exit: registered when the module
+// loads, it runs just before the adapter closes every channel (its own step,
+// registered before), and after the wait for pending starts.
+void stop_waiting_for_moves() { core::pending_moves().close(); }
+
 void track(const std::shared_ptr<core::DetachedStarts>& starts, core::StopTicket ticket,
            const std::shared_ptr<core::StopSignal>& signal, core::Clock::time_point end) {
     if (core::pending_moves().track(starts, signal, ticket, end)) {
@@ -62,6 +67,10 @@ core::StartRunner holding_object(py::handle self, core::StartRunner run) {
 }  // namespace
 
 namespace motion {
+
+void hook_exit() {
+    py::module_::import("atexit").attr("register")(py::cpp_function(&stop_waiting_for_moves));
+}
 
 core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
     const py::handle self = c.self();
