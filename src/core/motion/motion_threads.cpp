@@ -9,7 +9,7 @@ void DetachedStarts::launch(std::function<void()> body) {
     const std::lock_guard lock(shared.mutex);
     shared.starts.remove_if([](Start& s) {
         if (!s.ended || (s.claimed && !s.detached)) return false;  // a waiter's to join
-        if (!s.detached) s.thread.join();                           // over: at once
+        if (!s.detached) s.thread.join();                          // over: at once
         return true;
     });
     Start& start = shared.starts.emplace_back();
@@ -56,9 +56,8 @@ void DetachedStarts::wait_all() {
     Shared& shared = *shared_;
     const std::thread::id me = std::this_thread::get_id();
     const auto others_joining = [&] {
-        return std::any_of(shared.starts.begin(), shared.starts.end(), [&](const Start& s) {
-            return s.claimed && !s.detached && s.id != me;
-        });
+        return std::any_of(shared.starts.begin(), shared.starts.end(),
+                           [&](const Start& s) { return s.claimed && !s.detached && s.id != me; });
     };
     std::unique_lock lock(shared.mutex);
     for (;;) {

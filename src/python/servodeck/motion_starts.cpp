@@ -59,8 +59,8 @@ core::StartRunner holding_object(py::handle self, core::StartRunner run) {
         const glue::HeldGil gil;
         Py_DECREF(object);
     });
-    return [hold, run = std::move(run)](const core::DriveStart& start, core::Clock::time_point due) {
-        run(start, due);
+    return [hold, run = std::move(run)](const core::DriveStart& s, core::Clock::time_point due) {
+        run(s, due);
     };
 }
 

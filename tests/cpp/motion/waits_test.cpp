@@ -195,9 +195,9 @@ void running_loops() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::run_groups(
-        argc, argv, {{"slices", slices},
-         {"pending", pending_moves},
-         {"starts", starts_outliving_their_owner},
-         {"loops", running_loops}});
+    return test::run_groups(argc, argv,
+                            {{"slices", slices},
+                             {"pending", pending_moves},
+                             {"starts", starts_outliving_their_owner},
+                             {"loops", running_loops}});
 }
