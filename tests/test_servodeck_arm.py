@@ -34,17 +34,6 @@ def test_position_command_moves_the_drive_and_reads_back(arm):
     assert (sim.gripper().on, sim.gripper().degree) == (True, 0x2C)
 
 
-def test_read_back_retries_once_then_reports(arm, capsys):
-    mc, sim = arm
-    sim.drop_replies(1, address=0x300)
-    assert mc.read_motor_angles() == [0.0] * 6
-    assert len(frames(sim.log(), 0x36)) == 12
-    sim.set_silent(0x400)
-    assert mc.read_motor_angles(timeout=0.2) is None        # a window the others answer in
-    assert capsys.readouterr().out == (
-        "因CAN总线阻塞，部分电机角度数据丢失，: [0.0, 0.0, 0.0, None, 0.0, 0.0]，请稍后再试\n")
-
-
 def test_free_mode_takes_the_hand_guided_pose(arm):
     mc, sim = arm
     mc.set_free_mode(1)

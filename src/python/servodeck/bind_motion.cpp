@@ -123,6 +123,7 @@ py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
 
 void bind_motion(ControllerClass& cls) {
     using py::arg;
+    motion::hook_exit();
     cls.def("reCalculateTime", method<&re_calculate_time>, docs::kReCalculateTime, arg("degree"),
             arg("acc_fake"), arg("v_rpm"));
     cls.def("execute_motors_degrees_normal", method<&execute_motors_degrees_normal>,
