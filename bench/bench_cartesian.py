@@ -35,6 +35,15 @@ POINT_ROUNDS = 300
 LINES = [([300, 100, 400], 8, 40), ([300, 100, 400], 1, 40), ([300, 20, 400], 20 / 338.5, 10)]
 AGREE_DEG = 1e-9
 TARGETS_INSTRUCTIONS = {"ik_normal_move": 13_000, "ik_linear_move": 8_000}
+# Lines that the planner follows between their samples (solving the line in between), each from
+# beside an edge: (start in joint degrees, target offset in mm with the start's orientation,
+# step size in mm, what the start is beside). The lines of the table above are plainly followed.
+FOLLOWED_LINES = [([180, 120, 60, 30, 113, 100], [30, 10, -20], 8, "the straight wrist"),
+                  ([180, 120, 60, 30, 113, 100], [30, 10, -20], 1, "the straight wrist"),
+                  ([200, 60, 80, 2, 150, 50], [15, -15, 10], 8, "joint 4's range end"),
+                  ([170, 80, 15, 150, 100, 160], [0, 0, -8], 2, "the straight elbow")]
+FOLLOWED_ROUNDS = 40
+FOLLOWED_COUNTED_CALLS = 40
 
 # What is counted under callgrind: the target of the normal moves and the 338-sample line.
 COUNTED_TARGET = [300, 20, 400]
@@ -360,6 +369,86 @@ with contextlib.redirect_stdout(io.StringIO()):
 """
 
 
+# Run under callgrind as `script N INDEX`: the controller at line INDEX's start, one warm-up call,
+# then N calls planning that line of FOLLOWED_LINES.
+FOLLOWED_COUNT_SCRIPT = """\
+import contextlib, io, sys
+n, index = int(sys.argv[1]), int(sys.argv[2])
+sys.path.insert(0, {bench_dir!r})
+import bench_cartesian
+from velmora_servodeck import servodeck
+with contextlib.redirect_stdout(io.StringIO()):
+    mc = servodeck.MotorControl()
+    xyz, angles, step = bench_cartesian.followed_target(mc, index)
+    mc.ik_linear_move(xyz, angles, "zyx", step)
+    for _ in range(n):
+        mc.ik_linear_move(xyz, angles, "zyx", step)
+"""
+
+
+def zyx_angles(R):
+    """[a0, a1, a2] with R = Rx(a2) Ry(a1) Rz(a0), in degrees."""
+    a1 = math.asin(max(-1.0, min(1.0, R[0, 2])))
+    return [math.degrees(math.atan2(-R[0, 1], R[0, 0])), math.degrees(a1),
+            math.degrees(math.atan2(-R[1, 2], R[2, 2]))]
+
+
+def followed_target(mc, index):
+    """Places the controller at the start of FOLLOWED_LINES[index]; its target and step size."""
+    start, offset, step, _ = FOLLOWED_LINES[index]
+    mc.last_degrees = [d * r for d, r in zip(start, mc.motor_ratios)]
+    position, rotation = mc.ikfast_solver.velmora_ikfast_fk([float(q) for q in start])
+    return [float(p * 1000.0 + o) for p, o in zip(position, offset)], zyx_angles(rotation), step
+
+
+class CountingSolver:
+    """The controller's solver, counting the IK calls made through it."""
+
+    def __init__(self, real):
+        self.real, self.calls = real, 0
+
+    def velmora_ikfast_fk(self, degrees_list):
+        return self.real.velmora_ikfast_fk(degrees_list)
+
+    def velmora_ikfast_ik_from_R(self, xyz, rotation_matrix):
+        self.calls += 1
+        return self.real.velmora_ikfast_ik_from_R(xyz=xyz, rotation_matrix=rotation_matrix)
+
+
+def followed_lines(mc, counting):
+    """Per line of FOLLOWED_LINES: samples, IK solves per sample, our and the plain peer's
+    microseconds per sample, and our instructions per sample (None when not counted)."""
+    plain = PlainPlanner(mc)
+    rows = []
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "count_followed.py")
+        with open(script, "w") as out:
+            out.write(FOLLOWED_COUNT_SCRIPT.format(
+                bench_dir=os.path.dirname(os.path.abspath(__file__))))
+        for index in range(len(FOLLOWED_LINES)):
+            with contextlib.redirect_stdout(io.StringIO()):
+                xyz, angles, step = followed_target(mc, index)
+                plan = mc.ik_linear_move(xyz, angles, "zyx", step)
+                require(plan is not None, f"followed line {index} is planned")
+                real = mc.ikfast_solver
+                mc.ikfast_solver = counter = CountingSolver(real)
+                try:
+                    mc.ik_linear_move(xyz, angles, "zyx", step)
+                finally:
+                    mc.ikfast_solver = real
+                ours = per_call(lambda: mc.ik_linear_move(xyz, angles, "zyx", step),
+                                FOLLOWED_ROUNDS) / len(plan) * 1e6
+                peer = per_call(lambda: plain.ik_linear_move(xyz, angles, "zyx", step),
+                                FOLLOWED_ROUNDS) / len(plan) * 1e6
+            instructions = None
+            if counting:
+                runs = [callgrind_instructions([sys.executable, script, str(n), str(index)])
+                        for n in (0, FOLLOWED_COUNTED_CALLS)]
+                instructions = (runs[1] - runs[0]) / (FOLLOWED_COUNTED_CALLS * len(plan))
+            rows.append((index, len(plan), counter.calls / len(plan), ours, peer, instructions))
+    return rows
+
+
 def instruction_counts(sides):
     """Per call of ik_normal_move and per sample of ik_linear_move, for each side."""
     counts = {}
@@ -471,6 +560,17 @@ def main():
           "poses come from one vectorised pass (straight-line positions, quaternion slerp); no jump check")
     print("spatialmath: the same solver calls, with SE3 objects for every rotation and SE3.interp per "
           "sample, and the nearest solution found by a Python loop; no jump check")
+    print()
+    print("lines followed between their samples (ours solves the line between samples that are "
+          "not plainly followed; the plain peer solves the samples only, no jump check)")
+    print(f"{'start beside':<22} {'mm':>6} {'step':>5} {'samples':>8} {'IK per sample':>14} "
+          f"{'ours us':>8} {'instr':>9} | {'plain us':>9} {'ratio':>6}")
+    for index, samples, solves, ours, peer, instructions in followed_lines(mc, counting):
+        start, offset, step, beside = FOLLOWED_LINES[index]
+        counted = f"{instructions:>9,.0f}" if instructions is not None else f"{'n/a':>9}"
+        print(f"{beside:<22} {np.linalg.norm(offset):>6.1f} {step:>5g} {samples:>8d} "
+              f"{solves:>14.1f} {ours:>8,.1f} {counted} | {peer:>9,.1f} {peer / ours:>5.1f}x")
+    print("(per sample; IK per sample counts every pose solved, the samples' own included)")
     for method, target in TARGETS_INSTRUCTIONS.items():
         verdict = (f"{counts['ours', method]:,.0f}: {'met' if counts['ours', method] <= target else 'MISSED'}"
                    if ("ours", method) in counts else "not counted")

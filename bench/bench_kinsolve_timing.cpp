@@ -1,12 +1,17 @@
 // Drives the kinematics library's C functions over a poses file, linked against a libkinlink.so.
 //   bench_kinsolve_timing POSES_FILE time   -> "ik_us fk_us solutions_per_pose sincos_us atan2_us"
 //   bench_kinsolve_timing POSES_FILE ik|fk  -> one pass of that function only, for callgrind
-//   bench_kinsolve_timing POSES_FILE write N [SEED]
-//                                           -> writes N random in-range poses through the FK
+//   bench_kinsolve_timing POSES_FILE write N [SEED] [CLASS]
+//                                           -> writes N random poses of one class: in-range
+//                                              (the default; through the FK of joints inside
+//                                              their ranges), out-of-reach, elbow-stretched,
+//                                              wrist-straight
 //   bench_kinsolve_timing POSES_FILE versus OTHER_LIB [ROUNDS]
 //                                           -> the IK of the linked library and of OTHER_LIB
 //                                              (loaded at run time) timed in turn over the same
-//                                              poses, then their answers compared pose by pose
+//                                              poses, then their answers compared pose by pose;
+//                                              the last line, "best_ns LINKED OTHER", is for
+//                                              scripts
 //   bench_kinsolve_timing POSES_FILE ik OTHER_LIB
 //                                           -> one IK pass of OTHER_LIB only, for callgrind
 // The poses file holds, per pose, 6 joint angles, then the 3 + 9 doubles of its FK pose. The last
@@ -90,7 +95,31 @@ void append_pose(std::vector<double>& data, const double* joints) {
     data.insert(data.end(), pose, pose + kPoseDoubles);
 }
 
-int write_poses(const char* path, long count, unsigned long seed) {
+// The classes of poses that the IK is timed on apart: the solver takes a different road for each.
+enum class PoseClass { kInRange, kOutOfReach, kElbowStretched, kWristStraight };
+
+bool pose_class_of(const char* name, PoseClass& pose_class) {
+    const struct {
+        const char* name;
+        PoseClass value;
+    } classes[] = {{"in-range", PoseClass::kInRange},
+                   {"out-of-reach", PoseClass::kOutOfReach},
+                   {"elbow-stretched", PoseClass::kElbowStretched},
+                   {"wrist-straight", PoseClass::kWristStraight}};
+    for (const auto& c : classes) {
+        if (std::strcmp(name, c.name) == 0) {
+            pose_class = c.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// J3 (solver radians) at which the forearm lines up with the upper arm: the wrist centre as far
+// from the J2 axis as it goes.
+constexpr double kElbowStretchedJ3 = -1.5707963267949 + 0.283794683209457;
+
+int write_poses(const char* path, long count, unsigned long seed, PoseClass pose_class) {
     namespace core = velmora::core;
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -104,7 +133,24 @@ int write_poses(const char* path, long count, unsigned long seed) {
                 unit(rng) * (core::kDegreeLimits[k].maximum - core::kDegreeLimits[k].minimum);
             joints[k] = (degrees - core::kJointOffsetsDeg[k]) * kPi / 180.0;
         }
-        append_pose(data, joints);
+        if (pose_class == PoseClass::kElbowStretched) joints[2] = kElbowStretchedJ3;
+        if (pose_class == PoseClass::kWristStraight) joints[4] = 0.0;
+        double pose[kPoseDoubles];
+        make_pose(joints, pose);
+        if (pose_class == PoseClass::kOutOfReach) {
+            // The flange 0.5 to 1 m from the shoulder in a random direction (the wrist centre
+            // reaches no further than about 0.46 m), the orientation kept.
+            double direction[3], length = 0;
+            std::normal_distribution<double> gauss;
+            for (double& d : direction) {
+                d = gauss(rng);
+                length += d * d;
+            }
+            const double distance = 0.5 + 0.5 * unit(rng);
+            for (int k = 0; k < 3; ++k)
+                pose[6 + k] = direction[k] / std::sqrt(length) * distance + (k == 2 ? 0.166 : 0);
+        }
+        data.insert(data.end(), pose, pose + kPoseDoubles);
     }
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return 2;
@@ -363,6 +409,7 @@ int versus(const std::vector<double>& data, const char* other_path, int rounds) 
     const bool identical =
         in_range.same_within == in_range.poses && edges.same_within == edges.poses;
     std::printf("solution sets and order: %s\n", identical ? "identical" : "DIFFERENT");
+    std::printf("best_ns %.1f %.1f\n", ours_s * to_ns, other_s * to_ns);
     return identical ? 0 : 1;
 }
 }  // namespace
@@ -371,7 +418,10 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     if (std::strcmp(argv[2], "write") == 0) {
         if (argc < 4) return 2;
-        return write_poses(argv[1], std::atol(argv[3]), argc > 4 ? std::stoul(argv[4]) : 20261214);
+        PoseClass pose_class = PoseClass::kInRange;
+        if (argc > 5 && !pose_class_of(argv[5], pose_class)) return 2;
+        return write_poses(argv[1], std::atol(argv[3]), argc > 4 ? std::stoul(argv[4]) : 20261214,
+                           pose_class);
     }
     const std::vector<double> data = read_poses(argv[1]);
     const int n = static_cast<int>(data.size() / kPoseDoubles);

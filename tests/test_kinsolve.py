@@ -211,6 +211,23 @@ def test_arm_at_full_stretch_keeps_one_elbow(kin, joints, other_way_rows):
         np.testing.assert_allclose(r2, r, rtol=0, atol=1e-7)
 
 
+@pytest.mark.parametrize("push, rows", [(0.0, 2), (1e-9, 2), (1e-5, 0), (1e-2, 0)])
+def test_just_beyond_full_stretch(kin, push, rows):
+    # The wrist centre of a stretched arm pushed out from the J2 axis by a fraction of its
+    # distance: within the arcsine's tolerance the stretched arm still reaches it (the other way
+    # round is out of reach), beyond it no branch does.
+    t, r = kin.fk((0.3, 0.4, STRETCHED_J3, 0.7, 1.1, -0.2))
+    r = np.asarray(r).reshape(3, 3)
+    wrist = np.asarray(t) - 0.055 * r[:, 2]
+    direction = np.arctan2(wrist[1], wrist[0])
+    axis = np.array([0.055 * np.cos(direction), 0.055 * np.sin(direction), 0.166])
+    pushed = axis + (wrist - axis) * (1 + push) + 0.055 * r[:, 2]
+    sols = kin.ik(pushed, r.reshape(9))
+    assert len(sols) == rows
+    for row in sols:
+        np.testing.assert_allclose(kin.fk(row)[0], pushed, rtol=0, atol=1e-7)
+
+
 def _general_position_joints(rng, count):
     """Random joint vectors with J5 away from 0 and pi and the wrist centre away from the J1
     axis and from the J2 axis (where the arm folds onto itself)."""

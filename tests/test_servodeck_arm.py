@@ -34,17 +34,6 @@ def test_position_command_moves_the_drive_and_reads_back(arm):
     assert (sim.gripper().on, sim.gripper().degree) == (True, 0x2C)
 
 
-def test_read_back_retries_once_then_reports(arm, capsys):
-    mc, sim = arm
-    sim.drop_replies(1, address=0x300)
-    assert mc.read_motor_angles() == [0.0] * 6
-    assert len(frames(sim.log(), 0x36)) == 12
-    sim.set_silent(0x400)
-    assert mc.read_motor_angles(timeout=0.2) is None        # a window the others answer in
-    assert capsys.readouterr().out == (
-        "因CAN总线阻塞，部分电机角度数据丢失，: [0.0, 0.0, 0.0, None, 0.0, 0.0]，请稍后再试\n")
-
-
 def test_free_mode_takes_the_hand_guided_pose(arm):
     mc, sim = arm
     mc.set_free_mode(1)
@@ -192,6 +181,16 @@ def test_a_stop_that_could_not_be_written_says_so(arm, capsys, lang, text):
     assert mc.emergency_stop_active is True
 
 
+def release_and_read_back(mc):
+    """Releases the stop; on a busy machine the release's read-back may miss a reply (then
+    last_degrees is None and says so), so a release is asked for again until it reads."""
+    for _ in range(5):
+        mc.set_emergency_stop(False)
+        if None not in mc.last_degrees:
+            return
+    raise AssertionError("the arm was never read back")
+
+
 @pytest.mark.parametrize("wrapper", ["native"])
 def test_after_a_release_the_same_target_is_reached(arm):
     mc, sim = arm
@@ -199,12 +198,39 @@ def test_after_a_release_the_same_target_is_reached(arm):
     time.sleep(0.4)
     mc.set_emergency_stop()
     time.sleep(0.05)
-    mc.set_emergency_stop(False)
+    release_and_read_back(mc)
     assert 0 < mc.last_degrees[0] < 250                        # where the stop left the arm
     t_total = mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
     assert t_total > 0
     time.sleep(t_total + 0.1)
     assert sim.state(0x100).position == pytest.approx(250.0, abs=0.2)
+
+
+@pytest.mark.parametrize("wrapper", ["native"])
+def test_a_release_that_cannot_read_the_arm_back_refuses_moves_until_it_can(arm, capsys):
+    mc, sim = arm
+    mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])      # 250 motor degrees, 1.43 s
+    time.sleep(0.4)
+    mc.set_emergency_stop()
+    sim.drop_replies(2, address=0x300)                         # both attempts miss joint 3
+    mc.set_emergency_stop(False)
+    # The target the stop cut short is not taken for where the arm is.
+    assert mc.last_degrees == [None] * 6
+    assert capsys.readouterr().out.splitlines()[-1].startswith(
+        "急停解除后未能读回关节角度：last_degrees 已置为 None")
+    sim.clear_log()
+    with pytest.raises(ValueError, match="^last_degrees 包含 None 值$"):
+        mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
+    assert capsys.readouterr().out == (
+        "last_degrees 包含 None 值，无法继续: [None, None, None, None, None, None]\n")
+    assert [f for f in sim.log() if f[2][0] == 0xFD] == []
+    release_and_read_back(mc)                                  # the arm is read back
+    assert 0 < mc.last_degrees[0] < 250
+    t_total = mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
+    assert t_total > 0
+    # The move's timing is another test's: here it only has to get there.
+    wait_until(lambda: not (state := sim.state(0x100)).moving
+               and state.position == pytest.approx(250.0, abs=0.2), t_total + 5)
 
 
 def test_late_replies_of_an_earlier_read_back_are_no_reading(arm):

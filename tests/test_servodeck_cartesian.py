@@ -235,6 +235,14 @@ def test_point_target_solves_to_the_nearest_solution(mc, capsys):
     assert mc.ik_normal_move([5000, 0, 5000]) is None and capsys.readouterr().out == ""
 
 
+def test_point_target_hands_over_a_lone_solution_unread(mc, recorder):
+    # A lone solution is the answer without being compared, so it is not read either: a host's
+    # solver may list anything.
+    lone = ["not", "degrees"]
+    recorder(lambda i: [lone])
+    assert mc.ik_normal_move([300, 0, 400]) is lone
+
+
 def test_point_target_refusals(mc, bus, capsys):
     with pytest.raises(ValueError, match=r"^Invalid euler_order: abc\. Must be 'xyz' or 'zyx'$"):
         mc.ik_normal_move([0, 0, 0], [0, 0, 0], "abc")
@@ -384,6 +392,105 @@ def test_lines_on_and_off_their_branch(arm, capsys, start, xyz, angles, step_siz
         np.testing.assert_allclose(np.subtract(plan[1], plan[0]), [120, 0, 0, 0, 0, 120], atol=0.1)
 
 
+# Lines whose samples each sit on the line, where the arm cannot follow the line between two of
+# them: refused at the sample where following ends, with the joint that would jump there. Before,
+# each was planned: the samples passed the judgement of their ends.
+@pytest.mark.parametrize("start, xyz, angles, mode, step_size, verdict", [
+    # Joint 3 runs past its range end at 0 and back between two samples 12 mm apart.
+    ([306.61188443209187, 135.99421260067004, 2.6293698246771315, 216.0302862812353,
+      74.8181201590252, 251.19788502959912],
+     [-213.52331218687402, 266.6411020321352, 483.5851336030455],
+     [-56.58583092629822, -34.89789684334903, -100.01057537044998], "zyx", 8, ("0.5", 3)),
+    # A turn on the spot that needs joint 6 on through its stop; the one sample turns it 163
+    # degrees the other way.
+    ([168.03755053212728, 70.76354245970046, 31.134317575676878, 301.08947647562064,
+      107.8204471632748, 277.8524916968787],
+     [16.157691054893757, -1.2855947109603922, 606.6317007901214],
+     [24.468308842664584, -9.735900588759636, 82.81890088206586], "xyz", 8, ("1.0", 6)),
+    # 6.6 mm and a 4.7 degree turn, one sample: the line leaves the arm's reach 18 % of the way
+    # along, the elbow straight; the sample swung joint 1 by 143 degrees and joint 4 by 159.
+    ([153.53221184691478, 80.46259886624925, 13.56455282658218, 83.31891957469323,
+      114.47862760508981, 2.9940034761862115],
+     [13.838306423668897, 1.7282763594155268, 615.1329796422123],
+     [-179.60297718780026, 17.937916933644473, 4.968813607458379], "zyx", 8, ("1.0", 3)),
+    # 12.6 mm, one sample, from the elbow 0.03 degrees short of straight: the line crosses the
+    # rim of the arm's reach and comes back inside.
+    ([238.06262427892355, 103.04114868030422, 9.286112331631548, 46.80114226503375,
+      218.27860292462623, 227.64463789763846],
+     [76.45854225517466, 151.12210050423556, 520.5351932257693],
+     [127.29258782861771, -11.700037804381305, -130.17527843100729], "zyx", 8, ("1.0", 3)),
+    # Three samples near joint 1's axis: joint 5 runs past its range end at 220 on the way.
+    ([73.42180649198234, 8.780959013302736, 130.1359138887596, 248.97935391135715,
+      211.17395794231027, 305.7030557576447],
+     [-69.99660252366941, 42.124056782245994, 384.12167082855154],
+     [163.3595304218736, -26.17527219553332, -56.53147362222717], "zyx", 15.090705974977686,
+     ("0.5", 5)),
+])
+def test_lines_that_cannot_be_followed_between_samples(arm, capsys, start, xyz, angles, mode,
+                                                       step_size, verdict):
+    mc, _ = arm
+    mc.set_language("en")
+    mc.last_degrees = before = motor(start)
+    assert mc.ik_linear_move(xyz, angles, mode, step_size) is None
+    out = capsys.readouterr().out.splitlines()
+    assert out[1] == JUMP.format(*verdict)
+    assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
+    assert mc.last_degrees is before
+
+
+def test_line_keeps_the_solution_it_arrives_at(arm):
+    mc, _ = arm
+    # A 1.4 mm line whose target's nearest solution lies across the elbow's straight angle
+    # (joint 3 at 4.23): the line itself arrives on the start's side, at 14.29. Before, the
+    # line was refused as a jump at joint 3.
+    start = [92.08401399314664, 116.57660967873699, 10.327809925246727, 274.21393292691175,
+             149.69166050137187, 276.05211476303253]
+    xyz = [-23.02017018513023, -256.01361527221815, 564.2227025217792]
+    angles = [-2.4829690876902797, 39.06430646398294, -151.34429747895578]
+    mc.last_degrees = motor(start)
+    [entry] = mc.ik_linear_move(xyz, angles, "xyz", 8)
+    solutions = mc.ikfast_solver.velmora_ikfast_ik_from_R(
+        xyz=[v / 1000.0 for v in xyz], rotation_matrix=euler("xyz", angles).R)
+    nearest = min(solutions, key=lambda s: np.linalg.norm(np.subtract(s, start)))
+    assert nearest[2] == pytest.approx(4.23, abs=0.01)
+    assert entry in solutions and entry[2] == pytest.approx(14.29, abs=0.01)
+    assert np.max(np.abs(np.subtract(entry, start))) < 8
+
+
+@pytest.mark.parametrize("start, offset_mm", [
+    ([180, 120, 60, 30, 113, 100], [30, 10, -20]),   # beside the straight wrist
+    ([200, 60, 80, 2, 150, 50], [15, -15, 10]),      # joint 4 beside its range end
+])
+def test_line_followed_between_samples_keeps_the_nearest_solutions(mc, recorder, start,
+                                                                   offset_mm):
+    real = mc.ikfast_solver
+    given = []
+
+    def answer(i):
+        xyz, rotation = solver.calls[i]
+        given.append(real.velmora_ikfast_ik_from_R(xyz=xyz, rotation_matrix=rotation))
+        return given[-1]
+
+    solver = recorder(answer)
+    position, rotation = real.velmora_ikfast_fk([float(q) for q in start])
+    angles = [float(a) for a in SE3.Rt(rotation, position).rpy(order="xyz", unit="deg")]
+    xyz = [float(v) for v in np.array(position) * 1000 + offset_mm]
+    mc.last_degrees = motor(start)
+    first, target = linear_targets(mc, xyz, angles)
+    plan = mc.ik_linear_move(xyz, angles, "zyx", 8)
+    # The line was solved between its samples too ...
+    assert len(solver.calls) > len(plan) > 1
+    # ... and each sample still keeps the very solution nearest the one kept before.
+    previous = start
+    for entry, t in zip(plan, np.linspace(0, 1, len(plan))):
+        pose = first.interp(target, t).t
+        asked = min(range(len(solver.calls)),
+                    key=lambda i: np.linalg.norm(np.subtract(solver.calls[i][0], pose)))
+        nearest = min(given[asked], key=lambda s: np.linalg.norm(np.subtract(s, previous)))
+        assert entry is nearest
+        previous = entry
+
+
 def test_runaway_sample_count_is_refused_before_anything_is_solved(tmp_path):
     # In a process of its own, bounded in memory and time: a regression fails, not hangs.
     script = textwrap.dedent("""
@@ -432,7 +539,10 @@ def test_straight_line_refusals(mc, bus, capsys):
         mc.ik_linear_move([300, 0])
     with pytest.raises(ValueError):
         mc.ik_linear_move([300, 0, 400], step_size=0)
+    # A memory of the arm that is not known (a release that could not read it back) is no start.
     mc.last_degrees = [None] * 6
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="^last_degrees 包含 None 值$"):
         mc.ik_linear_move([300, 0, 400])
+    assert capsys.readouterr().out == (
+        "last_degrees 包含 None 值，无法继续: [None, None, None, None, None, None]\n")
     refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_linear_move([300, 0]))

@@ -158,8 +158,10 @@ def test_path_that_a_stop_refuses_or_cuts_short_is_no_success(arm, capsys, stop,
     stop(mc)
     before = mc.last_degrees
     result = mc.ros2_linear_move_execute([300, 40, 400], TOOL_DOWN)
-    # What was planned, but not the success.
-    assert result == (False, round(sum(recorder.durations), 2), 5, message)
+    # Every step was timed, but a failure carries no time and no steps.
+    assert len(recorder.durations) == 5 and sum(recorder.durations) > 0
+    assert result == (False, 0.0, 0, message)
+    assert type(result[1]) is float and type(result[2]) is int
     if stop is stop_after_the_last_timing:
         # A stop raised while the call times its steps ends it there: the executor is not
         # even asked, and the memory of the arm keeps where the drives were last sent.

@@ -2,6 +2,8 @@
 
 import gc
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -156,3 +158,71 @@ def test_object_whose_init_never_ran_refuses(cls_name, call):
         call(obj)
     del obj
     gc.collect()
+
+
+DROPPED_DURING_HOOK = """
+import gc, sys, time
+from velmora_servodeck.PCANBasic import PCAN_USBBUS2, PCAN_BAUD_500K, PCAN_ERROR_OK, PCANBasic, simulate
+arm = simulate(PCAN_USBBUS2)
+from velmora_servodeck.servodeck import MotorControl
+class Host(MotorControl):
+    def {hook}(self, *args, **kwargs):
+        time.sleep(0.5)
+        return super().{hook}(*args, **kwargs)
+mc = Host(usb_id=2)
+mc.execute_motors_degrees_normal([3, 0, 0, 0, 0, 0])
+time.sleep(0.05)                  # the drive start is inside the hook
+del mc
+gc.collect()
+if {lives_on}:
+    channel, deadline = PCANBasic(), time.perf_counter() + 20
+    while channel.Initialize(PCAN_USBBUS2, PCAN_BAUD_500K) != PCAN_ERROR_OK:
+        assert time.perf_counter() < deadline, "the channel was never released"
+        time.sleep(0.01)
+    print("released after:", sorted({{node for _, node, data in arm.log() if data[0] == 0xFD}}))
+"""
+
+
+@pytest.mark.parametrize("hook", ["WriteMessages", "position_mode", "motor_start"])
+@pytest.mark.parametrize("lives_on", [True, False])
+def test_controller_dropped_while_its_drive_start_runs_host_code(hook, lives_on):
+    script = DROPPED_DURING_HOOK.format(hook=hook, lives_on=lives_on)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    if lives_on:       # the object went with its start's end, and its frames had gone out first
+        assert done.stdout.splitlines()[-1] == "released after: [256, 257]"
+
+
+GROWTH_SCRIPT = """
+import ctypes, gc, os, sys
+libc = ctypes.CDLL(None)
+def resident():
+    gc.collect()
+    libc.malloc_trim(0)
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+from velmora_servodeck.PCANBasic import PCAN_USBBUS5, simulate
+arm = simulate(PCAN_USBBUS5)
+from velmora_servodeck.servodeck import MotorControl
+def cycles(n):
+    for _ in range(n):
+        mc = MotorControl(5)
+        del mc
+shown, sys.stdout = sys.stdout, open(os.devnull, "w")
+cycles(5000)                  # free lists and caches settle first
+before = resident()
+cycles({cycles})
+after = resident()
+sys.stdout = shown
+print((after - before) / {cycles})
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, trims glibc's heap")
+def test_constructions_leave_no_native_memory_behind():
+    # glibc's smallest block is 32 bytes, so one block kept per object shows as 32 bytes a cycle.
+    done = subprocess.run([sys.executable, "-c", GROWTH_SCRIPT.format(cycles=50000)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout.splitlines()[-1]) < 16

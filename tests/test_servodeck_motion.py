@@ -1,9 +1,11 @@
 """Joint motion: move times, point-to-point moves, drive starts, step timing and the executor."""
 
+import gc
 import math
 import re
 import threading
 import time
+import weakref
 
 import numpy as np
 import pytest
@@ -162,7 +164,11 @@ def test_a_stop_cancels_a_drive_start_that_waits(mc, bus, capsys):
 def test_destroying_the_controller_lets_pending_starts_go_out_first(bus):
     mc = servodeck.MotorControl()
     mc.execute_motors_degrees_normal([10, 10, 0, 0, 0, 0])     # joint 2 waits 20 ms
+    gone = weakref.ref(mc)
     del mc
+    gc.collect()
+    # The starts hold the object, as the host's threads hold the object of their target.
+    wait_until(lambda: gone() is None)
     assert len(sent_commands(bus)) == 2
     assert bus.calls[-1][0] == "Uninitialize"
 
@@ -299,7 +305,8 @@ def test_linear_step_refusals(mc, capsys, degrees, emergency, result, message):
 @pytest.mark.parametrize("degrees, last, error", [
     ([1, math.nan, 1, 1, 1, 1], [0] * 6, ValueError),
     ([1, 1, 1, 1, 1], [0] * 6, ValueError),
-    ([1, 1, 1, 1, 1, 1], [0, None, 0, 0, 0, 0], TypeError),
+    # Not a memory of the arm a step can start from: refused as the point-to-point move does.
+    ([1, 1, 1, 1, 1, 1], [0, None, 0, 0, 0, 0], ValueError),
 ])
 def test_linear_step_leaves_the_last_target_on_bad_input(mc, degrees, last, error):
     mc.last_degrees = last

@@ -6,6 +6,8 @@ import time
 
 import pytest
 
+from velmora_servodeck import servodeck
+
 from helpers import CAPS, EXAMPLE, JOINTS, RATIOS, motor, point, sent_commands
 
 
@@ -198,3 +200,61 @@ def test_short_velocities_send_nothing(mc, bus):
     with pytest.raises(IndexError):
         mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5, 0.5]))
     assert sent(bus) == [] and mc.last_degrees == [0] * 6
+
+
+def test_a_stop_that_cuts_a_points_wait_short_gives_the_seconds_waited(mc, bus, capsys):
+    stop = threading.Timer(0.2, mc.set_emergency_stop)
+    stop.start()
+    begun = time.perf_counter()
+    waited = mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5] * 6, sec=3))
+    took = time.perf_counter() - begun
+    stop.join()
+    # Not the three seconds it was due in.
+    assert type(waited) is float and 0.15 <= waited <= took < 2.5
+    assert sent_commands(bus) == [] and mc.last_degrees == [0] * 6
+
+
+FAR_FUTURE_SCRIPT = """
+import types
+from velmora_servodeck.PCANBasic import PCAN_USBBUS4, simulate
+arm = simulate(PCAN_USBBUS4)
+from velmora_servodeck.servodeck import MotorControl
+mc = MotorControl(usb_id=4)
+arm.clear_log()
+due = types.SimpleNamespace(sec=2**62, nanosec=0)
+try:
+    mc.dynamic_move_with_velocity(types.SimpleNamespace(positions=[0.1] * 6, velocities=[],
+                                                        time_from_start=due))
+except ValueError as error:
+    print(error)
+print(hasattr(mc, "_trajectory_start_time"), mc.last_degrees, mc.last_pulse_count, arm.log())
+"""
+
+
+def test_a_point_due_in_the_far_future_is_refused_at_once():
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", FAR_FUTURE_SCRIPT], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-2:] == [
+        "a start delay of 4.61169e+18 s is longer than the longest, 3600 s",
+        "False [0, 0, 0, 0, 0, 0] [0, 0, 0, 0, 0, 0] []"]
+
+
+@pytest.mark.parametrize("lang, move, result, said", [
+    ("zh", lambda mc: mc.dynamic_move(EXAMPLE, [0] * 6, CAPS), 0.001,
+     [f"电机{j}启动命令未被CAN适配器接受" for j in range(1, 7)]),
+    ("en", lambda mc: mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5] * 6)), 0,
+     [f"Motor {j} start command not accepted by the CAN adapter" for j in range(1, 7)]),
+])
+def test_a_streamed_command_the_adapter_refuses_says_which_drive(mc, bus, capsys, lang, move,
+                                                                 result, said):
+    mc.set_language(lang)
+    capsys.readouterr()
+    bus.write_status = servodeck.PCAN_ERROR_XMTFULL
+    outcome = move(mc)
+    assert outcome == result and type(outcome) is type(result)
+    assert capsys.readouterr().out.splitlines() == said
+    # What no drive took is not remembered.
+    assert mc.last_pulse_count == [0] * 6 and mc.last_degrees == [0] * 6

@@ -64,6 +64,29 @@ def test_silent_drive_costs_two_attempts_then_reports_the_loss(mc, bus, capsys):
         "因CAN总线阻塞，部分电机角度数据丢失，: [10.0, 20.0, 30.0, None, 50.0, 60.0]，请稍后再试\n")
 
 
+def test_read_back_retries_once_then_reports(mc, bus, capsys):
+    # The drives answer at once, as they do on a real bus: a simulated arm on a loaded machine may
+    # answer later than the window, and then a late reply passes for the next reading's.
+    counts = counts_for([10, 20, 30, 40, 50, 60])
+    answers = answer_positions(counts)
+    lost = [0x300]
+
+    def respond(node, data):
+        if node in lost:
+            lost.remove(node)
+            return ()
+        return answers(node, data)
+
+    bus.respond = respond
+    assert mc.read_motor_angles() == [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
+    assert len(bus.frames) == 12
+    bus.respond = answer_positions({**counts, 0x400: None})
+    assert mc.read_motor_angles(timeout=0.2) is None
+    assert len(bus.frames) == 24
+    assert capsys.readouterr().out == (
+        "因CAN总线阻塞，部分电机角度数据丢失，: [10.0, 20.0, 30.0, None, 50.0, 60.0]，请稍后再试\n")
+
+
 def test_zero_window_reads_nothing_and_drains(mc, bus, capsys):
     bus.respond = answer_positions(counts_for([1] * 6))
     assert mc.read_motor_angles(0) is None

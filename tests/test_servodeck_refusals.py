@@ -80,6 +80,10 @@ def test_a_controller_whose_channel_did_not_open_sends_nothing(capsys, monkeypat
             assert capsys.readouterr().out == text + "\n"
         second.set_emergency_stop()
         assert capsys.readouterr().out == "紧急停止已激活！\n" + text + "\n"
+        # It moved nothing, so its memory of the arm stands without a reading.
+        second.set_emergency_stop(False)
+        assert capsys.readouterr().out == "紧急停止解除，恢复运动。\n" + text + "\n"
+        assert second.last_degrees == [0] * 6
         time.sleep(0.05)
         assert sim.log() == []
         assert first.read_motor_angles() == [0.0] * 6    # the first object's channel is its own

@@ -10,7 +10,7 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, TOOL_DOWN, joints_at_start, motor
+from helpers import JOINTS, TOOL_DOWN, joints_at_start, motor, point, wait_until
 
 STOP_FRAME = (0xFE, 0x98, 0x00, 0x6B)
 
@@ -192,3 +192,141 @@ def test_a_stop_on_one_controller_raised_inside_anothers_write_waits_for_its_own
     assert "急停命令已再次发送至" not in capsys.readouterr().out
     # A's own command went out whole: the stop was B's.
     assert [len(data) for _, data in frames_of(sim_a.log(), 0x100)] == [8, 5]
+
+
+# ---------------------------------------------------------------- calls that meet a stop
+
+def frames_after_the_stop(log):
+    """Every frame but a stop frame or a position query (the release's read-back) that reached
+    a drive at or after the first stop frame."""
+    stops = [t for t, _, data in log if data == STOP_FRAME]
+    assert stops, "the stop reached the bus"
+    return [(node, data) for t, node, data in log if t >= stops[0] and data[0] not in (0xFE, 0x36)]
+
+
+def homing(mc, sim):
+    sim.homing_duration = 0.3
+    return mc.sequential_home_all()
+
+
+def late_start(mc, sim):
+    return mc.delayed_motor_start(4, 30, 0, 3200, 0.3, time.perf_counter())
+
+
+def start_with_a_delay(mc, sim):
+    return mc.motor_start(4, 30, 0, 3200, 0.3)
+
+
+def trajectory_point(mc, sim):
+    mc._trajectory_start_time = None
+    return mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5] * 6, sec=0, nanosec=300_000_000))
+
+
+# (the call, entered before the stop or during it, what it returns, the start of a line it
+# prints and how often). A call entered before a stop is ended by it; one entered during a stop
+# is refused whatever its delay; neither sends anything after the stop, its release included.
+IGNORED_START = "紧急停止状态下，电机5启动命令被忽略"
+MEETING_A_STOP = [
+    (homing, "before", False, "电机 0x100 回零中止：急停结束了回零，其后的电机未回零。", 1),
+    (late_start, "during", None, IGNORED_START, 1),
+    (start_with_a_delay, "during", None, IGNORED_START, 1),
+    # Not waited for: every packet is refused at once, while the stop holds.
+    (trajectory_point, "during", "no wait", "紧急停止状态下，忽略新命令：(253, ", 12),
+]
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python", "slow"])
+@pytest.mark.parametrize("call, entered, result, said, times", MEETING_A_STOP)
+def test_a_call_that_meets_a_stop_sends_nothing_after_it(arm, capsys, call, entered, result,
+                                                         said, times):
+    mc, sim = arm
+    for trial in range(2):
+        outcome = []
+        caller = threading.Thread(target=lambda: outcome.append(call(mc, sim)))
+        if entered == "before":
+            caller.start()
+            wait_until(lambda: any(data[0] == 0x9A for _, _, data in sim.log()))
+            time.sleep(0.1)                           # the first joint is being polled
+            mc.set_emergency_stop()
+        else:
+            mc.set_emergency_stop()
+            caller.start()
+        begun = time.perf_counter()
+        time.sleep(0.1)
+        mc.set_emergency_stop(False)
+        caller.join(10)
+        assert not caller.is_alive()
+        # Past every delay the call was given.
+        time.sleep(max(0.0, begun + 0.45 - time.perf_counter()))
+        assert frames_after_the_stop(sim.log()) == [], f"trial {trial}"
+        if result == "no wait":
+            assert outcome[0] < 0.05, f"trial {trial}"
+        else:
+            assert outcome == [result], f"trial {trial}"
+        out = capsys.readouterr().out.splitlines()
+        assert sum(line.startswith(said) for line in out) == times, f"trial {trial}: {out}"
+        sim.clear_log()
+
+
+@pytest.mark.parametrize("lang, said", [
+    ("zh", "电机 0x100 回零中止：急停结束了回零，其后的电机未回零。"),
+    ("en", "Homing of motor 0x100 aborted: an emergency stop ended homing; the motors after it "
+           "are not homed.")])
+def test_a_stop_ends_homing_at_once_and_says_so(arm, capsys, lang, said):
+    mc, sim = arm
+    mc.set_language(lang)
+    sim.homing_duration = 5.0
+    stop = threading.Timer(0.3, mc.set_emergency_stop)
+    stop.start()
+    begun = time.perf_counter()
+    assert mc.sequential_home_all() is False
+    took = time.perf_counter() - begun
+    assert took < 1.5                 # not the joint's five seconds, nor a poll's whole round
+    stop.join()
+    # The call may say so before the stop has said it is active: it ends as the stop is raised.
+    assert capsys.readouterr().out.splitlines().count(said) == 1
+    assert [node for _, node, data in sim.log() if data[0] == 0x9A] == [0x100]
+    mc.set_emergency_stop(False)
+
+
+@pytest.mark.parametrize("fault, times, said", [
+    ("raises", 1, []),
+    ("refuses", 1, []),
+    # A drive still without its stop after the second try is said, and the error handed on.
+    ("raises", 2, ["急停命令未送达: 0x300"]),
+])
+def test_a_stop_frame_the_host_failed_to_send_is_sent_again(host_arm, capsys, fault, times,
+                                                            said):
+    failed = []
+
+    def fails_on_the_stop_to_0x300(inner, handle, msg):
+        if msg.ID == 0x300 and msg.DATA[0] == 0xFE and len(failed) < times:
+            failed.append(time.perf_counter())
+            if fault == "raises":
+                raise OSError("the adapter's driver hiccupped")
+            return pcan.PCAN_ERROR_XMTFULL
+        return inner.Write(handle, msg)
+
+    mc, sim = host_arm(forwarding_wrapper(fails_on_the_stop_to_0x300))
+    mc.position_mode(0x300, 0, 100, 0, 320000, 1)                # a long move of joint 3
+    wait_until(lambda: sim.state(0x300).moving)
+    if fault == "raises":
+        # The host's first error is handed on once every drive has had its stop frame.
+        with pytest.raises(OSError, match="hiccupped"):
+            mc.set_emergency_stop()
+    else:
+        mc.set_emergency_stop()
+    log = sim.log()
+    assert len(failed) == times
+    others = [drive for drive in JOINTS if drive != 0x300]
+    assert all(ends_with_its_stop(log, drive) for drive in others)
+    if not said:
+        # Tried again after the first round, paced as it is, and now it holds.
+        again = [t for t, data in frames_of(log, 0x300) if data == STOP_FRAME]
+        last_of_round = max(t for t, node, data in log if node == 0x600 and data == STOP_FRAME)
+        assert len(again) == 1 and again[0] > last_of_round
+        assert ends_with_its_stop(log, 0x300)
+        time.sleep(0.05)
+        assert not sim.state(0x300).moving
+    assert capsys.readouterr().out.splitlines() == ["紧急停止已激活！"] + said
+    assert mc.emergency_stop_active is True

@@ -44,6 +44,24 @@ bool is_proper_rotation(const double* r) {
     return small(dot(0, 0) - 1.0) && small(dot(1, 1) - 1.0) && small(dot(2, 2) - 1.0) &&
            small(dot(0, 1)) && small(dot(0, 2)) && small(dot(1, 2)) && det > 0.0;
 }
+
+// What the reach of the two J1 candidates may differ from the wrist centre's distance to the J1
+// axis by, through the rounding of their cosines and sines, scaled into J3's arcsine argument.
+constexpr double kReachRounding = 1e-9;
+
+// Whether no J1 candidate can reach the wrist centre w: the candidates' reach along the arm is
+// +r (towards it) and -r (over the back), r its distance from the J1 axis, and the arcsine of J3
+// has no argument for either. Decided before any transcendental call, so that a pose out of reach
+// costs little; a pose within the rounding of the bound goes the full way, and NaN never exits.
+bool beyond_reach(const double* w, double pp) {
+    const double r = std::sqrt(w[0] * w[0] + w[1] * w[1]);
+    const double base = kSigma0 - kSigmaPp * pp;
+    const double bound = kUnitBound + kReachRounding;
+    const auto outside = [bound](double sigma) {
+        return sigma < -bound || sigma > bound;
+    };
+    return outside(base + kSigmaRho * r) && outside(base - kSigmaRho * r);
+}
 }  // namespace
 
 bool IKSolver::ComputeIk(const double* eetrans, const double* eerot, const double* /*pfree*/,
@@ -75,6 +93,7 @@ void IKSolver::solve(const double* eetrans, const double* eerot) {
     pos_[1] = eetrans[1] - kFlangeOffset * eerot[k12];
     pos_[2] = eetrans[2] - kFlangeOffset * eerot[k22] - kShoulderHeight;
     pp_ = pos_[0] * pos_[0] + pos_[1] * pos_[1] + pos_[2] * pos_[2];
+    if (beyond_reach(pos_, pp_)) return;
     proper_rotation_ = is_proper_rotation(eerot);
 
     solve_j1();
@@ -235,9 +254,10 @@ void IKSolver::solve_j1() {
         WayRound& w = way[i];
         if (!w.reached) continue;
         set_j3_candidates(w.j3, sigma[i], x[i]);
+        if (coincide(w.j3)) continue;  // full stretch or fold: the visit decides
         w.j2_formula[0] = first_j2_formula(w.plane, w.j3.cos[0], w.j3.sin[0]);
         w.j2_formula[1] = first_j2_formula(w.plane, w.j3.cos[1], w.j3.sin[1]);
-        w.straight = !coincide(w.j3) && w.j2_formula[0].usable && w.j2_formula[1].usable;
+        w.straight = w.j2_formula[0].usable && w.j2_formula[1].usable;
     }
     // The four J2 arctangents, one lane per position branch (i, k) at 2 i + k. A usable first
     // formula has |y| + |x| >= 1e-6 and no NaN, which the checked arctangent never refuses, and a
@@ -250,7 +270,8 @@ void IKSolver::solve_j1() {
             x2[2 * i + k] = way[i].straight ? f.x : 1.0;
         }
     }
-    atan2_lanes(y2, x2, t2, 2);
+    // At full stretch or fold, and where a way is out of reach, no lane is used.
+    if (way[0].straight || way[1].straight) atan2_lanes(y2, x2, t2, 2);
     for (int i = 0; i < 2; ++i) {
         WayRound& w = way[i];
         if (!w.straight) continue;
@@ -279,7 +300,8 @@ void IKSolver::solve_j1() {
             xw[4 + 2 * i + k] = general ? -w[k21] : 1.0;
         }
     }
-    atan2_lanes(yw, xw, tw, 4);
+    if (way[0].general[0] || way[0].general[1] || way[1].general[0] || way[1].general[1])
+        atan2_lanes(yw, xw, tw, 4);
     for (int i = 0; i < 2; ++i) {
         for (int k = 0; k < 2; ++k) {
             if (!way[i].general[k]) continue;
@@ -296,7 +318,7 @@ void IKSolver::solve_j1() {
         br_[0].first = static_cast<unsigned char>(i);
         br_[0].second = ikfast::kNoBranch;
         if (!w.straight) {
-            solve_j3();
+            visit_j3(w.plane, sigma[i], x[i]);
             continue;
         }
         br_[1] = {0, ikfast::kNoBranch, 1};
@@ -320,9 +342,13 @@ void IKSolver::solve_j3() {
     const double rho = j_[0].cos * pos_[0] + j_[0].sin * pos_[1];
     const double sigma = sigma_of(rho, pp_);
     if (!sigma_in_range(sigma)) return;
-    const ArmPlane plane = arm_plane(rho, pos_[2], pp_);
+    visit_j3(arm_plane(rho, pos_[2], pp_), sigma, IKasin(sigma));
+}
+
+// The same from the J1 candidate's plane, J3's arcsine argument and its arcsine.
+void IKSolver::visit_j3(const ArmPlane& plane, double sigma, double x) {
     Candidates<2> j3;
-    set_j3_candidates(j3, sigma, IKasin(sigma));
+    set_j3_candidates(j3, sigma, x);
     br_[2].count = 2;
     visit_candidates(j3, j_[2], br_[2], [&] { solve_j2(plane); });
 }

@@ -68,6 +68,7 @@ private:
     void solve(const double* eetrans, const double* eerot);
     void solve_j1();
     void solve_j3();
+    void visit_j3(const ArmPlane& plane, double sigma, double x);
     void solve_j2(const ArmPlane& plane);
 
     // Wrist stages.

@@ -56,8 +56,17 @@ void DriveLink::stop_again(std::uint32_t id) {
 }
 
 bool DriveLink::write(std::uint32_t id, const Payload& payload, Priority priority) {
-    if (host_writes_.load()) return host_->write(id, payload, priority);
-    const SendOutcome outcome = submit(id, payload, priority);
+    // Inside a call, the frame is that call's: a stop raised since the call was
+    // entered refuses it, also after the release.
+    const std::optional<StopTicket> ticket = gate_.call_ticket();
+    SendOutcome outcome = SendOutcome::Refused;
+    if (host_writes_.load()) {
+        const bool cancelled =
+            ticket && gate_.cancelled(*ticket) && !FrameGate::passes_every_stop(payload[0]);
+        if (!cancelled) return host_->write(id, payload, priority);
+    } else {
+        outcome = submit(id, payload, priority, ticket);
+    }
     if (outcome == SendOutcome::Refused) {
         sink_.say(MessageKey::kEmergencyIgnore, {{"data", payload}});
     }
@@ -110,9 +119,7 @@ DriveLink::PacketOutcomes DriveLink::send_position(std::uint32_t address,
     return {first, submit(address + kSecondPacketOffset, packets.second, Priority::Normal, ticket)};
 }
 
-SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionCommand& command,
-                                       std::optional<StopTicket> ticket) {
-    const auto [first, second] = send_position(address, command, ticket);
+SendOutcome DriveLink::PacketOutcomes::both() const {
     if (first == SendOutcome::Refused || second == SendOutcome::Refused) {
         return SendOutcome::Refused;
     }
@@ -120,17 +127,22 @@ SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionComm
                                                                      : SendOutcome::NotAccepted;
 }
 
-bool DriveLink::position_mode(std::uint32_t address, const PositionCommand& command,
-                              std::optional<StopTicket> ticket) {
-    const auto [first, second] = send_position(address, command, ticket);
+SendOutcome DriveLink::submit_position(std::uint32_t address, const PositionCommand& command,
+                                       std::optional<StopTicket> ticket) {
+    return send_position(address, command, ticket).both();
+}
+
+SendOutcome DriveLink::position_mode(std::uint32_t address, const PositionCommand& command,
+                                     std::optional<StopTicket> ticket) {
+    const PacketOutcomes sent = send_position(address, command, ticket);
     const PositionPackets packets = position_mode_packets(command);
-    if (first == SendOutcome::Refused) {
+    if (sent.first == SendOutcome::Refused) {
         sink_.say(MessageKey::kEmergencyIgnore, {{"data", packets.first}});
     }
-    if (second == SendOutcome::Refused) {
+    if (sent.second == SendOutcome::Refused) {
         sink_.say(MessageKey::kEmergencyIgnore, {{"data", packets.second}});
     }
-    return first == SendOutcome::Sent && second == SendOutcome::Sent;
+    return sent.both();
 }
 
 // The cycle is a turn, not a lock held: its owner runs host code (the frame
@@ -149,7 +161,9 @@ DriveLink::ReadbackCycle::ReadbackCycle(DriveLink& link) : link_(link) {
     // the host must still be able to interrupt this one.
     wait_in_slices(link_.pause_, [&](Clock::time_point until) -> std::optional<bool> {
         std::unique_lock lock(link_.readback_mutex_);
-        const auto free = [&] { return link_.readback_owner_ == std::thread::id(); };
+        const auto free = [&] {
+            return link_.readback_owner_ == std::thread::id();
+        };
         if (!link_.readback_free_.wait_until(lock, until, free)) return std::nullopt;
         link_.readback_owner_ = me;
         return true;

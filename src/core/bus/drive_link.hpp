@@ -54,7 +54,8 @@ public:
                        Priority priority = Priority::Normal,
                        std::optional<StopTicket> ticket = std::nullopt);
     // Gate and send one frame, announcing a frame refused by the emergency stop;
-    // true only when the adapter accepted it.
+    // true only when the adapter accepted it. Inside a call (FrameGate::CallScope)
+    // it goes by that call's ticket.
     bool write(std::uint32_t id, const Payload& payload, Priority priority = Priority::Normal);
     std::optional<ReceivedFrame> read();
     std::optional<ReceivedFrame> read_until(Clock::time_point deadline);
@@ -99,10 +100,9 @@ public:
     // adapter accepted both, Refused when the gate refused either.
     SendOutcome submit_position(std::uint32_t address, const PositionCommand& command,
                                 std::optional<StopTicket> ticket = std::nullopt);
-    // As submit_position, announcing each packet refused by the emergency stop;
-    // true when the adapter accepted both.
-    bool position_mode(std::uint32_t address, const PositionCommand& command,
-                       std::optional<StopTicket> ticket = std::nullopt);
+    // As submit_position, announcing each packet refused by the emergency stop.
+    SendOutcome position_mode(std::uint32_t address, const PositionCommand& command,
+                              std::optional<StopTicket> ticket = std::nullopt);
     void read_system_params(std::uint32_t address);
     void sync_motion(std::uint32_t address);
     void gripper(bool on);
@@ -112,6 +112,8 @@ private:
     struct PacketOutcomes {
         SendOutcome first;
         SendOutcome second;
+        // Refused when the gate refused either, Sent when the adapter accepted both.
+        SendOutcome both() const;
     };
     PacketOutcomes send_position(std::uint32_t address, const PositionCommand& command,
                                  std::optional<StopTicket> ticket);

@@ -27,12 +27,31 @@ GateVerdict FrameGate::check(std::uint8_t function_code, Priority priority,
                              std::optional<StopTicket> ticket) const {
     // Deferral comes first: a deferred query stays silent even during a stop.
     if (priority == Priority::Low && high_priority_write()) return GateVerdict::Deferred;
-    const bool stop_frame =
-        function_code == fc::kImmediateStop || function_code == fc::kPositionQuery;
-    if (!stop_frame && (emergency_stop_active() || (ticket && signal_->cancelled(*ticket)))) {
+    if (!passes_every_stop(function_code) &&
+        (emergency_stop_active() || (ticket && signal_->cancelled(*ticket)))) {
         return GateVerdict::Refused;
     }
     return GateVerdict::Pass;
+}
+
+bool FrameGate::passes_every_stop(std::uint8_t function_code) {
+    return function_code == fc::kImmediateStop || function_code == fc::kPositionQuery;
+}
+
+StopTicket FrameGate::ticket() const {
+    const StopTicket now = signal_->ticket();
+    // Read after the ticket: a stop raised in between has moved the generation on anyway.
+    if (!emergency_stop_active()) return now;
+    // One generation and one stop back (wrapping is harmless: tickets are only compared for
+    // equality).
+    return StopTicket{now.generation - 1, now.stops - 1};
+}
+
+std::optional<StopTicket> FrameGate::call_ticket() const {
+    for (const CallScope* s = innermost_call; s != nullptr; s = s->below_) {
+        if (&s->gate_ == this) return s->ticket_;
+    }
+    return std::nullopt;
 }
 
 bool FrameGate::raise_emergency_stop(Seconds drain_limit) {
@@ -104,7 +123,7 @@ FrameGate::Passage::Passage(FrameGate& gate, std::uint8_t function_code, Priorit
     innermost_passage = this;
     gate_.passing_.fetch_add(1);
     stops_at_entry_ = gate_.signal_->stops();
-    stop_frame_ = function_code == fc::kImmediateStop || function_code == fc::kPositionQuery;
+    stop_frame_ = passes_every_stop(function_code);
     verdict_ = gate_.check(function_code, priority, ticket);
     if (verdict_ != GateVerdict::Pass) leave();
 }

@@ -91,7 +91,11 @@ public:
     // a host that gives up waiting for its planned moves.
     void cancel_planned_work() { signal_->cancel_all(); }
 
-    StopTicket ticket() const { return signal_->ticket(); }
+    // The ticket of work asked for now. Asked for while a stop holds, it is
+    // one that stop has already cancelled: the release resumes none of it.
+    StopTicket ticket() const;
+    // The ticket of the call the calling thread is inside on this gate, if any.
+    std::optional<StopTicket> call_ticket() const;
     bool cancelled(StopTicket ticket) const { return signal_->cancelled(ticket); }
     bool stopped_since(StopTicket ticket) const { return signal_->stopped_since(ticket); }
     // Work planned under `ticket` that a stop ended (the one in force, or one
@@ -103,6 +107,9 @@ public:
         return signal_->wait_until(deadline, ticket, precise);
     }
     const std::shared_ptr<StopSignal>& signal() const { return signal_; }
+
+    // The immediate stop and the position query pass whatever stop holds.
+    static bool passes_every_stop(std::uint8_t function_code);
 
     // True while any position command is between its two frames, or while the
     // host has raised the flag by hand.
@@ -165,6 +172,7 @@ public:
         FrameGate& gate_;
         CallScope* below_;
         StopTicket ticket_;
+        friend class FrameGate;
     };
 
     // Marks one position command in flight for its lifetime.

@@ -22,13 +22,23 @@ std::span<const JointValues> LibraryIkSolver::solve(const Pose& pose, const Join
 
 std::span<const JointValues> LibraryIkSolver::solve(const Vector3& position,
                                                     const Matrix3& rotation) {
+    return solve_into(position, rotation, solutions_);
+}
+
+std::span<const JointValues> LibraryIkSolver::solve_between(const Pose& pose) {
+    return solve_into(pose.translation, pose.rotation, between_);
+}
+
+std::span<const JointValues> LibraryIkSolver::solve_into(
+    const Vector3& position, const Matrix3& rotation,
+    std::array<JointValues, kMaxSolutions>& into) const {
     static_assert(std::tuple_size_v<Vector3> == kPositionSize, "x, y, z");
     static_assert(std::tuple_size_v<Matrix3> == kRotationSize, "row-major 3 x 3");
     std::array<double, kSolutionBufferRows * kJointCount> rows;
     const std::size_t count =
         library_->solve_ik_into(position.data(), rotation.data(), rows, kJointCount);
-    const std::size_t kept = kinematics::keep_joint_degrees(rows, count, solutions_);
-    return {solutions_.data(), kept};
+    const std::size_t kept = kinematics::keep_joint_degrees(rows, count, into);
+    return {into.data(), kept};
 }
 
 }  // namespace velmora::core

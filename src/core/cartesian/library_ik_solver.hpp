@@ -24,12 +24,18 @@ public:
     // The same for a position and rotation as the library takes them (metres, row-major).
     std::span<const JointValues> solve(const Vector3& position, const Matrix3& rotation);
     JointValues keep(std::size_t index) override { return solutions_[index]; }
+    // Into a list of its own, so that the sample's stays.
+    std::span<const JointValues> solve_between(const Pose& pose) override;
 
     const KinematicsLibrary& library() const { return *library_; }
 
 private:
+    std::span<const JointValues> solve_into(const Vector3& position, const Matrix3& rotation,
+                                            std::array<JointValues, kMaxSolutions>& into) const;
+
     std::shared_ptr<const KinematicsLibrary> library_;
     std::array<JointValues, kMaxSolutions> solutions_{};
+    std::array<JointValues, kMaxSolutions> between_{};
 };
 
 }  // namespace velmora::core

@@ -1,5 +1,6 @@
 #include "core/cartesian/line_jump.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,6 +13,9 @@ constexpr double kShoulderOffset = 0.055;
 constexpr double kUpperArm = 0.2;
 constexpr double kElbowRise = 0.056;
 constexpr double kForearm = 0.19199959;
+// The elbow's bend is the wrist centre's offset from the upper arm's line: the sine of the elbow's
+// angle from straight times the distance from the elbow's axis to the wrist centre.
+const double kElbowToWrist = std::hypot(kForearm, kElbowRise);
 
 // Closer to its singular value than this, a choice is not made: the solver itself merges
 // the two sides there (its tolerances are of this size), and the same pose may come back
@@ -23,8 +27,10 @@ constexpr double kOnSingularValue = 1e-6;
 // millimetre the tool travels, nor 10 degrees per degree the tool turns: the largest rows of
 // the arm's inverse Jacobian over its joint ranges (bench/line_branch_rates.py --rates). A
 // joint step more than twice what the tool's move needs there is no motion along one branch.
-// Right beside a singularity such a step may be one, but its joints would whip round between
-// two samples far faster than the tool moves, and the line is not planned there either.
+// This judges a step by its two ends alone; a stretch of line that is not plainly followed is
+// judged by following it instead (line_follow.hpp), beside a singularity too.
+constexpr double kClearReach = 0.05;
+constexpr double kClearAngleDegrees = 10.0;
 constexpr double kTravelDegreesPerMm = 8.0;
 constexpr double kTurnDegreesPerDegree = 10.0;
 constexpr double kMoveMargin = 2.0;
@@ -48,11 +54,6 @@ int side_of(double value) {
 
 bool opposite(int a, int b) { return a * b < 0; }
 
-bool other_branch(const SolutionBranch& a, const SolutionBranch& b) {
-    return opposite(a.shoulder, b.shoulder) || opposite(a.elbow, b.elbow) ||
-           opposite(a.wrist, b.wrist);
-}
-
 // A joint's angles repeat every turn and its range stops short of a full one, so of the two
 // ways between neighbouring angles the shorter runs through the joint's stop exactly when
 // the step is more than a half turn. On one branch a joint takes the short way between
@@ -66,7 +67,7 @@ bool passes_stop(double step_degrees, std::size_t joint) {
 
 }  // namespace
 
-SolutionBranch solution_branch(const JointValues& joint_degrees) {
+Configuration configuration_of(const JointValues& joint_degrees) {
     const double shoulder = radians_of(joint_degrees[1] - kJointOffsetsDeg[1]);
     const double elbow = radians_of(joint_degrees[2] - kJointOffsetsDeg[2]);
     const double wrist = radians_of(joint_degrees[4] - kJointOffsetsDeg[4]);
@@ -78,36 +79,78 @@ SolutionBranch solution_branch(const JointValues& joint_degrees) {
     // The upper arm crossed with the forearm, over the upper arm's length: zero where the
     // elbow is straight (at full reach) or folded back, its sign the side it is bent to.
     const double bend = kForearm * std::cos(elbow) + kElbowRise * std::sin(elbow);
-    return {side_of(reach), side_of(bend), side_of(std::sin(wrist))};
+    const BranchMeasures measures{reach, bend, std::sin(wrist)};
+    return {
+        joint_degrees,
+        measures,
+        {side_of(measures.reach_m), side_of(measures.elbow_bend_m), side_of(measures.wrist_sine)}};
 }
 
-std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
+SolutionBranch solution_branch(const JointValues& joint_degrees) {
+    return configuration_of(joint_degrees).branch;
+}
+
+bool other_branch(const Configuration& a, const Configuration& b) {
+    return opposite(a.branch.shoulder, b.branch.shoulder) ||
+           opposite(a.branch.elbow, b.branch.elbow) || opposite(a.branch.wrist, b.branch.wrist);
+}
+
+bool clear_of_singularities(const Configuration& configuration) {
+    static const double clear_sine = std::sin(radians_of(kClearAngleDegrees));
+    static const double clear_bend = clear_sine * kElbowToWrist;
+    const BranchMeasures& m = configuration.measures;
+    return std::abs(m.reach_m) >= kClearReach && std::abs(m.elbow_bend_m) >= clear_bend &&
+           std::abs(m.wrist_sine) >= clear_sine;
+}
+
+double reach_margin(const Configuration& configuration) {
+    const double sine = configuration.measures.elbow_bend_m / kElbowToWrist;
+    return sine * sine;
+}
+
+JointValues tool_turns(const Configuration& from, const Configuration& to) {
+    JointValues turns{};
+    for (std::size_t j = 0; j < kJointCount; ++j) turns[j] = to.joints[j] - from.joints[j];
+    // Right on the straight wrist the solver even hands a pose back with joint 6 at its zero.
+    if (from.branch.wrist == 0 || to.branch.wrist == 0) {
+        turns[kWristRoll] = turns[kToolRoll] = turns[kWristRoll] + turns[kToolRoll];
+    }
+    return turns;
+}
+
+double largest_turn(const JointValues& turns) {
+    double largest = 0.0;
+    for (double turn : turns) largest = std::max(largest, std::abs(turn));
+    return largest;
+}
+
+double largest_joint_motion(const ToolMove& move) {
+    return kTravelDegreesPerMm * std::abs(move.travel_mm) +
+           kTurnDegreesPerDegree * std::abs(move.turn_deg);
+}
+
+std::optional<std::size_t> jumping_joint(const Configuration& from, const Configuration& to,
                                          const ToolMove& move) {
-    const SolutionBranch from_branch = solution_branch(from);
-    const SolutionBranch to_branch = solution_branch(to);
-    const bool branch_changes = other_branch(from_branch, to_branch);
-    // With the wrist straight at either end the pose fixes only the sum of joints 4 and 6:
-    // turning them against each other leaves the tool where it is (the solver even hands
-    // such a pose back with joint 6 at its zero), so only their sum has to follow the tool.
-    const bool straight_wrist = from_branch.wrist == 0 || to_branch.wrist == 0;
-    const double rolls = (to[kWristRoll] - from[kWristRoll]) + (to[kToolRoll] - from[kToolRoll]);
-    const double needed = kMoveMargin * (kTravelDegreesPerMm * std::abs(move.travel_mm) +
-                                         kTurnDegreesPerDegree * std::abs(move.turn_deg)) +
-                          kStillDegrees;
+    const bool branch_changes = other_branch(from, to);
+    const JointValues turns = tool_turns(from, to);
+    const double needed = kMoveMargin * largest_joint_motion(move) + kStillDegrees;
     std::optional<std::size_t> jumping;
     double largest = 0.0;
     for (std::size_t j = 0; j < kJointCount; ++j) {
-        const double step = to[j] - from[j];
-        const bool roll = straight_wrist && (j == kWristRoll || j == kToolRoll);
-        const double tool_step = roll ? rolls : step;
+        const double step = to.joints[j] - from.joints[j];
         const bool jumps =
-            branch_changes || passes_stop(step, j) || !(std::abs(tool_step) <= needed);
+            branch_changes || passes_stop(step, j) || !(std::abs(turns[j]) <= needed);
         if (jumps && (!jumping || std::abs(step) > largest)) {
             jumping = j;
             largest = std::abs(step);
         }
     }
     return jumping;
+}
+
+std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
+                                         const ToolMove& move) {
+    return jumping_joint(configuration_of(from), configuration_of(to), move);
 }
 
 }  // namespace velmora::core

@@ -23,8 +23,48 @@ struct SolutionBranch {
     int wrist;     // joint 5 to one side of the straight wrist or the other
 };
 
+// The three quantities whose signs make the branch, each zero on its singular value: how far the
+// wrist centre lies in front of joint 1's axis along the arm, how far it lies off the line of the
+// upper arm (the elbow straight or folded back), and the sine of the wrist's angle from straight.
+struct BranchMeasures {
+    double reach_m;
+    double elbow_bend_m;
+    double wrist_sine;
+};
+
+// A configuration in joint degrees with its measures and branch, worked out once: the planner
+// compares each sample's with the next one's.
+struct Configuration {
+    JointValues joints;
+    BranchMeasures measures;
+    SolutionBranch branch;
+};
+
+Configuration configuration_of(const JointValues& joint_degrees);
+
 // The branch of a configuration in joint degrees, from the joints' geometry alone.
 SolutionBranch solution_branch(const JointValues& joint_degrees);
+
+// Whether the two lie on opposite sides of one of the choices (on a singular value, where both
+// sides meet, a configuration lies on neither).
+bool other_branch(const Configuration& a, const Configuration& b);
+
+// Whether a configuration keeps well away from every singular value: the wrist centre 50 mm or
+// more from joint 1's axis, elbow and wrist 10 degrees or more from straight. There the joint
+// rates that the step bound below rests on hold.
+bool clear_of_singularities(const Configuration& configuration);
+
+// How far inside the arm's reach a configuration lies, as a number that runs smoothly along a
+// line: the squared sine of the elbow's angle from straight, zero with the wrist centre at the rim
+// of its reach (the elbow straight or folded back), where the angle itself turns sharply.
+double reach_margin(const Configuration& configuration);
+
+// How far each joint turns from `from` to `to`, as far as the tool is concerned: with the wrist
+// straight at either end the pose fixes only the sum of joints 4 and 6, so both count by it.
+JointValues tool_turns(const Configuration& from, const Configuration& to);
+
+// The largest of the six, in degrees.
+double largest_turn(const JointValues& turns);
 
 // How far the tool moves from one sample to the next.
 struct ToolMove {
@@ -32,8 +72,13 @@ struct ToolMove {
     double turn_deg;   // the tool's rotation
 };
 
+// The most any joint turns for `move` while the arm keeps clear of singularities.
+double largest_joint_motion(const ToolMove& move);
+
 // The joint (0-based) at which going from `from` to `to` (joint degrees) is no motion of
 // one branch but a jump, the one of those that turns most; nothing when the step is one.
+std::optional<std::size_t> jumping_joint(const Configuration& from, const Configuration& to,
+                                         const ToolMove& move);
 std::optional<std::size_t> jumping_joint(const JointValues& from, const JointValues& to,
                                          const ToolMove& move);
 

@@ -60,16 +60,15 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
             total += timed.back().time;
         }
         total = round_hundredths_scaled(total);
-        const LineMoveResult stopped_result{false, total, total_steps, Text::kRos2Stopped, {}};
         if (stopped()) {
             steps.forget_steps();  // nothing of the path is sent
-            return stopped_result;
+            return failure(Text::kRos2Stopped);
         }
 
         const std::optional<PathOutcomes> outcomes = steps.play(asked);
         // The memory of the arm keeps only what its drives were sent.
         if (outcomes) steps.keep_sent(sent_steps(timed, *outcomes));
-        if (stopped()) return stopped_result;
+        if (stopped()) return failure(Text::kRos2Stopped);
         if (const std::size_t step = outcomes ? first_unaccepted_step(*outcomes) : 0) {
             return failure(Text::kRos2NotAccepted, {{"step", static_cast<std::int64_t>(step)}});
         }

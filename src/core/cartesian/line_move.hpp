@@ -67,8 +67,9 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
 // The move. A stop raised since the call began (on this thread, its outermost
 // call) ends it: after planning, nothing is timed; after timing, nothing is
 // played and the memory of the arm is put back; after playing, the result says
-// so. A StepFailure of any step ends it with that text; what else the steps
-// throw passes through. `no_plan` fills the no-plan text ({position}, {rotation}).
+// so. Every failure carries no time and no steps. A StepFailure of any step ends it with that text;
+// what else the steps throw passes through. `no_plan` fills the no-plan text ({position},
+// {rotation}).
 LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const MessageArgs& no_plan);
 
 // Every step of a line in C++: planned by the straight-line planner with

@@ -1,12 +1,21 @@
 #include "core/cartesian/straight_line_planner.hpp"
 
-#include "core/cartesian/cartesian_samples.hpp"
 #include "core/arm/motion_units.hpp"
+#include "core/cartesian/cartesian_samples.hpp"
+#include "core/cartesian/line_follow.hpp"
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/pose_interpolation.hpp"
 #include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
+namespace {
+
+void say_jump(MessageSink& messages, double t, std::size_t joint) {
+    say(messages, Text::kLineWouldJump,
+        {{"step", t}, {"joint", static_cast<std::int64_t>(joint + 1)}});
+}
+
+}  // namespace
 
 LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size_mm) {
     LineSamples samples;
@@ -34,7 +43,7 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
     const double line_turn = path.turn_degrees();
     JointValues reference = line.start_joints;
     // The arm stands at the start: the first sample is its neighbour, whatever the count.
-    JointValues previous = line.start_joints;
+    Configuration previous = configuration_of(line.start_joints);
     double previous_t = 0.0;
     // Sized once, at most kMaxLinearSamples; it is handed out only when every sample is kept.
     std::vector<JointValues> plan(static_cast<std::size_t>(count));
@@ -47,15 +56,37 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
             messages.say(MessageKey::kIkNoSolution, {{"step", t}});
             break;
         }
-        plan[kept] = solver.keep(*best);
         const double part = t - previous_t;
         const ToolMove move{part * line_mm, part * line_turn};
-        if (const auto joint = jumping_joint(previous, plan[kept], move)) {
-            say(messages, Text::kLineWouldJump,
-                {{"step", t}, {"joint", static_cast<std::int64_t>(*joint + 1)}});
+        const Configuration nearest = configuration_of(solutions[*best]);
+        std::size_t chosen = *best;
+        const bool plain = plainly_followed(previous, nearest, move);
+        if (!plain) {
+            // The nearest solution is kept where the line leads to it; where it leads to
+            // another of the sample's solutions, that one.
+            const FollowedLine followed =
+                follow_line(solver, path, {line_mm, line_turn}, previous_t, previous, t, nearest);
+            const auto arriving = followed.reached
+                                      ? arriving_solution(solutions, *followed.reached, chosen)
+                                      : std::nullopt;
+            if (!arriving) {
+                // Where the nearest solution is a jump by itself, its joint is the one named.
+                const auto jumping = jumping_joint(previous, nearest, move);
+                say_jump(messages, t, jumping.value_or(followed.joint));
+                break;
+            }
+            chosen = *arriving;
+        }
+        plan[kept] = solver.keep(chosen);
+        const Configuration sample =
+            plan[kept] == nearest.joints ? nearest : configuration_of(plan[kept]);
+        // A stretch that was followed is known to be one; a plain one is judged by its ends,
+        // which also holds a sample to where the arm stands when the tool does not move.
+        if (const auto joint = plain ? jumping_joint(previous, sample, move) : std::nullopt) {
+            say_jump(messages, t, *joint);
             break;
         }
-        previous = plan[kept];
+        previous = sample;
         previous_t = t;
         // The controller remembers targets in motor degrees, so the next sample
         // is compared with the kept one as it comes back from there.

@@ -1,8 +1,10 @@
 // The straight-line planner: the segment from a start pose to a target pose is
 // cut into evenly spaced samples, each sample's pose is solved by an IK solver,
-// and sample by sample the solution nearest the one chosen before is kept. A
-// plan that would jump between neighbouring samples, the start and the first
-// sample among them, is refused (see line_jump.hpp).
+// and sample by sample the solution nearest the one chosen before is kept, unless
+// following the line from the sample before arrives at another of its solutions:
+// then that one (line_follow.hpp). A plan that would jump between neighbouring
+// samples, the start and the first sample among them, is refused (line_jump.hpp),
+// and so is one where the line cannot be followed between them.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,10 @@ public:
     // Solution `index` of the last solve is the sample's; its joint degrees as
     // the plan holds them.
     virtual JointValues keep(std::size_t index) = 0;
+    // Every solution of a pose between two samples, in joint degrees, for following the line
+    // there (line_follow.hpp). What the last solve handed over, and what keep gives, stay as
+    // they were. The span stays valid until the next call of this one.
+    virtual std::span<const JointValues> solve_between(const Pose& pose) = 0;
 };
 
 struct LineSamples {
@@ -61,7 +67,8 @@ struct LineRequest {
 // Plans the line: says the count line, solves sample after sample, says where it
 // failed, the time taken and whether the plan is complete. The plan, one joint
 // target per sample in path order, or nothing when a sample has no solution or
-// the plan would jump on the way to it; nothing is solved after that sample.
+// the line cannot be followed, or the plan would jump, on the way to it; nothing
+// is solved after that sample.
 // What `solver` throws passes through.
 std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line,
                                                            IkSolver& solver, MessageSink& messages);

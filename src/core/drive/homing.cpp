@@ -1,6 +1,8 @@
 #include "core/drive/homing.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/arm/arm_constants.hpp"
@@ -17,14 +19,31 @@ constexpr Seconds kReadRetryDelay{0.1};
 constexpr Seconds kStartDelay{0.05};
 constexpr Seconds kPollInterval{0.5};
 
+// Homing's own pauses, in the pause's slices. Inside a call they end early,
+// false, once a stop (or the host giving up) has cancelled that call.
+bool pause_in_call(DriveLink& link, Seconds duration) {
+    const std::optional<StopTicket> ticket = link.gate().call_ticket();
+    if (!ticket) {
+        link.pause().pause(duration);
+        return true;
+    }
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
+    return wait_in_slices(link.pause(), [&](Clock::time_point until) -> std::optional<bool> {
+        const bool last = deadline <= until;
+        if (!link.gate().wait_until(last ? deadline : until, *ticket, false)) return false;
+        if (last) return true;
+        return std::nullopt;
+    });
+}
+
 // The homing status reply to a query just sent: true when it says "finished".
 bool home_status_reply(DriveLink& link, std::uint32_t address) {
-    link.pause().pause(kReplyDelay);
+    if (!pause_in_call(link, kReplyDelay)) return false;
     for (int attempt = 0; attempt < kStatusReads; ++attempt) {
         if (const auto frame = link.read()) {
             if (const auto finished = homing_finished(*frame, address)) return *finished;
         }
-        link.pause().pause(kReadRetryDelay);
+        if (!pause_in_call(link, kReadRetryDelay)) return false;
     }
     return false;
 }
@@ -60,17 +79,31 @@ std::optional<bool> LinkHomingSteps::poll(std::uint32_t address) {
 
 std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
                                         const JointAddresses& addresses, HomingSteps& steps) {
+    // Asked for now: a stop raised from here on ends the call, and nothing of
+    // it reaches the bus after the stop, its release included.
+    const FrameGate::CallScope call(link.gate());
+    const FrameGate& gate = link.gate();
     if (refused_during_stop(link)) return std::nullopt;
+    const auto ended = [&] {
+        return gate.cancelled(call.ticket());
+    };
     for (std::uint32_t address : addresses) {
         const std::string addr = addresses_text({&address, 1});
+        const auto stopped = [&] {
+            if (gate.announces_cancelled(call.ticket()))
+                say(link.sink(), Text::kHomingStopped, {{"addr", addr}});
+            return false;
+        };
+        if (ended()) return stopped();
         link.sink().say(MessageKey::kHomeStart, {{"addr", addr}});
-        if (!steps.trigger(address, kSequentialHomeMode)) {
-            return give_up(link, addr, Text::kHomingCommandNotSent);
-        }
-        link.pause().pause(kStartDelay);
+        const bool triggered = steps.trigger(address, kSequentialHomeMode);
+        if (ended()) return stopped();
+        if (!triggered) return give_up(link, addr, Text::kHomingCommandNotSent);
+        if (!pause_in_call(link, kStartDelay)) return stopped();
         const auto deadline = Clock::now() + joint_limit;
         for (;;) {
             const auto finished = steps.poll(address);
+            if (ended()) return stopped();
             if (!finished) return give_up(link, addr, Text::kHomingQueryNotSent);
             if (*finished) break;
             if (Clock::now() >= deadline) {
@@ -80,7 +113,7 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
                     {{"addr", addr}, {"limit", std::string(limit)}});
                 return false;
             }
-            link.pause().pause(kPollInterval);
+            if (!pause_in_call(link, kPollInterval)) return stopped();
         }
     }
     return true;

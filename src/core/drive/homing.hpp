@@ -15,8 +15,8 @@ inline constexpr std::uint8_t kSequentialHomeMode = 2;
 // joint homes within seconds; this also covers a slow collision search.
 inline constexpr Seconds kHomingTimeLimit{60.0};
 
-// Refused (announced, nothing sent) during an emergency stop. True when the
-// command went out.
+// Refused (announced, nothing sent) during an emergency stop, and inside a
+// call that a stop has ended (sequential homing). True when the command went out.
 bool trigger_home(DriveLink& link, std::uint32_t address, std::uint8_t home_mode,
                   std::uint8_t sync_flag);
 
@@ -49,7 +49,9 @@ private:
 // Homes joints 1..6 one after another, through `steps`. Nothing when refused
 // by an emergency stop; false when a joint has not finished within
 // `joint_limit`, or at once when a homing command or status query of a joint
-// could not be sent.
+// could not be sent, or when an emergency stop raised during the call ended it
+// (nothing of the call reaches the bus after that stop, its release included).
+// Each false says why.
 std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
                                         const JointAddresses& addresses, HomingSteps& steps);
 // The same through the controller's own steps.

@@ -2,18 +2,28 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "core/drive/readback.hpp"
 #include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 
-std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_flag,
-                                          const JointAddresses& addresses) {
-    const Payload payload = immediate_stop_payload(sync_flag);
-    link.set_stop_addresses(addresses);
+namespace {
+
+// What became of the stop frames: the drives that did not get theirs, and the
+// first error the host raised on the way.
+struct StopDelivery {
     std::vector<std::uint32_t> missed;
     std::exception_ptr first_error;
+};
+
+// One paced round of stop frames to `addresses`; a drive whose frame was refused
+// or raised is missed, and the round goes on past it.
+std::vector<std::uint32_t> stop_round(DriveLink& link, const Payload& payload,
+                                      const std::vector<std::uint32_t>& addresses,
+                                      std::exception_ptr& first_error) {
+    std::vector<std::uint32_t> missed;
     for (std::uint32_t address : addresses) {
         try {
             if (!link.write(address, payload)) missed.push_back(address);
@@ -23,8 +33,31 @@ std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_fla
         }
         link.pause().pause(kSafetyFrameSpacing);
     }
-    if (first_error) std::rethrow_exception(first_error);
     return missed;
+}
+
+// A drive whose stop frame failed (a busy adapter, a host whose wrapper raised
+// once) is given a second chance before the stop reports anything.
+StopDelivery deliver_stop(DriveLink& link, std::uint8_t sync_flag,
+                          const JointAddresses& addresses) {
+    const Payload payload = immediate_stop_payload(sync_flag);
+    link.set_stop_addresses(addresses);
+    StopDelivery delivery;
+    const std::vector<std::uint32_t> all(addresses.begin(), addresses.end());
+    delivery.missed = stop_round(link, payload, all, delivery.first_error);
+    if (!delivery.missed.empty()) {
+        delivery.missed = stop_round(link, payload, delivery.missed, delivery.first_error);
+    }
+    return delivery;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_flag,
+                                          const JointAddresses& addresses) {
+    StopDelivery delivery = deliver_stop(link, sync_flag, addresses);
+    if (delivery.first_error) std::rethrow_exception(delivery.first_error);
+    return std::move(delivery.missed);
 }
 
 void announce_undelivered_stop(MessageSink& sink, const std::vector<std::uint32_t>& missed) {
@@ -50,7 +83,10 @@ void lift_emergency_stop(DriveLink& link) {
 void set_emergency_stop(DriveLink& link, bool active, StopHost& host) {
     if (!active) {
         host.blocking([&] { lift_emergency_stop(link); });
-        host.remember_reading();
+        if (!host.remember_reading()) {
+            host.forget_position();
+            say(link.sink(), Text::kPositionForgotten);
+        }
         return;
     }
     host.blocking([&] { hold_for_emergency_stop(link); });
@@ -58,9 +94,11 @@ void set_emergency_stop(DriveLink& link, bool active, StopHost& host) {
     if (host.host_stop()) return;
     // Read once the stop holds: addresses that cannot be read leave it in force.
     const JointAddresses addresses = host.addresses();
-    std::vector<std::uint32_t> missed;
-    host.blocking([&] { missed = emergency_stop(link, kSyncImmediate, addresses); });
-    announce_undelivered_stop(link.sink(), missed);
+    StopDelivery delivery;
+    host.blocking([&] { delivery = deliver_stop(link, kSyncImmediate, addresses); });
+    // A drive still without its stop is said even when the host's error follows.
+    announce_undelivered_stop(link.sink(), delivery.missed);
+    if (delivery.first_error) std::rethrow_exception(delivery.first_error);
 }
 
 bool refused_during_stop(DriveLink& link) {

@@ -14,8 +14,9 @@ namespace velmora::core {
 inline constexpr Seconds kSafetyFrameSpacing{0.01};
 
 // Sends the immediate stop to every drive, even past one whose frame could not
-// be written (an error from the adapter is raised after the last drive). Gives
-// the addresses of the drives that did not get it.
+// be written, then once more to each drive whose frame was refused or raised.
+// Gives the addresses of the drives that still did not get it; the first error
+// the adapter raised is raised after that.
 std::vector<std::uint32_t> emergency_stop(DriveLink& link, std::uint8_t sync_flag,
                                           const JointAddresses& addresses);
 
@@ -42,8 +43,12 @@ public:
     virtual bool host_stop() = 0;
     virtual JointAddresses addresses() = 0;
     // After a release: reads the joint angles back into the memory of the arm,
-    // since the arm is wherever the stop left it.
-    virtual void remember_reading() = 0;
+    // since the arm is wherever the stop left it. False when there was no reading.
+    virtual bool remember_reading() = 0;
+    // After a release that could not read the arm back: the memory of the arm
+    // holds targets its drives may never have reached, and no move may start
+    // from them until the arm has been read back.
+    virtual void forget_position() = 0;
     // Runs the stop's waits: a host whose code runs under a lock of its own
     // lets go of it meanwhile, as the writes waited for may need it.
     virtual void blocking(const std::function<void()>& work) { work(); }
@@ -51,7 +56,8 @@ public:
 
 // Raises the stop (`active`) or releases it. Raising: the hold, then (where
 // there is a bus) the host's own stop or the stop frames to every drive, and
-// which drives they missed. Releasing: the hold is lifted and the angles read back.
+// which drives they missed. Releasing: the hold is lifted and the angles read
+// back; without a reading, the memory of the arm is forgotten (and that said).
 void set_emergency_stop(DriveLink& link, bool active, StopHost& host);
 
 // While the stop holds, every command but the stop's own is refused: says so

@@ -20,6 +20,10 @@ constexpr TextEntry kTexts[] = {
     // kHomingTimedOut
     {"电机 {addr} 回零未在 {limit} 秒内完成，回零中止。",
      "Homing of motor {addr} did not finish within {limit} s; homing aborted."},
+    // kHomingStopped
+    {"电机 {addr} 回零中止：急停结束了回零，其后的电机未回零。",
+     "Homing of motor {addr} aborted: an emergency stop ended homing; the motors after it are "
+     "not homed."},
     // kStopNotDelivered
     {"急停命令未送达: {addresses}", "Emergency stop not delivered to: {addresses}"},
     // kStopDrainExpired
@@ -35,6 +39,12 @@ constexpr TextEntry kTexts[] = {
     // kReadingNotTaken
     {"未读取关节角度：位置查询未能发送，last_degrees 保持不变",
      "Joint angles not read: the position query could not be sent; last_degrees kept"},
+    // kPositionForgotten
+    {"急停解除后未能读回关节角度：last_degrees 已置为 None，从它出发的运动将被拒绝，"
+     "直到读回关节角度（再次调用 set_emergency_stop(False) 即会读回）",
+     "Joint angles not read back after the emergency stop's release: last_degrees is set to "
+     "None, and moves that start from it are refused until the arm is read back "
+     "(set_emergency_stop(False) reads it again)"},
     // The ROS2 entry's result texts. Its callers read the first three in Chinese whatever the
     // language, so they stay so.
     // kRos2Success

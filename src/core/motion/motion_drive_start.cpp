@@ -6,6 +6,7 @@
 
 #include "core/arm/arm_constants.hpp"
 #include "core/messages/system_texts.hpp"
+#include "core/motion/pending_moves.hpp"
 
 namespace velmora::core {
 namespace {
@@ -54,6 +55,7 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
         if (gate.announces_cancelled(ticket)) say_ignored(link, start.motor_id);
         return StartOutcome::Cancelled;
     }
+    if (pending_moves().closed()) return StartOutcome::Cancelled;
     if (no_such_drive(start.motor_id)) return StartOutcome::NoSuchDrive;
     const auto motor = static_cast<std::size_t>(start.motor_id);
     if (send) {
@@ -73,6 +75,8 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
 }
 
 void announce_start_not_accepted(MessageSink& sink, std::int64_t motor_id) {
+    // The host process is ending and closes its channels under what is still on its way.
+    if (pending_moves().closed()) return;
     say(sink, Text::kStartNotAccepted, {{"idx", motor_id + 1}});
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,12 +24,17 @@ public:
     DetachedStarts& operator=(const DetachedStarts&) = delete;
 
     // Runs `body` (which must not throw) on a new thread; threads that have
-    // ended are joined on the way.
+    // ended are joined on the way. `body` is let go of before the start counts
+    // as ended, on its own thread: what it holds (the host's object, say) goes
+    // there, and may take these starts' owner with it.
     void launch(std::function<void()> body);
     // True once every start launched so far has ended; false when `deadline`
     // came first.
     bool wait_all_until(Clock::time_point deadline);
     // Joins every thread launched so far; safe from several threads at once.
+    // Called on one of the starts' own threads (whose body let go of the last
+    // hold on the owner), it joins the others and leaves its own thread to end
+    // by itself: that thread touches nothing of the owner any more.
     void wait_all();
 
     // How the owner gives up every start still waiting (a host that will not
@@ -39,15 +45,24 @@ public:
 private:
     struct Start {
         std::thread thread;
-        bool done = false;
+        std::thread::id id;     // kept apart: `thread` itself changes while it is joined
+        bool ended = false;     // its body is over and let go of
+        bool claimed = false;   // a waiter joins it, or it was left to end by itself
+        bool detached = false;  // left to end by itself
     };
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::list<Start> starts_;
-    std::size_t running_ = 0;
+    // What a start's thread still touches once its body is over; it lives as
+    // long as the last of them, so the owner may go first.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;  // a start ended, or a waiter joined one
+        std::list<Start> starts;
+        std::size_t running = 0;
+    };
+    static void run(Shared& shared, Start& start, std::function<void()>& body);
+
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::mutex abandon_mutex_;
     std::function<void()> abandon_;
-    // Held while joining, so a second waiter returns only when the first is done.
-    std::mutex joining_;
 };
 
 // Loops that run on threads the host owns and may never join (a mirror of the

@@ -4,6 +4,7 @@
 // stop cancelled it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,12 @@ public:
     // (nothing more is sent) and the interruption goes on.
     void wait_all(Pause& pause);
 
+    // The host process has stopped waiting and is ending: its channels close next.
+    // From now on a start that falls due is left behind, unsent and unreported,
+    // with the daemon thread that planned it.
+    void close() { closed_.store(true); }
+    bool closed() const { return closed_.load(); }
+
 private:
     struct PlannedEnd {
         std::shared_ptr<StopSignal> signal;
@@ -38,6 +45,7 @@ private:
     std::vector<std::weak_ptr<DetachedStarts>> starts_;
     std::vector<PlannedEnd> ends_;
     bool noted_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 // The process's one list; never destroyed, as it outlives every controller.

@@ -81,7 +81,26 @@ std::int64_t velocity_speed(double joint_velocity, double ratio) {
     return static_cast<std::int64_t>(rpm > kTrajectoryMinSpeed ? rpm : kTrajectoryMinSpeed);
 }
 
-StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios) {
+namespace {
+
+// Sends one joint's streamed target; only a target its drive has is remembered.
+bool send_streamed(StreamedJoints& joints, std::size_t joint, double speed, std::int64_t pulse,
+                   MessageSink& sink) {
+    switch (joints.send(joint, speed, pulse)) {
+        case SendOutcome::Sent:
+            joints.remember(joint, pulse);
+            return true;
+        case SendOutcome::NotAccepted:
+            announce_start_not_accepted(sink, static_cast<std::int64_t>(joint));
+            return false;
+        default:  // refused by the stop, which has said so
+            return false;
+    }
+}
+
+}  // namespace
+
+StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios, MessageSink& sink) {
     std::array<std::int64_t, kJointCount> pulses{};
     JointValues changes{};
     double max_change = 0;
@@ -107,13 +126,13 @@ StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios) {
     }
     goal.before_sending();
     for (std::size_t i = 0; i < kJointCount; ++i) {
-        if (speeds[i] && goal.send(i, *speeds[i], pulses[i])) goal.remember(i, pulses[i]);
+        if (speeds[i]) send_streamed(goal, i, *speeds[i], pulses[i], sink);
     }
     return StreamOutcome::Sent;
 }
 
 std::array<bool, kJointCount> stream_point(StreamedPoint& point, const JointValues& joint_degrees,
-                                           const JointValues& ratios) {
+                                           const JointValues& ratios, MessageSink& sink) {
     std::array<std::int64_t, kJointCount> pulses{};
     std::array<std::int64_t, kJointCount> speeds{};
     for (std::size_t i = 0; i < kJointCount; ++i) {
@@ -123,12 +142,8 @@ std::array<bool, kJointCount> stream_point(StreamedPoint& point, const JointValu
     point.before_sending();
     std::array<bool, kJointCount> held{};
     for (std::size_t i = 0; i < kJointCount; ++i) {
-        if (point.already_streamed(i, pulses[i])) {
-            held[i] = true;
-        } else if (point.send(i, static_cast<double>(speeds[i]), pulses[i])) {
-            point.remember(i, pulses[i]);
-            held[i] = true;
-        }
+        held[i] = point.already_streamed(i, pulses[i]) ||
+                  send_streamed(point, i, static_cast<double>(speeds[i]), pulses[i], sink);
     }
     return held;
 }

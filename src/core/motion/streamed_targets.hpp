@@ -46,9 +46,10 @@ public:
     virtual bool already_streamed(std::size_t joint, std::int64_t pulse) = 0;
     // Once every target of the call has passed its checks, before the first is sent.
     virtual void before_sending() {}
-    // The joint's position command (no ramp, absolute, not synchronised); true
-    // when its drive has it.
-    virtual bool send(std::size_t joint, double speed, std::int64_t pulse) = 0;
+    // The joint's position command (no ramp, absolute, not synchronised): Sent
+    // when its drive has it, Refused when a stop kept it back, NotAccepted when
+    // the adapter did not take it.
+    virtual SendOutcome send(std::size_t joint, double speed, std::int64_t pulse) = 0;
     // Only a target that its drive has is remembered as streamed.
     virtual void remember(std::size_t joint, std::int64_t pulse) = 0;
 };
@@ -65,12 +66,13 @@ public:
 enum class StreamOutcome { Sent, NothingToMove };
 
 // Checks all six targets, then gives every joint whose target is new a speed
-// from its share of the largest change and sends it. NothingToMove (nothing
+// from its share of the largest change and sends it; a command the adapter did
+// not take is said through `sink`, naming its joint. NothingToMove (nothing
 // sent or remembered) when every target is where the caller says its joint is.
 // Throws std::invalid_argument for a target out of range or a current position
 // that is not a finite number, std::domain_error for a cap that gives no speed;
 // nothing is sent then.
-StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios);
+StreamOutcome stream_goal(StreamedGoal& goal, const JointValues& ratios, MessageSink& sink);
 
 // When a trajectory point is due, in seconds after the trajectory's start, from
 // its time_from_start. Throws std::invalid_argument, naming the field and its
@@ -85,11 +87,12 @@ public:
 };
 
 // Checks the point's six targets and speeds, then sends every joint whose
-// target is new at its velocity's speed. Gives the joints whose drive holds
+// target is new at its velocity's speed, saying through `sink` which commands
+// the adapter did not take. Gives the joints whose drive holds
 // the point's target (sent now, or streamed before). Throws as stream_goal
 // does (std::domain_error for a velocity that is not a finite number), with
 // nothing sent.
 std::array<bool, kJointCount> stream_point(StreamedPoint& point, const JointValues& joint_degrees,
-                                           const JointValues& ratios);
+                                           const JointValues& ratios, MessageSink& sink);
 
 }  // namespace velmora::core

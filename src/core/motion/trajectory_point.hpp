@@ -23,8 +23,9 @@ public:
     // The point's time from the trajectory's start: whole seconds and nanoseconds.
     virtual double seconds() = 0;
     virtual double nanoseconds() = 0;
-    // Blocks until `deadline`, or until a stop cancels the work planned under `ticket`.
-    virtual void wait_until(Clock::time_point deadline, StopTicket ticket) = 0;
+    // Blocks until `deadline`: true then; false as soon as a stop cancels the
+    // work planned under `ticket`.
+    virtual bool wait_until(Clock::time_point deadline, StopTicket ticket) = 0;
     // The six joint positions, radians as the solver gives them.
     virtual JointValues positions() = 0;
     virtual JointValues ratios() = 0;
@@ -33,11 +34,13 @@ public:
                                   const JointValues& motor_degrees) = 0;
 };
 
-// Plays the point under a call of its own on `gate`: the first point of a
-// trajectory sets its time base. Gives how long the point was ahead of time
-// (and waited for), or nothing when it was already due. A point that a stop
-// cancelled during its wait is refused frame by frame as the stop's gate says.
-std::optional<double> play_trajectory_point(FrameGate& gate, TrajectoryPoint& point);
+// Plays the point under a call of its own on `link`'s gate: the first point of
+// a trajectory sets its time base. Gives how long the point was ahead of time
+// (and waited for), or nothing when it was already due; a wait that a stop cut
+// short gives the seconds it lasted. A point that a stop cancelled is refused
+// frame by frame as the stop's gate says. A point due later than the longest
+// start delay throws std::invalid_argument before anything is set or sent.
+std::optional<double> play_trajectory_point(DriveLink& link, TrajectoryPoint& point);
 
 // A trajectory streamed from C++: where its drives are, its time base, and its
 // memory of the targets streamed and of where the arm was sent.
@@ -67,7 +70,7 @@ public:
     bool already_streamed(std::size_t joint, std::int64_t pulse) override {
         return t_.streamed_pulses[joint] == pulse;
     }
-    bool send(std::size_t joint, double speed, std::int64_t pulse) override;
+    SendOutcome send(std::size_t joint, double speed, std::int64_t pulse) override;
     void remember(std::size_t joint, std::int64_t pulse) override {
         t_.streamed_pulses[joint] = pulse;
     }
@@ -76,7 +79,7 @@ public:
     void set_start_time(double seconds) override { t_.start = seconds; }
     double seconds() override { return sec_; }
     double nanoseconds() override { return nanosec_; }
-    void wait_until(Clock::time_point deadline, StopTicket ticket) override;
+    bool wait_until(Clock::time_point deadline, StopTicket ticket) override;
     JointValues positions() override { return positions_; }
     JointValues ratios() override { return t_.ratios; }
     void remember_degrees(const std::array<bool, kJointCount>& held,

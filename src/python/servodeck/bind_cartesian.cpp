@@ -169,6 +169,11 @@ public:
         return chosen_degrees_;
     }
 
+    // Following the line asks for every solution, whoever chooses at the samples.
+    std::span<const core::JointValues> solve_between(const core::Pose& pose) override {
+        return solver_.solve_between(pose);
+    }
+
     const py::list& kept() const { return kept_; }
 
 private:
@@ -252,7 +257,7 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
     const auto started = std::chrono::system_clock::now();
 
     // The start is where the last planned move ends; the drives are not asked.
-    const py::object last_degrees = self.attr(names().last_degrees);
+    const py::object last_degrees = motion::known_last_degrees(self);
     const core::JointValues last_motor = first_six(last_degrees);
     const core::JointRatios ratios = joint_ratios(self);
     const core::JointValues start_joints = core::motor_to_joint_degrees(last_motor, ratios);

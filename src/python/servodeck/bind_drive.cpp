@@ -227,7 +227,15 @@ public:
         return static_cast<bool>(host);
     }
     core::JointAddresses addresses() override { return joint_addresses(c_.self()); }
-    void remember_reading() override { servodeck::remember_reading(c_); }
+    bool remember_reading() override {
+        // A controller whose channel never opened has moved nothing: its memory stands.
+        return servodeck::remember_reading(c_) || !c_.channel_failure_text().is_none();
+    }
+    void forget_position() override {
+        py::list unknown;
+        for (std::size_t i = 0; i < core::kJointCount; ++i) unknown.append(py::none());
+        c_.self().attr("last_degrees") = unknown;
+    }
     void blocking(const std::function<void()>& work) override { without_gil(work); }
 
 private:

@@ -24,14 +24,6 @@ using motion::joint_reals;
 using motion::reals;
 using motion::to_real;
 
-bool holds_none(const py::object& values) {
-    if (values.is_none()) return true;
-    for (py::handle item : py::iter(values)) {
-        if (item.is_none()) return true;
-    }
-    return false;
-}
-
 bool is_numpy_scalar(const py::object& value) {
     return py::isinstance(value, module_global("np").attr("generic"));
 }
@@ -75,12 +67,7 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
         return py::int_(-1);
     }
     const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
-    const py::object last = self.attr("last_degrees");
-    if (holds_none(last)) {
-        say_field(self, core::MessageKey::kLastNone, "val", last);
-        throw py::value_error(
-            translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict()));
-    }
+    const py::object last = motion::known_last_degrees(self);
     const double ratio = to_real(speed_ratio);
     const core::JointValues caps = joint_reals(self.attr("motors_max_speed"));
     const py::object acc_fake = self.attr("acc_fake");
@@ -120,7 +107,7 @@ py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
     const core::JointValues caps = joint_reals(self.attr("motors_max_linear_speed"));
     core::check_step_settings(joint_reals(ratios), caps);
     const py::list target = motion::motor_degrees(degree_list, ratios);
-    const core::JointValues from = joint_reals(self.attr("last_degrees"));
+    const core::JointValues from = joint_reals(motion::known_last_degrees(self));
     self.attr("last_degrees") = target;
     const core::StepPlan plan = core::plan_linear_step(joint_reals(target), from, caps);
 
@@ -136,6 +123,7 @@ py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
 
 void bind_motion(ControllerClass& cls) {
     using py::arg;
+    motion::hook_exit();
     cls.def("reCalculateTime", method<&re_calculate_time>, docs::kReCalculateTime, arg("degree"),
             arg("acc_fake"), arg("v_rpm"));
     cls.def("execute_motors_degrees_normal", method<&execute_motors_degrees_normal>,

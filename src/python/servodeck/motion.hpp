@@ -40,6 +40,10 @@ inline core::JointValues joint_reals(const py::object& sequence) {
 // A new list of degree_list[i] x motor_ratios[i], computed by Python's own
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);
+// last_degrees, where a move starts from. A memory of the arm that holds None
+// (or is None: the arm was not read back) is refused with last_none and a
+// ValueError.
+py::object known_last_degrees(py::handle self);
 // A drive start's motor_id as the joint it names; IndexError, as a list of
 // the six joints would raise, for any other integer.
 std::size_t joint_index(py::handle motor_id);
@@ -57,6 +61,9 @@ core::StartSend host_motor_start(Controller& c, core::StopTicket ticket);
 // emergency_motor_ignore for the joint, when a stop (not the host giving up)
 // cancelled its start.
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket);
+// Hooks the interpreter's exit: drive starts that fall due after it has stopped
+// waiting for them (daemon threads' starts) are left behind, unsent and unreported.
+void hook_exit();
 // What each drive start of a point-to-point move planned under `ticket` will
 // do, decided now from the object: the host's motor_start where it has
 // replaced it, else our own start towards the drive's motor_address of this

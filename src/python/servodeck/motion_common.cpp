@@ -19,6 +19,20 @@ py::list motor_degrees(py::handle degree_list, py::handle ratios) {
     return degrees;
 }
 
+py::object known_last_degrees(py::handle self) {
+    py::object last = self.attr("last_degrees");
+    bool unknown = last.is_none();
+    if (!unknown) {
+        for (py::handle item : py::iter(last)) unknown = unknown || item.is_none();
+    }
+    if (unknown) {
+        say_field(self, core::MessageKey::kLastNone, "val", last);
+        throw py::value_error(
+            translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict()));
+    }
+    return last;
+}
+
 std::size_t joint_index(py::handle motor_id) {
     PyObject* index = PyNumber_Index(motor_id.ptr());
     if (index == nullptr) throw py::error_already_set();

@@ -25,6 +25,11 @@ void wait_for_every_start() {
     glue::without_gil([&] { core::pending_moves().wait_all(pause); });
 }
 
+// The module's last step of the interpreter's exit: registered when the module
+// loads, it runs just before the adapter closes every channel (its own step,
+// registered before), and after the wait for pending starts.
+void stop_waiting_for_moves() { core::pending_moves().close(); }
+
 void track(const std::shared_ptr<core::DetachedStarts>& starts, core::StopTicket ticket,
            const std::shared_ptr<core::StopSignal>& signal, core::Clock::time_point end) {
     if (core::pending_moves().track(starts, signal, ticket, end)) {
@@ -44,9 +49,28 @@ void report_lost_start(const std::exception_ptr& error) {
     }
 }
 
+// Each start keeps the object alive while it runs, as a Python thread keeps
+// the object of its target: its host code and messages reach the object, and
+// the object's last reference may go with a host hook's frame on that thread.
+// The last start to end lets go of it there, after everything it did, with the
+// GIL taken for that moment.
+core::StartRunner holding_object(py::handle self, core::StartRunner run) {
+    const std::shared_ptr<PyObject> hold(self.inc_ref().ptr(), [](PyObject* object) {
+        const glue::HeldGil gil;
+        Py_DECREF(object);
+    });
+    return [hold, run = std::move(run)](const core::DriveStart& s, core::Clock::time_point due) {
+        run(s, due);
+    };
+}
+
 }  // namespace
 
 namespace motion {
+
+void hook_exit() {
+    py::module_::import("atexit").attr("register")(py::cpp_function(&stop_waiting_for_moves));
+}
 
 core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
     const py::handle self = c.self();
@@ -73,7 +97,7 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
                                     core::StopTicket ticket, const core::StartRunner& run) {
     const auto& threads = c.drive_starts();
     const core::PlayedMove played =
-        core::play_point_to_point(c.link().sink(), *threads, plan, run,
+        core::play_point_to_point(c.link().sink(), *threads, plan, holding_object(c.self(), run),
                                   [](std::exception_ptr error) { report_lost_start(error); });
     if (played.outcome == core::MoveOutcome::Launched) {
         track(threads, ticket, c.link().gate().signal(), played.end);
@@ -88,7 +112,8 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
     if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
-    if (c.link().gate().emergency_stop_active()) {
+    // Entered during a stop (or inside a call a stop ended): refused whatever its delay.
+    if (c.link().gate().cancelled(ticket)) {
         motion::say_start_cancelled(c, motor_id, ticket);
         return;
     }
@@ -112,6 +137,10 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
     if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
+    if (c.link().gate().cancelled(ticket)) {
+        motion::say_start_cancelled(c, motor_id, ticket);
+        return;
+    }
     const double target = to_real(start_time) + to_real(delay);
     const double now = core::seconds_of(core::Clock::now());
     if (const auto fault = core::delay_fault(core::Seconds{std::max(target - now, 0.0)})) {

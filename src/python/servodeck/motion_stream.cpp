@@ -68,9 +68,9 @@ public:
     }
 
 protected:
-    // True when the drive's adapter took the command (or the host's
+    // Sent when the drive's adapter took the command (or the host's
     // position_mode returned). Streamed targets change speed at once.
-    bool send_at(std::size_t joint, const py::object& speed, std::int64_t pulse) {
+    core::SendOutcome send_at(std::size_t joint, const py::object& speed, std::int64_t pulse) {
         const std::uint32_t address = addresses_[joint];
         const py::int_ target(pulse);
         // A point that a stop cancelled is refused as ours refuses it, whoever would send it.
@@ -78,7 +78,7 @@ protected:
             host_position_mode_(py::int_(address), py::int_(core::direction_of(joint)), speed,
                                 py::int_(core::kNoRamp), target, py::int_(core::kPositionAbsolute),
                                 py::int_(core::kSyncImmediate));
-            return true;
+            return core::SendOutcome::Sent;
         }
         const core::PositionCommand command = position_command(
             py::int_(core::direction_of(joint)), speed, py::int_(core::kNoRamp), target,
@@ -113,7 +113,7 @@ public:
         cap_objects_[joint] = caps_[py::int_(joint)];
         return to_real(cap_objects_[joint]);
     }
-    bool send(std::size_t joint, double speed, std::int64_t pulse) override {
+    core::SendOutcome send(std::size_t joint, double speed, std::int64_t pulse) override {
         // Only a cap can be a fraction here; it goes on as the caller gave it.
         const py::object rpm =
             speed == std::trunc(speed) ? whole_number(speed) : cap_objects_[joint];
@@ -144,8 +144,8 @@ public:
     }
     double seconds() override { return to_real(time_from_start().attr("sec")); }
     double nanoseconds() override { return to_real(time_from_start().attr("nanosec")); }
-    void wait_until(core::Clock::time_point deadline, core::StopTicket ticket) override {
-        motion::wait_interruptibly(c_, deadline, ticket);
+    bool wait_until(core::Clock::time_point deadline, core::StopTicket ticket) override {
+        return motion::wait_interruptibly(c_, deadline, ticket);
     }
     core::JointValues positions() override {
         const py::object positions = point_.attr("positions");
@@ -167,7 +167,7 @@ public:
         ObjectStream::before_sending();
         last_degrees_ = remembered_degrees(self());
     }
-    bool send(std::size_t joint, double speed, std::int64_t pulse) override {
+    core::SendOutcome send(std::size_t joint, double speed, std::int64_t pulse) override {
         return send_at(joint, whole_number(speed), pulse);
     }
     void remember_degrees(const std::array<bool, core::kJointCount>& held,
@@ -198,7 +198,9 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
     const core::JointValues ratios = joint_reals(c.self().attr("motor_ratios"));
     if (c.refuse_without_channel()) return py::none();
     GoalOfCall goal(c, ticket, goal_pos, current_joint_pulses, motors_max_speed);
-    if (core::stream_goal(goal, ratios) == core::StreamOutcome::NothingToMove) return goal_pos;
+    if (core::stream_goal(goal, ratios, c.link().sink()) == core::StreamOutcome::NothingToMove) {
+        return goal_pos;
+    }
     return py::float_(kStreamedResult);
 }
 
@@ -207,7 +209,7 @@ py::object dynamic_move_with_velocity(Controller& c, const py::object& trajector
     if (trajectory_point.is_none()) throw py::value_error("trajectory_point is required");
     const core::FrameGate::CallScope call(c.link().gate());
     PointOfCall point(c, call.ticket(), trajectory_point);
-    const std::optional<double> waited = core::play_trajectory_point(c.link().gate(), point);
+    const std::optional<double> waited = core::play_trajectory_point(c.link(), point);
     return waited ? py::object(py::float_(*waited)) : py::object(py::int_(0));
 }
 

@@ -107,7 +107,8 @@ ObjectSolver::ObjectSolver(py::object solver, std::optional<core::LibraryIkSolve
 std::span<const core::JointValues> ObjectSolver::solve(const core::Pose& pose,
                                                        const core::JointValues&) {
     if (own_) return solved_by_library(own_->solve(pose.translation, pose.rotation));
-    return solve_through_python(to_list(pose.translation), pose.rotation);
+    // A line follows to the sample's solution, a lone one too: its degrees are read here.
+    return solve_through_python(to_list(pose.translation), pose.rotation, true);
 }
 
 std::span<const core::JointValues> ObjectSolver::solve(const py::list& xyz_meters,
@@ -117,12 +118,22 @@ std::span<const core::JointValues> ObjectSolver::solve(const py::list& xyz_meter
             return solved_by_library(own_->solve(*position, rotation));
         }
     }
-    return solve_through_python(xyz_meters, rotation);
+    return solve_through_python(xyz_meters, rotation, false);
 }
 
 core::JointValues ObjectSolver::keep(std::size_t index) {
-    // Of a single entry the degrees are read only here, as it is kept.
     return last_by_library_ ? own_->keep(index) : first_six(entries_[index]);
+}
+
+std::span<const core::JointValues> ObjectSolver::solve_between(const core::Pose& pose) {
+    if (own_) return own_->solve_between(pose);
+    between_.clear();
+    const py::object solutions = call_solver(to_list(pose.translation), pose.rotation);
+    if (!truthy(solutions)) return {};
+    for (py::handle solution : solutions) {
+        between_.push_back(first_six(py::reinterpret_borrow<py::object>(solution)));
+    }
+    return between_;
 }
 
 py::object ObjectSolver::entry(std::size_t index) const {
@@ -153,17 +164,19 @@ py::object ObjectSolver::call_solver(const py::list& xyz_meters,
     return py::reinterpret_steal<py::object>(solutions);
 }
 
-std::span<const core::JointValues> ObjectSolver::solve_through_python(
-    const py::list& xyz_meters, const core::Matrix3& rotation) {
+std::span<const core::JointValues> ObjectSolver::solve_through_python(const py::list& xyz_meters,
+                                                                      const core::Matrix3& rotation,
+                                                                      bool read_single) {
     last_by_library_ = false;
     entries_.clear();
     compared_.clear();
     const py::object solutions = call_solver(xyz_meters, rotation);
     if (!truthy(solutions)) return {};
     if (py::len(solutions) == 1) {
-        // Chosen without comparing: its degrees are not read to be compared.
+        // Chosen without comparing: unless asked, its degrees are not read at all, so that a
+        // point target hands over whatever the solver listed.
         entries_.push_back(solutions[py::int_(0)]);
-        compared_.resize(1);
+        compared_.push_back(read_single ? first_six(entries_.back()) : core::JointValues{});
         return compared_;
     }
     for (py::handle solution : solutions) {

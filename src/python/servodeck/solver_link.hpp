@@ -31,8 +31,8 @@ public:
     // `own`: the library solver, when `solver` is the object the constructor linked.
     ObjectSolver(py::object solver, std::optional<core::LibraryIkSolver> own);
 
-    // The planner's: every solution of the pose, in joint degrees as they are compared.
-    // `reference` is not used: the caller chooses.
+    // The planner's: every solution of the pose, in joint degrees as they are compared (a lone
+    // one too). `reference` is not used: the caller chooses.
     std::span<const core::JointValues> solve(const core::Pose& pose,
                                              const core::JointValues& reference) override;
     // The same for a position given as Python numbers (metres). Of a single solution the
@@ -41,6 +41,8 @@ public:
                                              const core::Matrix3& rotation);
     // Solution `index` of the last solve in joint degrees, as a plan holds it.
     core::JointValues keep(std::size_t index) override;
+    // Every solution of a pose between two samples, without touching the last solve's.
+    std::span<const core::JointValues> solve_between(const core::Pose& pose) override;
     // Solution `index` of the last solve as the solver lists it.
     py::object entry(std::size_t index) const;
 
@@ -52,7 +54,8 @@ public:
 private:
     py::object call_solver(const py::list& xyz_meters, const core::Matrix3& rotation) const;
     std::span<const core::JointValues> solve_through_python(const py::list& xyz_meters,
-                                                            const core::Matrix3& rotation);
+                                                            const core::Matrix3& rotation,
+                                                            bool read_single);
     std::span<const core::JointValues> solved_by_library(std::span<const core::JointValues> s);
 
     py::object solver_;
@@ -61,6 +64,7 @@ private:
     std::span<const core::JointValues> library_solutions_;
     std::vector<py::object> entries_;          // of the last solve through Python
     std::vector<core::JointValues> compared_;  // and their degrees as compared
+    std::vector<core::JointValues> between_;   // of the last solve between samples
 };
 
 // The solver of `c` for one call, resolved once: `solver` is the object's ikfast_solver as the

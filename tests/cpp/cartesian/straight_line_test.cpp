@@ -15,6 +15,7 @@
 #include "../simulated_arm.hpp"
 #include "core/arm/kinematics_convention.hpp"
 #include "core/arm/motion_units.hpp"
+#include "core/cartesian/cartesian_samples.hpp"
 #include "core/cartesian/euler_rotation.hpp"
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/line_move.hpp"
@@ -58,11 +59,13 @@ struct PlannerSink final : core::MessageSink {
     }
 };
 
-// Answers sample k with script[k]; remembers which solution the planner kept.
+// Answers sample k with script[k], and a pose between two samples of line_of's line as the
+// later sample; remembers which solution the planner kept.
 struct ScriptedIk final : core::IkSolver {
     std::vector<std::vector<JointValues>> script;
     std::vector<core::Pose> poses;
     std::vector<std::size_t> kept;
+    std::size_t between = 0;  // poses solved between samples
     std::span<const JointValues> solve(const core::Pose& pose, const JointValues&) override {
         poses.push_back(pose);
         return script.at(poses.size() - 1);
@@ -70,6 +73,14 @@ struct ScriptedIk final : core::IkSolver {
     JointValues keep(std::size_t index) override {
         kept.push_back(index);
         return script.at(poses.size() - 1).at(index);
+    }
+    std::span<const JointValues> solve_between(const core::Pose& pose) override {
+        ++between;
+        const auto count = static_cast<std::int64_t>(script.size());
+        const double fraction = pose.translation[1] / 0.1;
+        std::int64_t k = 0;
+        while (k + 1 < count && core::sample_fraction(k, count) < fraction - 1e-12) ++k;
+        return script.at(static_cast<std::size_t>(k));
     }
 };
 
@@ -91,9 +102,10 @@ core::LineRequest line_of(std::int64_t samples) {
             std::chrono::system_clock::now()};
 }
 
-// On one branch whatever joints 1 and 6 are: the wrist centre in front of joint 1, elbow and
-// wrist bent well away from straight.
-JointValues joints(double j1, double j6 = 0) { return {j1, 100, 60, 30, 40, j6}; }
+// On one branch whatever joint 1 is: the wrist centre in front of joint 1, elbow and
+// wrist bent well away from straight; joint 1 is counted from 100 degrees, clear of its range
+// ends.
+JointValues joints(double j1) { return {100 + j1, 100, 60, 30, 40, 100}; }
 
 void nearest_choice() {
     ScriptedIk ik;
@@ -285,7 +297,16 @@ struct LibraryIk final : core::IkSolver {
         kept.push_back(solutions.at(index));
         return kept.back();
     }
+    std::span<const JointValues> solve_between(const core::Pose& pose) override {
+        const std::vector<JointValues> sample = solutions;
+        solve(pose);
+        between.swap(solutions);
+        solutions = sample;
+        return between;
+    }
+    std::span<const JointValues> solve(const core::Pose& pose) { return solve(pose, {}); }
     std::vector<JointValues> kept;  // one per sample planned
+    std::vector<JointValues> between;
 };
 
 core::Pose forward(const JointValues& joint_degrees) {

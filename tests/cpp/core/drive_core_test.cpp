@@ -219,6 +219,26 @@ void stop_holds_past_its_wait() {
         });
         other.join();
     }
+    {
+        // A call entered while a stop holds is that stop's: its release resumes none of it.
+        core::FrameGate gate;
+        gate.raise_emergency_stop(core::Seconds{0.1});
+        std::optional<core::StopTicket> during;
+        {
+            const core::FrameGate::CallScope call(gate);
+            during = gate.call_ticket();
+        }
+        gate.set_emergency_stop_active(false);
+        check_that(during && gate.cancelled(*during) && gate.announces_cancelled(*during),
+                   "a call entered during a stop stays refused after the release, and says so");
+        check_that(!gate.call_ticket(), "outside every call the thread has no call's ticket");
+        check_that(verdict(gate, core::fc::kGripper, core::Priority::Normal, during) ==
+                       core::GateVerdict::Refused,
+                   "its frames are refused");
+        check_that(verdict(gate, core::fc::kImmediateStop, core::Priority::Normal, during) ==
+                       core::GateVerdict::Pass,
+                   "but not the stop frame");
+    }
 }
 
 void on_the_simulated_arm() {
@@ -258,6 +278,31 @@ void on_the_simulated_arm() {
     const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
     check_that(zero && zero->collision_current.size() == 2, "zero parameters read out");
 
+    // A stop raised while homing runs ends it; its release resumes nothing of it.
+    arm->set_homing_duration(0.3);
+    arm->clear_log();
+    const std::size_t said_before = bench.sink.texts().size();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        link.gate().raise_emergency_stop(core::Seconds{0.5});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        link.gate().set_emergency_stop_active(false);
+    });
+    check_that(core::sequential_home_all(link, core::Seconds{5.0}, core::kMotorAddress) ==
+                   std::optional(false),
+               "a stop ends homing");
+    stopper.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    int homing_commands = 0;
+    for (const auto& f : arm->log()) homing_commands += f.frame.data[0] == core::fc::kHoming;
+    check_that(homing_commands == 1,
+               "no joint after the first is sent homing, even after the release");
+    const auto texts = bench.sink.texts();
+    check_that(
+        texts.size() == said_before + 1 && texts.back().find("急停结束了回零") != std::string::npos,
+        "and homing says why it ended");
+    arm->set_homing_duration(0.02);
+
     // The stop's whole sequence, with a host that has no stop of its own.
     struct Host final : core::StopHost {
         core::DriveLink& link;
@@ -267,11 +312,14 @@ void on_the_simulated_arm() {
         bool reach_bus() override { return true; }
         bool host_stop() override { return false; }
         core::JointAddresses addresses() override { return core::kMotorAddress; }
-        void remember_reading() override {
+        bool remember_reading() override {
             read_back = true;
             reading = core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress,
                                               core::kJointRatios);
+            return reading.has_value();
         }
+        void forget_position() override { forgotten = true; }
+        bool forgotten = false;
     } host(link);
     const std::size_t texts_before = bench.sink.texts().size();
     core::set_emergency_stop(link, true, host);
@@ -296,7 +344,8 @@ void on_the_simulated_arm() {
     check_that(!link.gate().emergency_stop_active() &&
                    bench.sink.said(core::MessageKey::kEmergencyOff) == 1,
                "the release lifts the stop");
-    check_that(host.read_back && host.reading.has_value(), "and the angles are read back");
+    check_that(host.read_back && host.reading.has_value() && !host.forgotten,
+               "and the angles are read back");
 }
 
 // The texts the CAN adapter's Python face prints, made without Python.

@@ -218,7 +218,7 @@ void row_error_ends_the_path() {
 template <class Interface>
 struct FakeHost : Interface {
     std::array<std::int64_t, core::kJointCount> last_pulses{};  // all zero, as at construction
-    std::set<std::size_t> refusing;  // joints whose drive does not take the command
+    std::set<std::size_t> refusing;  // joints whose adapter does not take the command
     std::vector<std::pair<std::size_t, double>> sent;  // joint, speed
     std::set<std::size_t> remembered;
     bool ready = false;
@@ -231,10 +231,10 @@ struct FakeHost : Interface {
         return last_pulses[joint] == pulse;
     }
     void before_sending() override { ready = true; }
-    bool send(std::size_t joint, double speed, std::int64_t) override {
+    core::SendOutcome send(std::size_t joint, double speed, std::int64_t) override {
         check_that(ready, "nothing is sent before every joint is checked");
         sent.emplace_back(joint, speed);
-        return !refusing.contains(joint);
+        return refusing.contains(joint) ? core::SendOutcome::NotAccepted : core::SendOutcome::Sent;
     }
     void remember(std::size_t joint, std::int64_t pulse) override {
         remembered.insert(joint);
@@ -276,12 +276,13 @@ std::int64_t pulses_of(std::size_t joint, double degrees) {
 
 void streamed_goals() {
     const core::JointValues ratios = core::kJointRatios;
+    test::RecordingSink sink;
     {
         FakeGoal goal;
         goal.targets = {10, 20, 170, 40, 50, 60};  // joint 3 ends at 163 degrees
         std::string text;
         try {
-            core::stream_goal(goal, ratios);
+            core::stream_goal(goal, ratios, sink);
         } catch (const std::invalid_argument& e) {
             text = e.what();
         }
@@ -296,7 +297,7 @@ void streamed_goals() {
         goal.current[4] = std::numeric_limits<double>::quiet_NaN();
         bool refused = false;
         try {
-            core::stream_goal(goal, ratios);
+            core::stream_goal(goal, ratios, sink);
         } catch (const std::invalid_argument&) {
             refused = true;
         }
@@ -308,7 +309,7 @@ void streamed_goals() {
         goal.targets = {100, 1, 50, 0, 30, 30};
         goal.last_pulses[4] = pulses_of(4, 30);  // streamed before: not sent again
         goal.refusing = {2};
-        check_that(core::stream_goal(goal, ratios) == core::StreamOutcome::Sent,
+        check_that(core::stream_goal(goal, ratios, sink) == core::StreamOutcome::Sent,
                    "a new goal is sent");
         check_that(goal.sent_joints() == std::set<std::size_t>{0, 1, 2, 5},
                    "every joint with a new target is sent, and no other");
@@ -316,6 +317,8 @@ void streamed_goals() {
                    "a joint that is already there needs no speed");
         check_that(goal.remembered == std::set<std::size_t>{0, 1, 5},
                    "only a target its drive took is remembered");
+        check_that(sink.texts() == std::vector<std::string>{"电机3启动命令未被CAN适配器接受"},
+                   "and a command the adapter did not take says which joint it was");
         check_that(goal.sent.front().second == 100, "the largest change moves at its cap");
         check_that(goal.sent[1].second == 5, "a small change moves at the floor speed");
         check_that(goal.sent[2].second == std::trunc(pulses_of(2, 50) * 100.0 / pulses_of(0, 100)),
@@ -327,7 +330,7 @@ void streamed_goals() {
         for (std::size_t i = 0; i < core::kJointCount; ++i) {
             goal.current[i] = static_cast<double>(pulses_of(i, goal.targets[i]));
         }
-        check_that(core::stream_goal(goal, ratios) == core::StreamOutcome::NothingToMove &&
+        check_that(core::stream_goal(goal, ratios, sink) == core::StreamOutcome::NothingToMove &&
                        goal.sent.empty() && goal.remembered.empty(),
                    "a goal where the joints are sends and remembers nothing");
     }
@@ -335,13 +338,14 @@ void streamed_goals() {
 
 void streamed_points() {
     const core::JointValues ratios = core::kJointRatios;
+    test::RecordingSink sink;
     const core::JointValues degrees = {180, 90, 83, 30, 110, 30};
     {
         FakePoint point;
         point.velocities = {10, -0.5, 0, 0.5, 0.5, 0.5};
         point.last_pulses[3] = pulses_of(3, 30);
         point.refusing = {5};
-        const auto held = core::stream_point(point, degrees, ratios);
+        const auto held = core::stream_point(point, degrees, ratios, sink);
         check_that(point.sent_joints() == std::set<std::size_t>{0, 1, 2, 4, 5},
                    "a point sends every joint with a new target");
         check_that(
@@ -351,13 +355,15 @@ void streamed_points() {
                    "the arm holds what was sent or already there, not what was refused");
         check_that(!point.remembered.contains(5) && !point.remembered.contains(3),
                    "only a target sent now joins the memory");
+        check_that(sink.texts() == std::vector<std::string>{"电机6启动命令未被CAN适配器接受"},
+                   "a command the adapter did not take says which joint it was");
     }
     {
         FakePoint point;
         point.velocities[2] = std::numeric_limits<double>::infinity();
         bool refused = false;
         try {
-            core::stream_point(point, degrees, ratios);
+            core::stream_point(point, degrees, ratios, sink);
         } catch (const std::domain_error&) {
             refused = true;
         }
@@ -440,7 +446,7 @@ void trajectory_on_the_simulated_arm() {
     // the next is due): each call returns once its point is due.
     for (int k = 1; k <= 3; ++k) {
         auto point = point_at(0.4 * k, 2.0 * k);
-        const auto waited = core::play_trajectory_point(bench.link.gate(), point);
+        const auto waited = core::play_trajectory_point(bench.link, point);
         const double since_start = core::seconds_of(Clock::now()) - *trajectory.start;
         check_that(k == 1 || waited.has_value(), "a later point waits for its moment");
         check_that(since_start >= 0.4 * k - 1e-3, "and is not sent before it is due");
@@ -474,14 +480,31 @@ void trajectory_on_the_simulated_arm() {
         bench.link.gate().set_emergency_stop_active(false);
     });
     const auto asked = Clock::now();
-    core::play_trajectory_point(bench.link.gate(), late);
-    check_that(Clock::now() - asked < 800ms, "the stop ends the point's wait");
+    const auto waited = core::play_trajectory_point(bench.link, late);
+    const double lasted = std::chrono::duration<double>(Clock::now() - asked).count();
+    check_that(lasted < 0.8, "the stop ends the point's wait");
+    check_that(waited && *waited >= 0.09 && *waited <= lasted,
+               "and the point gives the seconds it waited, not the ones it was planned to");
     stop.join();
     std::this_thread::sleep_for(50ms);
     bool position_sent = false;
     for (const auto& f : arm->log()) position_sent |= f.frame.data[0] == core::fc::kPositionMode;
     check_that(!position_sent, "the cancelled point sends nothing");
     CHECK_NEAR(trajectory.last_degrees[0], 6.0 * core::kJointRatios[0], 1e-9);
+
+    // A point due beyond the longest start delay is refused before anything is set or sent.
+    core::NativeTrajectory fresh(bench.link);
+    core::NativeTrajectoryPoint far(fresh, 4611686018427387904.0, 0, {}, velocities);
+    std::string refusal;
+    try {
+        core::play_trajectory_point(bench.link, far);
+    } catch (const std::invalid_argument& e) {
+        refusal = e.what();
+    }
+    check_that(refusal == "a start delay of 4.61169e+18 s is longer than the longest, 3600 s",
+               "a point due in the far future is refused with the start delay's bound");
+    check_that(!fresh.start && fresh.last_degrees == core::JointValues{},
+               "and sets no time base and remembers nothing");
 }
 
 }  // namespace

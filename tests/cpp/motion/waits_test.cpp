@@ -3,6 +3,8 @@
 // and the loops a host asks to stop before it goes away.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -124,6 +126,44 @@ void pending_moves() {
                "and what still waited was given up");
 }
 
+// What a start holds may be the last hold on its owner (the host's object, in
+// the controller): the owner then goes away on that start's own thread, and a
+// wait of the owner's made there may meet a waiter that is joining that thread.
+void starts_outliving_their_owner() {
+    std::weak_ptr<core::DetachedStarts> watch;
+    {
+        auto starts = std::make_shared<core::DetachedStarts>();
+        watch = starts;
+        starts->launch([] { std::this_thread::sleep_for(10ms); });
+        starts->launch([owner = starts] { std::this_thread::sleep_for(30ms); });
+    }
+    const auto deadline = Clock::now() + 5s;
+    while (!watch.expired() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    check_that(watch.expired(), "the owner went with its last start, on that start's thread");
+
+    struct WaitsWhenReleased {
+        core::DetachedStarts& owner;
+        ~WaitsWhenReleased() { owner.wait_all(); }
+    };
+    core::DetachedStarts starts;
+    std::atomic<bool> joined{false};
+    auto hold = std::make_shared<WaitsWhenReleased>(WaitsWhenReleased{starts});
+    starts.launch([hold] { std::this_thread::sleep_for(30ms); });
+    hold.reset();
+    std::thread watchdog([&] {
+        const auto until = Clock::now() + 5s;
+        while (!joined && Clock::now() < until) std::this_thread::sleep_for(1ms);
+        check_that(joined.load(), "a start that waits on its owner while being joined ends");
+        if (!joined) {
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    });
+    starts.wait_all();
+    joined = true;
+    watchdog.join();
+}
+
 void running_loops() {
     core::RunningLoops loops;
     std::atomic<bool> ended{false};
@@ -155,6 +195,9 @@ void running_loops() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::run_groups(
-        argc, argv, {{"slices", slices}, {"pending", pending_moves}, {"loops", running_loops}});
+    return test::run_groups(argc, argv,
+                            {{"slices", slices},
+                             {"pending", pending_moves},
+                             {"starts", starts_outliving_their_owner},
+                             {"loops", running_loops}});
 }
