@@ -1,20 +1,22 @@
 """Per-call cost of the kinematics library's IK and FK, beside py-opw-kinematics, a closed-form peer.
 
-Ours: the C functions called from a C++ loop linked against the installed libkinlink.so.
-Peer: py-opw-kinematics (Rust) with this arm's parameters and no tool transform. It has no C entry
-point, so each of its paths is measured as a Python program calls it: one call per pose, and one
-batch call spread over all poses; callgrind also counts its solver functions alone inside the
-per-pose calls, the part that does the work of our C functions. Both sides solve the same poses:
-random joints inside the joint ranges through our FK; every IK answer of the peer is checked to
-hold the same solutions as ours. Instruction counts (callgrind, stable on a busy machine) stand
-beside best-of-5 times.
+Each row compares like with like:
+- native: our C functions called from a C++ loop linked against the installed libkinlink.so,
+  beside the peer's solver functions alone, counted by callgrind inside its per-pose calls (the
+  peer, py-opw-kinematics, is Rust with no C entry point: it cannot be timed apart from its
+  binding, so this row compares instructions only);
+- from Python, one call a pose: our C functions through ctypes, beside the peer's per-pose call;
+- from Python, one call for all poses: the peer's batch call alone (ours has no batch entry).
+The peer has this arm's parameters and no tool transform. Both sides solve the same poses: random
+joints inside the joint ranges through our FK; every IK answer of the peer is checked to hold the
+same solutions as ours. Instruction counts (callgrind, stable on a busy machine) stand beside
+best-of-5 times.
 
     python bench/bench_kinsolve.py [--poses N] [--callgrind-poses N] [--no-callgrind]
 """
 
 import argparse
 import ctypes
-import importlib.resources
 import os
 import subprocess
 import sys
@@ -39,7 +41,8 @@ _DOUBLE_P = ctypes.POINTER(ctypes.c_double)
 
 
 def library_path():
-    return str(importlib.resources.files("velmora_servodeck.ik_solver") / "libkinlink.so")
+    from velmora_servodeck import ik_solver
+    return os.path.join(os.path.dirname(ik_solver.__file__), "libkinlink.so")
 
 
 class Library:
@@ -92,6 +95,39 @@ class PeerInputs:
         self.joints = np.ascontiguousarray(data[:, :6])
 
 
+class OursInputs:
+    """The poses as a Python program hands them to our C functions through ctypes: one pointer per
+    argument and pose, made before anything is measured, and one caller-owned answer buffer
+    (the answers stay in it, as a caller of the library reads them from its own arrays)."""
+
+    def __init__(self, lib, data):
+        self.data = np.ascontiguousarray(data)
+        pose_bytes = self.data.strides[0]
+        at = [self.data.ctypes.data + i * pose_bytes for i in range(len(self.data))]
+        double = self.data.itemsize
+        self.ik_arguments = [(ctypes.cast(a + 6 * double, _DOUBLE_P), ctypes.cast(a + 9 * double, _DOUBLE_P))
+                             for a in at]
+        self.fk_arguments = [ctypes.cast(a, _DOUBLE_P) for a in at]
+        self.ik = lib.lib.ikfast_compute_ik
+        self.fk = lib.lib.ikfast_compute_fk
+        self.rows = (ctypes.c_double * 48)()
+        self.count = ctypes.c_int()
+        self.position = (ctypes.c_double * 3)()
+        self.rotation = (ctypes.c_double * 9)()
+
+
+def ours_per_pose_inverse(ours, n):
+    ik, rows, count = ours.ik, ours.rows, ctypes.byref(ours.count)
+    for position, rotation in ours.ik_arguments[:n]:
+        ik(position, rotation, rows, count)
+
+
+def ours_per_pose_forward(ours, n):
+    fk, position, rotation = ours.fk, ours.position, ours.rotation
+    for joints in ours.fk_arguments[:n]:
+        fk(joints, position, rotation)
+
+
 def per_pose_inverse(robot, poses):
     # The answers are dropped as our C++ loop drops them: keeping them would add the collector's
     # passes over them to the peer's figures.
@@ -113,6 +149,8 @@ PEER_PATHS = {
     "fk-per-pose": lambda robot, inputs, n: per_pose_forward(robot, inputs.joint_tuples[:n]),
     "fk-batch": lambda robot, inputs, n: robot.batch_forward(inputs.joints[:n], None),
 }
+# Ours from Python: what each runs over the first n poses.
+OURS_PATHS = {"ik-per-pose": ours_per_pose_inverse, "fk-per-pose": ours_per_pose_forward}
 
 
 def build_driver(lib_path, out_dir):
@@ -126,7 +164,7 @@ def one_core(command):
     return (["taskset", "-c", "0"] + command) if sys.platform.startswith("linux") else command
 
 
-def peer_best_us(call, count, repeats=5):
+def best_us(call, count, repeats=5):
     best = float("inf")
     for _ in range(repeats):
         start = time.perf_counter()
@@ -136,10 +174,26 @@ def peer_best_us(call, count, repeats=5):
 
 
 def count_mode(mode, n):
-    """Runs under callgrind: one of the peer's paths over the first n poses of the poses file;
-    every form of the poses is made whatever the path and n, so only the calls differ."""
-    inputs = PeerInputs(np.fromfile(os.environ[POSES_ENV]).reshape(-1, 18))
-    PEER_PATHS[mode](opw_robot(), inputs, n)
+    """Runs under callgrind: one of the peer's paths, or one of ours from Python ("ours-" and its
+    name), over the first n poses of the poses file; every form of the poses is made whatever the
+    path and n, so only the calls differ."""
+    data = np.fromfile(os.environ[POSES_ENV]).reshape(-1, 18)
+    inputs, ours = PeerInputs(data), OursInputs(Library(library_path()), data)
+    robot = opw_robot()
+    if mode.startswith("ours-"):
+        OURS_PATHS[mode[len("ours-"):]](ours, n)
+    else:
+        PEER_PATHS[mode](robot, inputs, n)
+
+
+def ours_counts(counted_file, counted):
+    """Per pose: each of our paths from Python."""
+    os.environ[POSES_ENV] = counted_file
+    script = os.path.abspath(__file__)
+    with ThreadPoolExecutor(len(OURS_PATHS)) as pool:
+        futures = {path: pool.submit(python_per_call_instructions, script, "ours-" + path, counted)
+                   for path in OURS_PATHS}
+        return {path: future.result() for path, future in futures.items()}
 
 
 def peer_counts(counted_file, counted):
@@ -176,7 +230,7 @@ def main():
     joints = in_range_joints(np.random.default_rng(args.seed), args.poses)
     counting = not args.no_callgrind and have_callgrind()
     counted = min(args.callgrind_poses, args.poses)
-    ours_ins, peer_us, peer_ins = {}, {}, {}
+    ours_ins, ours_python_ins, peer_us, peer_ins = {}, {}, {}, {}
     with tempfile.TemporaryDirectory() as tmp:
         poses_file = os.path.join(tmp, "poses.bin")
         data = write_poses(lib, joints, poses_file)
@@ -185,9 +239,13 @@ def main():
         exe = build_driver(lib_path, tmp)
         out = subprocess.run(one_core([exe, poses_file, "time"]), check=True, capture_output=True, text=True)
         ik_us, fk_us, per_pose, sincos_us, atan2_us = (float(v) for v in out.stdout.split())
+        ours = OursInputs(lib, data)
+        ours_python_us = {path: best_us(lambda run=run: run(ours, args.poses), args.poses)
+                          for path, run in OURS_PATHS.items()}
         if counting:
             ours_ins["ik"] = callgrind_instructions([exe, counted_file, "ik"], "ikfast_compute_ik") / counted
             ours_ins["fk"] = callgrind_instructions([exe, counted_file, "fk"], "ikfast_compute_fk") / counted
+            ours_python_ins = ours_counts(counted_file, counted)
         if robot is not None:
             fk_error = opw_fk_error(robot, lib.fk, joints[:1000])
             require(fk_error <= FK_AGREEMENT, f"the peer's FK agrees with ours to {FK_AGREEMENT:g} "
@@ -199,7 +257,7 @@ def main():
             require(not differing, f"the peer finds the same solutions as ours on every pose "
                     f"({len(differing)} differ, the first is pose {differing[:1]})")
             peer_solutions = sum(len(a) for a in answers)
-            peer_us = {path: peer_best_us(lambda run=run: run(robot, inputs, args.poses), args.poses)
+            peer_us = {path: best_us(lambda run=run: run(robot, inputs, args.poses), args.poses)
                        for path, run in PEER_PATHS.items()}
             if counting:
                 peer_ins = peer_counts(counted_file, counted)
@@ -207,8 +265,8 @@ def main():
     print(f"machine: {describe()}")
     print(f"library: {lib_path}")
     print(f"poses: {args.poses} random joint vectors inside the joint ranges -> FK -> IK "
-          f"({per_pose:.2f} solutions per pose); ours from a C++ loop on one core, the peer from "
-          f"Python; best of 5 passes; instructions (callgrind, calling thread) over the first {counted}"
+          f"({per_pose:.2f} solutions per pose); best of 5 passes, the C++ loop on one core; "
+          f"instructions (callgrind, calling thread) over the first {counted}"
           + ("" if counting else " (not counted: " + ("--no-callgrind" if args.no_callgrind
                                                       else "valgrind not found") + ")"))
     if robot is None:
@@ -227,36 +285,46 @@ def main():
     def ratio(peer, ours):
         return f"{peer / ours:.2f}x" if peer is not None and ours else "-"
 
-    head = ("function", "ours instr", "ours us", "peer path", "peer instr", "peer us",
+    head = ("function", "called", "ours instr", "ours us", "peer instr", "peer us",
             "peer/ours instr", "peer/ours us")
-    print(f"{head[0]:<19}{head[1]:>11}{head[2]:>9}   {head[3]:<44}{head[4]:>11}{head[5]:>9}"
+    print(f"{head[0]:<19}{head[1]:<38}{head[2]:>11}{head[3]:>9}{head[4]:>11}{head[5]:>9}"
           f"{head[6]:>17}{head[7]:>14}")
-    rows = [("ikfast_compute_ik", "ik", ik_us), ("ikfast_compute_fk", "fk", fk_us)]
-    paths = [("{}-per-pose", "{} per pose: one Python call a pose"),
-             ("{}-batch", "batch_{}: one Python call for all poses"),
-             ("{}-core", "its solver function alone, in per-pose calls")]
-    for name, kind, ours_us in rows:
-        for k, (path, label) in enumerate(paths):
-            path = path.format(kind)
-            label = label.format("inverse" if kind == "ik" else "forward")
-            lead = (f"{name:<19}{cell(ours_ins.get(kind), '11.0f')}{ours_us:9.3f}" if k == 0
-                    else " " * 39)
-            p_us = peer_us.get(path) if robot is not None else None
-            p_ins = peer_ins.get(path)
-            print(f"{lead}   {label:<44}{cell(p_ins, '11.0f')}{cell(p_us, '9.3f')}"
-                  f"{ratio(p_ins, ours_ins.get(kind)):>17}{ratio(p_us, ours_us):>14}")
+    functions = [("ikfast_compute_ik", "ik", ik_us), ("ikfast_compute_fk", "fk", fk_us)]
+    for name, kind, native_us in functions:
+        per_pose, batch = f"{kind}-per-pose", f"{kind}-batch"
+        rows = [
+            # The peer's solver functions cannot be timed apart from its binding.
+            ("native", ours_ins.get(kind), native_us, peer_ins.get(f"{kind}-core"), None),
+            ("from Python, one call a pose", ours_python_ins.get(per_pose), ours_python_us[per_pose],
+             peer_ins.get(per_pose), peer_us.get(per_pose)),
+            ("from Python, one call for all poses", None, None, peer_ins.get(batch), peer_us.get(batch)),
+        ]
+        for k, (called, o_ins, o_us, p_ins, p_us) in enumerate(rows):
+            print(f"{name if k == 0 else '':<19}{called:<38}{cell(o_ins, '11.0f')}{cell(o_us, '9.3f')}"
+                  f"{cell(p_ins, '11.0f')}{cell(p_us, '9.3f')}"
+                  f"{ratio(p_ins, o_ins):>17}{ratio(p_us, o_us):>14}")
     print()
-    if "ik" in ours_ins:
-        verdict = "met" if ours_ins["ik"] <= IK_TARGET_INSTRUCTIONS else "MISSED"
-        print(f"target: ikfast_compute_ik <= {IK_TARGET_INSTRUCTIONS} instructions per call: {verdict}")
+    print("native: ours, the C function called from a C++ loop; the peer, its solver function alone "
+          "(inverse or forward of its Rust kinematics), counted inside its per-pose calls")
+    print("from Python, one call a pose: ours, the C function through ctypes with each pose's "
+          "pointers made beforehand and the answers left in one caller-owned buffer; the peer, "
+          "inverse or forward with the pose as a 4x4 nested list or a tuple, its answers returned "
+          "as Python lists")
+    print("from Python, one call for all poses: the peer's batch_inverse or batch_forward over an "
+          "array of all poses; ours has no such call")
+    print()
+    verdict = (f"{ours_ins['ik']:.0f}: {'met' if ours_ins['ik'] <= IK_TARGET_INSTRUCTIONS else 'MISSED'}"
+               if "ik" in ours_ins else "not counted")
+    print(f"target: ikfast_compute_ik (native) <= {IK_TARGET_INSTRUCTIONS} instructions per call: "
+          f"{verdict}")
     # Counted in this run, or not said.
     checks = (f"its IK solver spends {peer_ins['ik-core-fk']:.0f} of its {peer_ins['ik-core']:.0f} "
               "instructions a pose in its own FK, checking the solutions it found, which ours does not; "
               if peer_ins.get("ik-core-fk") else "")
-    print("what the peer does differently: it is called from Python, so its whole paths carry a "
-          "Python call and the conversion of their arguments and results (a pose for each call, or "
-          f"one array per batch); {checks}its batch IK keeps one solution per pose (the one nearest "
-          "the previous answer) where the per-pose call and ours return every solution.")
+    print(f"what the peer does differently: {checks}from Python, its calls convert their arguments "
+          "and build their answers as Python objects where ours fill the caller's arrays; its batch "
+          "IK keeps one solution per pose (the one nearest the previous answer) where the per-pose "
+          "call and ours return every solution.")
     print(f"libm on this machine, per call (C++ loop): sin+cos {sincos_us * 1e3:.1f} ns, "
           f"atan2 {atan2_us * 1e3:.1f} ns")
 

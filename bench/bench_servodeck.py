@@ -34,6 +34,11 @@ QUERY = (0x36, 0x6B)
 QUERY_SPACING = 0.0005
 REPLY_WINDOW = 0.05
 BIT_RATE = 500_000
+# Targets of the native wrapper: six queries 0.5 ms apart and their replies; a read-back that
+# leaves the calling thread's core to others; six stop frames 10 ms apart.
+READ_BACK_MEDIAN_MS = 3.3
+READ_BACK_CPU_PCT = 10
+STOP_DELIVERY_MS = 60
 
 
 class PythonWrapper:
@@ -236,17 +241,19 @@ def main():
     def peer_cell(i, scale):
         return peer[i] * scale if peer else None
 
+    # The last item of a row is its target, an upper bound on the native wrapper's figure.
     rows = [
         ("read_motor_angles() median, ms", native[0][0] * ms, python[0][0] * ms, peer_cell(0, ms),
-         "<= 3.3"),
-        ("read_motor_angles() p99, ms", native[0][1] * ms, python[0][1] * ms, peer_cell(1, ms), ""),
+         READ_BACK_MEDIAN_MS),
+        ("read_motor_angles() p99, ms", native[0][1] * ms, python[0][1] * ms, peer_cell(1, ms), None),
         ("read-back CPU, calling thread, % of wall", native[0][2] * pct, python[0][2] * pct,
-         peer_cell(2, pct), "<= 10"),
+         peer_cell(2, pct), READ_BACK_CPU_PCT),
         ("read-back CPU, whole process, % of wall", native[0][3] * pct, python[0][3] * pct,
-         peer_cell(3, pct), ""),
+         peer_cell(3, pct), None),
         *((f"WriteMessages from {k} thread{'s' if k > 1 else ''}, frames/s", native_best[k], python_best[k],
-           None, "") for k in WRITE_THREADS),
-        ("set_emergency_stop() to 6th stop frame, ms", native[2] * ms, python[2] * ms, None, "~60"),
+           None, None) for k in WRITE_THREADS),
+        ("set_emergency_stop() to 6th stop frame, ms", native[2] * ms, python[2] * ms, None,
+         STOP_DELIVERY_MS),
     ]
     print(f"machine: {describe()}")
     print(f"simulated arm on PCAN_USBBUS1; {READS} read-backs, {STOPS} stops, {WRITES} writes per "
@@ -259,10 +266,11 @@ def main():
     if not python_can:
         print("(python-can not installed: its column is left out; pip install \".[bench]\")")
     print(f"{'measure':<44} {'native wrapper':>15} {'Python wrapper':>15} {'python-can host':>16} "
-          f"{'target':>8}")
+          f"{'target (native wrapper)':>24}")
     for name, a, b, c, target in rows:
         peer_text = f"{c:>16,.2f}" if c is not None else f"{'-':>16}"
-        print(f"{name:<44} {a:>15,.2f} {b:>15,.2f} {peer_text} {target:>8}")
+        target_text = f"<= {target:g}: {'met' if a <= target else 'MISSED'}" if target else ""
+        print(f"{name:<44} {a:>15,.2f} {b:>15,.2f} {peer_text} {target_text:>24}")
     fewest, most = bus_frame_rates(len(WRITE_FRAME))
     slowest = min(min(native_best.values()), min(python_best.values()))
     print(f"the bus itself: at {BIT_RATE // 1000} kbit/s it carries {fewest:,.0f} to {most:,.0f} of "

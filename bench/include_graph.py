@@ -13,10 +13,12 @@ which only happens inside a loop.
 
     python bench/include_graph.py src/python [src/core ...]
 """
+import argparse
 import re
 import sys
 from pathlib import Path
 
+SOURCES = Path("src")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -68,9 +70,10 @@ def components(units, edges):
 
 
 def main(folders):
-    root = Path("src")
+    root = SOURCES
     for name in folders:
-        files, units, edges, file_edges = graph(Path(name), root)
+        folder = root / Path(name).resolve().relative_to(root.resolve())
+        files, units, edges, file_edges = graph(folder, root)
         file_level = {}
 
         def file_level_of(f, seen=()):
@@ -106,5 +109,23 @@ def main(folders):
             print(f"  {in_file} -> {target}")
 
 
+def parse_folders(argv):
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        epilog="Run from the repository's root: include paths are taken from src/.")
+    parser.add_argument("folders", nargs="*", default=["src/python"], metavar="FOLDER",
+                        help=f"a folder under {SOURCES}/ (default: src/python)")
+    args = parser.parse_args(argv)
+    for name in args.folders:
+        if not Path(name).is_dir():
+            # A missing folder would otherwise be reported as one with no files at all.
+            parser.error(f"{name} is not a folder")
+        try:
+            Path(name).resolve().relative_to(SOURCES.resolve())
+        except ValueError:
+            parser.error(f"{name} is not under {SOURCES}/ (run from the repository's root)")
+    return args.folders
+
+
 if __name__ == "__main__":
-    main(sys.argv[1:] or ["src/python"])
+    main(parse_folders(sys.argv[1:]))

@@ -1,11 +1,13 @@
 """Kinematics library through its five C functions, loaded from the installed package."""
 
 import ctypes
-import importlib.resources
+import os
 import threading
 
 import numpy as np
 import pytest
+
+from velmora_servodeck import ik_solver
 
 PI = np.pi
 MAX_ROWS = 8
@@ -18,8 +20,8 @@ _DOUBLE_P = ctypes.POINTER(ctypes.c_double)
 
 class Kinsolve:
     def __init__(self):
-        path = importlib.resources.files("velmora_servodeck.ik_solver") / "libkinlink.so"
-        self.lib = ctypes.CDLL(str(path))
+        path = os.path.join(os.path.dirname(ik_solver.__file__), "libkinlink.so")
+        self.lib = ctypes.CDLL(path)
         self.lib.ikfast_get_num_joints.restype = ctypes.c_int
         self.lib.ikfast_compute_ik.restype = ctypes.c_int
 

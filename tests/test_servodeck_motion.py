@@ -378,6 +378,7 @@ def test_executor_refuses_during_an_emergency_stop(mc, bus, capsys):
     assert bus.frames == []
 
 
+@pytest.mark.wall_clock
 def test_a_stop_during_a_path_suppresses_the_later_starts(mc, bus, capsys):
     plan = [[0.2, [i % 6, 10, 100 * i, 0.0]] for i in range(10)]
     threading.Timer(0.5, mc.set_emergency_stop).start()
@@ -409,6 +410,7 @@ def test_a_failing_write_reaches_the_caller(mc, bus):
     assert len(bus.frames) == 1
 
 
+@pytest.mark.wall_clock
 def test_a_planned_path_plays_on_the_arm(arm):
     mc, sim = arm
     path = [mc.calcualte_motors_time_for_one_step_linear([1 + 0.2 * k, 2, 1 + 0.1 * k, 3, 4, 5])
@@ -448,6 +450,7 @@ print(mc.execute_motors_for_all_steps([[0.01, [1, 30, 100, 0.0]]]))
 """
 
 
+@pytest.mark.address_space_cap
 def test_a_step_with_more_rows_than_threads_to_be_had_is_refused():
     import subprocess
     import sys

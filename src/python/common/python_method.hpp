@@ -19,6 +19,16 @@ namespace py = pybind11;
 
 namespace python_method_detail {
 
+// CPython 3.8 offers vectorcall only under provisional underscore names, and its type specs
+// cannot set a vectorcall offset: there the method is called through tp_call, at the cost of an
+// argument tuple per call, and the method's vectorcall member stays unused. From 3.9 on, calls
+// take the vectorcall path without one.
+#if PY_VERSION_HEX >= 0x03090000
+#define VELMORA_METHOD_VECTORCALL 1
+#else
+#define VELMORA_METHOD_VECTORCALL 0
+#endif
+
 struct PythonMethod {
     PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* impl;      // the pybind11 function, taking the object first
@@ -46,13 +56,28 @@ inline void name_the_refusal(PyObject* callable) {
     }
 }
 
+inline PyObject* impl_of(PyObject* callable) {
+    return reinterpret_cast<PythonMethod*>(callable)->impl;
+}
+
+#if VELMORA_METHOD_VECTORCALL
+inline constexpr unsigned long kCallFlags = Py_TPFLAGS_HAVE_VECTORCALL;
+
 inline PyObject* call(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                       PyObject* kwnames) {
-    PyObject* result =
-        PyObject_Vectorcall(reinterpret_cast<PythonMethod*>(callable)->impl, args, nargsf, kwnames);
+    PyObject* result = PyObject_Vectorcall(impl_of(callable), args, nargsf, kwnames);
     if (result == nullptr) name_the_refusal(callable);
     return result;
 }
+#else
+inline constexpr unsigned long kCallFlags = 0;
+
+inline PyObject* call(PyObject* callable, PyObject* args, PyObject* kwargs) {
+    PyObject* result = PyObject_Call(impl_of(callable), args, kwargs);
+    if (result == nullptr) name_the_refusal(callable);
+    return result;
+}
+#endif
 
 inline PyObject* bind(PyObject* self, PyObject* obj, PyObject*) {
     if (obj == nullptr || obj == Py_None) {
@@ -109,14 +134,21 @@ inline PyTypeObject* method_type() {
         {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
+    // Type specs read these offsets from 3.9 on; 3.8's get the dictionary's offset below.
     static PyMemberDef members[] = {
+#if VELMORA_METHOD_VECTORCALL
         {"__vectorcalloffset__", T_PYSSIZET, offsetof(PythonMethod, vectorcall), READONLY, nullptr},
         {"__dictoffset__", T_PYSSIZET, offsetof(PythonMethod, dict), READONLY, nullptr},
+#endif
         {nullptr, 0, 0, 0, nullptr},
     };
     static PyType_Slot slots[] = {
         {Py_tp_descr_get, reinterpret_cast<void*>(&bind)},
+#if VELMORA_METHOD_VECTORCALL
         {Py_tp_call, reinterpret_cast<void*>(&PyVectorcall_Call)},
+#else
+        {Py_tp_call, reinterpret_cast<void*>(&call)},
+#endif
         {Py_tp_repr, reinterpret_cast<void*>(&repr)},
         {Py_tp_traverse, reinterpret_cast<void*>(&traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(&clear)},
@@ -129,14 +161,17 @@ inline PyTypeObject* method_type() {
         "velmora_servodeck.method",
         static_cast<int>(sizeof(PythonMethod)),
         0,
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-            Py_TPFLAGS_METHOD_DESCRIPTOR,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR | kCallFlags,
         slots,
     };
     static PyTypeObject* type = [] {
         PyObject* made = PyType_FromSpec(&spec);
         if (made == nullptr) throw py::error_already_set();
-        return reinterpret_cast<PyTypeObject*>(made);
+        auto* made_type = reinterpret_cast<PyTypeObject*>(made);
+#if !VELMORA_METHOD_VECTORCALL
+        made_type->tp_dictoffset = offsetof(PythonMethod, dict);
+#endif
+        return made_type;
     }();
     return type;
 }
@@ -150,7 +185,9 @@ inline py::object def_python_method(py::handle cls, const char* name, py::object
     namespace d = python_method_detail;
     auto* method = PyObject_GC_New(d::PythonMethod, d::method_type());
     if (method == nullptr) throw py::error_already_set();
+#if VELMORA_METHOD_VECTORCALL
     method->vectorcall = &d::call;
+#endif
     method->impl = impl.release().ptr();
     method->defaults = defaults.release().ptr();
     method->dict = nullptr;

@@ -100,7 +100,7 @@ bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std:
 }
 
 void require_exact_type(py::handle value, PyTypeObject* expected, const char* argument_name) {
-    if (Py_IS_TYPE(value.ptr(), expected)) {
+    if (Py_TYPE(value.ptr()) == expected) {
         return;
     }
     PyErr_Format(PyExc_TypeError,

@@ -23,7 +23,7 @@ bool finalizing() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyObject* is_finalizing = PySys_GetObject("is_finalizing");
-    PyObject* answer = is_finalizing ? PyObject_CallNoArgs(is_finalizing) : nullptr;
+    PyObject* answer = is_finalizing ? PyObject_CallObject(is_finalizing, nullptr) : nullptr;
     const bool yes = answer == nullptr || answer == Py_True;
     Py_XDECREF(answer);
     PyErr_Clear();

@@ -126,6 +126,10 @@ bool same_python_version() {
 
 }  // namespace
 
+// CPython 3.8's PyMODINIT_FUNC leaves the entry point's visibility alone, and this module hides
+// every symbol it does not export by name.
+extern "C" PYBIND11_EXPORT PyObject* PyInit_servodeck();
+
 PyMODINIT_FUNC PyInit_servodeck() {
     if (!same_python_version()) {
         PyErr_Format(PyExc_ImportError,
