@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/arm/motion_units.hpp"
+#include "core/drive/safety_commands.hpp"
 
 namespace velmora::core {
 namespace {
@@ -72,6 +73,19 @@ StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
                                     std::abs(round_hundredths_scaled(time - plan.t_total))});
     }
     return plan;
+}
+
+LinearStep time_linear_step(DriveLink& link, LinearStepHost& host) {
+    if (refused_during_stop(link)) return {StepRefusal::kStopped, {}};
+    if (refused_step_targets(link.sink(), host.joint_degrees())) {
+        return {StepRefusal::kNegative, {}};
+    }
+    const LinearStepSettings settings = host.settings();
+    check_step_settings(settings.ratios, settings.caps);
+    host.make_target(settings.ratios);
+    const JointValues last = host.last_degrees();
+    const JointValues target = host.remember_target();
+    return {StepRefusal::kNone, plan_linear_step(target, last, settings.caps)};
 }
 
 }  // namespace velmora::core
