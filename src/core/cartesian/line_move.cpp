@@ -4,7 +4,6 @@
 
 #include "core/arm/motion_units.hpp"
 #include "core/drive/safety_commands.hpp"
-#include "core/motion/step_plan.hpp"
 
 namespace velmora::core {
 namespace {
@@ -82,14 +81,29 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
     }
 }
 
-NativeLineMove::NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line,
-                               const Arm& arm, JointValues& last_degrees)
+ProgramArm::ProgramArm(DriveLink& link, const LinearStepSettings& settings,
+                       const JointAddresses& addresses, JointValues& last_degrees)
     : link_(link),
-      solver_(solver),
-      line_(line),
-      arm_(arm),
-      last_degrees_(last_degrees),
+      settings_(settings),
+      addresses_(addresses),
+      memory_(last_degrees),
       before_(last_degrees) {}
+
+void ProgramArm::keep(const SentSteps& sent, std::span<const JointValues> targets) {
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        memory_[j] = sent[j] ? targets[*sent[j]][j] : before_[j];
+    }
+}
+
+std::optional<PathOutcomes> ProgramArm::play(std::span<const PlannedStep> steps,
+                                             StopTicket ticket) {
+    if (refused_during_stop(link_)) return std::nullopt;
+    return play_step_path(steps, start_rows(link_, ticket, addresses_), link_.pause());
+}
+
+NativeLineMove::NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line,
+                               LineArm& arm)
+    : link_(link), solver_(solver), line_(line), arm_(arm) {}
 
 std::optional<std::size_t> NativeLineMove::plan() {
     auto samples = plan_straight_line(line_, solver_, link_.sink());
@@ -99,22 +113,27 @@ std::optional<std::size_t> NativeLineMove::plan() {
 }
 
 TimedStep NativeLineMove::time_step(std::size_t k) {
-    JointValues joints{};
     for (std::size_t j = 0; j < kJointCount; ++j)
-        joints[j] = round_to_hundredths(samples_.at(k)[j]);
-    if (refused_step_targets(link_.sink(), joints)) {
-        throw StepFailure(render_text(Text::kLineStepRefused, link_.sink().language(),
+        joints_[j] = round_to_hundredths(samples_.at(k)[j]);
+    LinearStep step;
+    try {
+        step = time_linear_step(link_, *this);
+    } catch (...) {
+        remember_timed();
+        throw;
+    }
+    if (step.refusal != StepRefusal::kNone) {
+        remember_timed();
+        const Text text =
+            step.refusal == StepRefusal::kStopped ? Text::kRos2Stopped : Text::kLineStepRefused;
+        throw StepRefused(step.refusal,
+                          render_text(text, link_.sink().language(),
                                       {{"step", static_cast<std::int64_t>(k + 1)}}));
     }
-    check_step_settings(arm_.ratios, arm_.linear_caps);
-    const JointValues target = joint_to_motor_degrees(joints, arm_.ratios);
-    const StepPlan step = plan_linear_step(target, last_degrees_, arm_.linear_caps);
-    last_degrees_ = target;
-    targets_.push_back(target);
 
-    TimedStep timed{step.t_total, {}};
-    PlannedStep planned{step.t_total, {}};
-    for (const StepRow& row : step.rows) {
+    TimedStep timed{step.plan.t_total, {}};
+    PlannedStep planned{step.plan.t_total, {}};
+    for (const StepRow& row : step.plan.rows) {
         timed.motors.push_back(row.motor_id);
         planned.rows.push_back({static_cast<std::int64_t>(row.motor_id),
                                 static_cast<std::uint16_t>(row.desired_speed), 0,
@@ -125,14 +144,31 @@ TimedStep NativeLineMove::time_step(std::size_t k) {
 }
 
 std::optional<PathOutcomes> NativeLineMove::play(StopTicket ticket) {
-    if (refused_during_stop(link_)) return PathOutcomes{};
-    return play_step_path(planned_, start_rows(link_, ticket, arm_.addresses), link_.pause());
+    remember_timed();
+    // A refused path sent nothing.
+    return arm_.play(planned_, ticket).value_or(PathOutcomes{});
 }
 
-void NativeLineMove::keep_sent(const SentSteps& sent) {
-    for (std::size_t j = 0; j < kJointCount; ++j) {
-        last_degrees_[j] = sent[j] ? targets_[*sent[j]][j] : before_[j];
-    }
+LinearStepSettings NativeLineMove::settings() {
+    if (!settings_) settings_ = arm_.step_settings();
+    return *settings_;
+}
+
+void NativeLineMove::make_target(const JointValues& ratios) {
+    target_ = joint_to_motor_degrees(joints_, ratios);
+}
+
+JointValues NativeLineMove::last_degrees() {
+    return targets_.empty() ? arm_.last_degrees() : targets_.back();
+}
+
+JointValues NativeLineMove::remember_target() {
+    targets_.push_back(target_);
+    return target_;
+}
+
+void NativeLineMove::remember_timed() {
+    if (!targets_.empty()) arm_.remember(targets_.back());
 }
 
 }  // namespace velmora::core

@@ -2,19 +2,23 @@
 // before the first goes out, play the steps, and answer with a result that
 // says what happened, whatever happened. The steps themselves (planning,
 // timing, playing, the memory of where the arm was sent) are the caller's,
-// through LineMoveSteps; a C++ program has them all in NativeLineMove.
+// through LineMoveSteps; NativeLineMove takes them all in C++, asking only the
+// controller's settings, memory and drives of a LineArm.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/bus/drive_link.hpp"
 #include "core/cartesian/straight_line_planner.hpp"
 #include "core/messages/system_texts.hpp"
+#include "core/motion/step_plan.hpp"
 #include "core/motion/step_plan_executor.hpp"
 
 namespace velmora::core {
@@ -23,6 +27,17 @@ namespace velmora::core {
 class StepFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A step whose timing the controller refused, saying why (a stop, a negative angle).
+class StepRefused : public StepFailure {
+public:
+    StepRefused(StepRefusal refusal, const std::string& text)
+        : StepFailure(text), refusal_(refusal) {}
+    StepRefusal refusal() const { return refusal_; }
+
+private:
+    StepRefusal refusal_;
 };
 
 // One timed step: its time (seconds) and, in row order, the joint each row starts.
@@ -72,34 +87,83 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
 // {rotation}).
 LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const MessageArgs& no_plan);
 
-// Every step of a line in C++: planned by the straight-line planner with
-// `solver`, each sample's joints to hundredths timed as a step at the linear
-// caps, played by the step executor towards `addresses`; `last_degrees` (motor
-// degrees) is the memory of the arm, read and kept as the move goes.
-class NativeLineMove final : public LineMoveSteps {
+// The controller a line is played for, as NativeLineMove asks it.
+class LineArm {
 public:
-    struct Arm {
-        JointRatios ratios;
-        JointValues linear_caps;  // rpm
-        JointAddresses addresses;
-    };
-    NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line, const Arm& arm,
-                   JointValues& last_degrees);
+    virtual ~LineArm() = default;
+    // Asked as the first step is timed, once it was not refused: what the steps are timed by,
+    // then where the arm was last sent (motor degrees; throws when that is not known).
+    virtual LinearStepSettings step_settings() = 0;
+    virtual JointValues last_degrees() = 0;
+    // The memory of the arm holds `target`, the last timed step's, from now on: told before the
+    // steps are played, and when timing a later step failed.
+    virtual void remember(const JointValues& target) = 0;
+    // The memory of the arm as it was before the move.
+    virtual void forget() = 0;
+    // The memory of the arm keeps, per joint, the target (of `targets`, motor degrees) of the
+    // step given in `sent`, as before the move where none is.
+    virtual void keep(const SentSteps& sent, std::span<const JointValues> targets) = 0;
+    // Plays the steps as the step executor does, under `ticket`: what became of every row, or
+    // nothing when the path was refused.
+    virtual std::optional<PathOutcomes> play(std::span<const PlannedStep> steps,
+                                             StopTicket ticket) = 0;
+};
 
-    std::optional<std::size_t> plan() override;
-    TimedStep time_step(std::size_t k) override;
-    void forget_steps() override { last_degrees_ = before_; }
-    std::optional<PathOutcomes> play(StopTicket ticket) override;
-    void keep_sent(const SentSteps& sent) override;
+// The arm of a C++ program: fixed settings, its memory of the arm in `last_degrees` (motor
+// degrees), and its drives at `addresses`, started by the step executor.
+class ProgramArm final : public LineArm {
+public:
+    ProgramArm(DriveLink& link, const LinearStepSettings& settings,
+               const JointAddresses& addresses, JointValues& last_degrees);
+
+    LinearStepSettings step_settings() override { return settings_; }
+    JointValues last_degrees() override { return memory_; }
+    void remember(const JointValues& target) override { memory_ = target; }
+    void forget() override { memory_ = before_; }
+    void keep(const SentSteps& sent, std::span<const JointValues> targets) override;
+    std::optional<PathOutcomes> play(std::span<const PlannedStep> steps,
+                                     StopTicket ticket) override;
 
 private:
     DriveLink& link_;
+    LinearStepSettings settings_;
+    JointAddresses addresses_;
+    JointValues& memory_;
+    JointValues before_;
+};
+
+// Every step of a line in C++: planned by the straight-line planner with
+// `solver`, each sample's joints rounded to hundredths as the host language's
+// round(x, 2) does, timed as a step (time_linear_step), and played on `arm`.
+// A refused step's timing throws StepRefused, its text the line's own.
+class NativeLineMove final : public LineMoveSteps, private LinearStepHost {
+public:
+    NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line, LineArm& arm);
+
+    std::optional<std::size_t> plan() override;
+    TimedStep time_step(std::size_t k) override;
+    void forget_steps() override { arm_.forget(); }
+    std::optional<PathOutcomes> play(StopTicket ticket) override;
+    void keep_sent(const SentSteps& sent) override { arm_.keep(sent, targets_); }
+
+private:
+    // The step being timed, and the line's memory of the arm while it is timed.
+    std::span<const double> joint_degrees() override { return joints_; }
+    LinearStepSettings settings() override;
+    void make_target(const JointValues& ratios) override;
+    JointValues last_degrees() override;
+    JointValues remember_target() override;
+    // The memory of the arm takes in the last step timed, if any.
+    void remember_timed();
+
+    DriveLink& link_;
     IkSolver& solver_;
     LineRequest line_;
-    Arm arm_;
-    JointValues& last_degrees_;
-    JointValues before_;
+    LineArm& arm_;
+    std::optional<LinearStepSettings> settings_;  // asked once
     std::vector<JointValues> samples_;
+    JointValues joints_{};
+    JointValues target_{};
     std::vector<JointValues> targets_;  // motor degrees, per timed step
     std::vector<PlannedStep> planned_;
 };

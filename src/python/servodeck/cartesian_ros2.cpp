@@ -1,11 +1,16 @@
-// The straight-line move for a ROS2 caller: the core plays the move; its steps
-// are the object's own methods, looked up on it as the host may have replaced
-// them, and the result is the tuple (success, total_time, total_steps, message).
+// The straight-line move for a ROS2 caller: the core plays the move, and the
+// result is the tuple (success, total_time, total_steps, message). Where the
+// object replaced none of the methods the line goes through, the core takes
+// every step (NativeLineMove) and a joint target becomes a Python object only as
+// last_degrees; else its steps are the object's own methods, looked up on it.
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/cartesian/line_move.hpp"
 #include "python/servodeck/cartesian.hpp"
+#include "python/servodeck/cartesian_convert.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/printing.hpp"
@@ -29,8 +34,13 @@ std::size_t motor_of(const py::object& step, std::size_t r) {
     return core::kJointCount;
 }
 
-py::object rounded(py::handle value, int decimals) {
-    return py::module_::import("builtins").attr("round")(value, decimals);
+// round(value, 2) as the host rounds it; a float is rounded by the core, which rounds as the
+// host does.
+py::object rounded(py::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) {
+        return py::float_(core::round_to_hundredths(PyFloat_AS_DOUBLE(value.ptr())));
+    }
+    return py::module_::import("builtins").attr("round")(value, kAngleDecimals);
 }
 
 // Runs one of the object's steps; an Exception it raises becomes the move's failure.
@@ -42,6 +52,23 @@ auto host_step(F&& f) -> decltype(f()) {
         if (!e.matches(PyExc_Exception)) throw;
         throw core::StepFailure(text_of(e.value()));
     }
+}
+
+// Runs a step that the object's own method would take when called through Python, where
+// every error of ours becomes the host's exception, and so the move's failure.
+template <class F>
+auto own_step(F&& f) -> decltype(f()) {
+    return host_step([&] {
+        try {
+            return f();
+        } catch (const core::StepFailure&) {
+            throw;
+        } catch (const py::error_already_set&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw core::StepFailure(e.what());
+        }
+    });
 }
 
 // The steps of the move as the object makes them: ik_linear_move plans,
@@ -74,7 +101,7 @@ public:
     core::TimedStep time_step(std::size_t k) override {
         return host_step([&] {
             py::list degrees;
-            for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x, kAngleDecimals));
+            for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x));
             const py::object step =
                 self_.attr("calcualte_motors_time_for_one_step_linear")(degrees);
             core::TimedStep timed{motion::to_real(step[py::int_(0)]), {}};
@@ -121,6 +148,142 @@ private:
     std::vector<py::object> targets_;  // last_degrees as each step's timing left it
 };
 
+// What the object's own timing returns for a refused step, indexed as the move indexes a
+// step: the host's error for that.
+std::string refusal_text(core::StepRefusal refusal) {
+    const py::object returned =
+        refusal == core::StepRefusal::kStopped ? py::object(py::none()) : py::object(py::int_(-1));
+    try {
+        const py::object element = returned[py::int_(0)];
+    } catch (py::error_already_set& e) {
+        return text_of(e.value());
+    }
+    return {};
+}
+
+// The object's side of a line that the core takes from end to end: its settings and
+// last_degrees, read and written as the object's own steps would, and its drives.
+class ArmOfObject final : public core::LineArm {
+public:
+    explicit ArmOfObject(Controller& c) : c_(c), self_(c.self()) {}
+
+    core::LinearStepSettings step_settings() override {
+        py::object ratios;
+        return motion::linear_step_settings(self_, ratios);
+    }
+    core::JointValues last_degrees() override {
+        before_ = motion::known_last_degrees(self_);
+        return first_six(before_);
+    }
+    void remember(const core::JointValues& target) override {
+        remembered_ = float_list(target);
+        self_.attr("last_degrees") = remembered_;
+    }
+    void forget() override { self_.attr("last_degrees") = before_; }
+    void keep(const core::SentSteps& sent, std::span<const core::JointValues> targets) override {
+        py::list kept;
+        for (std::size_t j = 0; j < core::kJointCount; ++j) {
+            const py::int_ index(j);
+            if (!sent[j]) {
+                kept.append(before_[index]);
+            } else if (*sent[j] + 1 == targets.size()) {
+                kept.append(remembered_[index]);  // the very value last_degrees holds
+            } else {
+                kept.append(py::float_(targets[*sent[j]][j]));
+            }
+        }
+        self_.attr("last_degrees") = kept;
+    }
+    std::optional<core::PathOutcomes> play(std::span<const core::PlannedStep> steps,
+                                           core::StopTicket) override {
+        return motion::play_planned(c_, steps);
+    }
+
+private:
+    Controller& c_;
+    py::handle self_;
+    py::object before_;
+    py::list remembered_;
+};
+
+// The line where the core takes every step; what a step raises ends the move as the object's
+// own step would have ended it.
+class OwnSteps final : public core::LineMoveSteps {
+public:
+    OwnSteps(Controller& c, const py::object& position, const py::object& rotation,
+             const py::object& rotation_mode, const py::object& step_size)
+        : c_(c),
+          position_(position),
+          rotation_(rotation),
+          rotation_mode_(rotation_mode),
+          step_size_(step_size),
+          arm_(c) {}
+
+    std::optional<std::size_t> plan() override {
+        return own_step([&]() -> std::optional<std::size_t> {
+            line_ = line_of_object(c_, position_, rotation_, rotation_mode_, step_size_);
+            if (!line_) return std::nullopt;
+            move_.emplace(c_.link(), *line_->solver, line_->line, arm_);
+            return move_->plan();
+        });
+    }
+
+    core::TimedStep time_step(std::size_t k) override {
+        return own_step([&] {
+            try {
+                return move_->time_step(k);
+            } catch (const core::StepRefused& refused) {
+                throw core::StepFailure(refusal_text(refused.refusal()));
+            }
+        });
+    }
+
+    void forget_steps() override { move_->forget_steps(); }
+    // Our own executor is called from C++, not through Python: only the host's errors become the
+    // move's failure, as they do for the object's steps.
+    std::optional<core::PathOutcomes> play(core::StopTicket ticket) override {
+        return host_step([&] { return move_->play(ticket); });
+    }
+    void keep_sent(const core::SentSteps& sent) override { move_->keep_sent(sent); }
+
+private:
+    Controller& c_;
+    const py::object& position_;
+    const py::object& rotation_;
+    const py::object& rotation_mode_;
+    const py::object& step_size_;
+    ArmOfObject arm_;
+    std::optional<LineOfObject> line_;
+    std::optional<core::NativeLineMove> move_;
+};
+
+// Nothing the line goes through is the host's: no method of it replaced, the object's solver
+// our own library, and its gear ratios plain numbers, so that a target made from them is the
+// same float in C++ as in Python. What a look-up raises leaves the line to the object's steps,
+// which raise it where they always have.
+bool line_is_ours(Controller& c) {
+    const py::handle self = c.self();
+    try {
+        for (Own method : {Own::ik_linear_move, Own::calcualte_motors_time_for_one_step_linear,
+                           Own::execute_motors_for_all_steps, Own::select_nearest_ik_solution,
+                           Own::calculate_T_based_on_degrees}) {
+            if (override_of(self, method)) return false;
+        }
+        if (!solver_of_object(c, self.attr("ikfast_solver"))->solves_through_library()) {
+            return false;
+        }
+        const py::object ratios = self.attr("motor_ratios");
+        if (!PyList_CheckExact(ratios.ptr()) && !PyTuple_CheckExact(ratios.ptr())) return false;
+        if (py::len(ratios) != core::kJointCount) return false;
+        for (py::handle ratio : ratios) {
+            if (!PyFloat_CheckExact(ratio.ptr()) && !PyLong_CheckExact(ratio.ptr())) return false;
+        }
+        return true;
+    } catch (py::error_already_set&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
@@ -130,9 +293,16 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
         print_line(py::str(no_channel));
         return py::make_tuple(false, 0.0, 0, no_channel);
     }
-    StepsOfObject steps(c, position, rotation, rotation_mode, step_size);
-    const core::LineMoveResult result = core::play_line_move(
-        c.link().gate(), steps, {{"position", text_of(position)}, {"rotation", text_of(rotation)}});
+    const core::MessageArgs no_plan{{"position", text_of(position)},
+                                    {"rotation", text_of(rotation)}};
+    core::LineMoveResult result;
+    if (line_is_ours(c)) {
+        OwnSteps steps(c, position, rotation, rotation_mode, step_size);
+        result = core::play_line_move(c.link().gate(), steps, no_plan);
+    } else {
+        StepsOfObject steps(c, position, rotation, rotation_mode, step_size);
+        result = core::play_line_move(c.link().gate(), steps, no_plan);
+    }
     const std::string text = core::render_text(result.text, language_of(c.self()), result.args);
     const py::object steps_done = py::int_(result.total_steps);
     return py::make_tuple(result.success, result.total_time, steps_done, text);
