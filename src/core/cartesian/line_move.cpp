@@ -12,6 +12,19 @@ LineMoveResult failure(Text text, MessageArgs args = {}) {
     return {false, 0.0, 0, text, std::move(args)};
 }
 
+// Runs a step of the move; an error of it that ends the move becomes a StepFailure.
+template <class F>
+auto step_of(LineMoveSteps& steps, LineStage stage, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const StepFailure&) {
+        throw;
+    } catch (...) {
+        if (auto text = steps.failure_text(stage)) throw StepFailure(*text);
+        throw;
+    }
+}
+
 // The first step (from 1) with a row that the adapter did not accept, or 0.
 std::size_t first_unaccepted_step(const PathOutcomes& outcomes) {
     for (std::size_t k = 0; k < outcomes.size(); ++k) {
@@ -44,7 +57,8 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         return gate.emergency_stop_active() || gate.stopped_since(asked);
     };
     try {
-        const std::optional<std::size_t> samples = steps.plan();
+        const std::optional<std::size_t> samples =
+            step_of(steps, LineStage::kPlan, [&] { return steps.plan(); });
         if (!samples) return failure(Text::kRos2NoPath, no_plan);
         if (stopped()) return failure(Text::kRos2Stopped);
         const auto total_steps = static_cast<std::int64_t>(*samples);
@@ -55,7 +69,7 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         timed.reserve(*samples);
         double total = 0;
         for (std::size_t k = 0; k < *samples; ++k) {
-            timed.push_back(steps.time_step(k));
+            timed.push_back(step_of(steps, LineStage::kTime, [&] { return steps.time_step(k); }));
             total += timed.back().time;
         }
         total = round_hundredths_scaled(total);
@@ -64,7 +78,8 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
             return failure(Text::kRos2Stopped);
         }
 
-        const std::optional<PathOutcomes> outcomes = steps.play(asked);
+        const std::optional<PathOutcomes> outcomes =
+            step_of(steps, LineStage::kPlay, [&] { return steps.play(asked); });
         // The memory of the arm keeps only what its drives were sent.
         if (outcomes) steps.keep_sent(sent_steps(timed, *outcomes));
         if (stopped()) return failure(Text::kRos2Stopped);
@@ -81,9 +96,12 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
     }
 }
 
-ProgramArm::ProgramArm(DriveLink& link, const LinearStepSettings& settings,
-                       const JointAddresses& addresses, JointValues& last_degrees)
+ProgramArm::ProgramArm(DriveLink& link, IkSolver& solver, const LineRequest& line,
+                       const LinearStepSettings& settings, const JointAddresses& addresses,
+                       JointValues& last_degrees)
     : link_(link),
+      solver_(solver),
+      line_(line),
       settings_(settings),
       addresses_(addresses),
       memory_(last_degrees),
@@ -101,12 +119,10 @@ std::optional<PathOutcomes> ProgramArm::play(std::span<const PlannedStep> steps,
     return play_step_path(steps, start_rows(link_, ticket, addresses_), link_.pause());
 }
 
-NativeLineMove::NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line,
-                               LineArm& arm)
-    : link_(link), solver_(solver), line_(line), arm_(arm) {}
-
 std::optional<std::size_t> NativeLineMove::plan() {
-    auto samples = plan_straight_line(line_, solver_, link_.sink());
+    const std::optional<LineRequest> line = arm_.line();
+    if (!line) return std::nullopt;
+    auto samples = plan_straight_line(*line, arm_.solver(), link_.sink());
     if (!samples) return std::nullopt;
     samples_ = std::move(*samples);
     return samples_.size();
@@ -124,10 +140,10 @@ TimedStep NativeLineMove::time_step(std::size_t k) {
     }
     if (step.refusal != StepRefusal::kNone) {
         remember_timed();
+        if (auto text = arm_.refusal_text(step.refusal)) throw StepFailure(*text);
         const Text text =
             step.refusal == StepRefusal::kStopped ? Text::kRos2Stopped : Text::kLineStepRefused;
-        throw StepRefused(step.refusal,
-                          render_text(text, link_.sink().language(),
+        throw StepFailure(render_text(text, link_.sink().language(),
                                       {{"step", static_cast<std::int64_t>(k + 1)}}));
     }
 

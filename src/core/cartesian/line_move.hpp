@@ -29,17 +29,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A step whose timing the controller refused, saying why (a stop, a negative angle).
-class StepRefused : public StepFailure {
-public:
-    StepRefused(StepRefusal refusal, const std::string& text)
-        : StepFailure(text), refusal_(refusal) {}
-    StepRefusal refusal() const { return refusal_; }
-
-private:
-    StepRefusal refusal_;
-};
-
 // One timed step: its time (seconds) and, in row order, the joint each row starts.
 struct TimedStep {
     double time = 0;
@@ -48,6 +37,9 @@ struct TimedStep {
 
 // Per joint, the step whose target its drive was last sent; none: no step's.
 using SentSteps = std::array<std::optional<std::size_t>, kJointCount>;
+
+// Where in the move an error arose.
+enum class LineStage { kPlan, kTime, kPlay };
 
 class LineMoveSteps {
 public:
@@ -65,6 +57,10 @@ public:
     // The memory of the arm keeps, per joint, the target of the step given
     // (as before the move where none is).
     virtual void keep_sent(const SentSteps& sent) = 0;
+    // Asked while an error that planning, timing or playing threw is handled: the
+    // text that ends the move with it, or nothing to let it pass through. A
+    // StepFailure always ends the move with its own text.
+    virtual std::optional<std::string> failure_text(LineStage) { return std::nullopt; }
 };
 
 struct LineMoveResult {
@@ -82,15 +78,19 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
 // The move. A stop raised since the call began (on this thread, its outermost
 // call) ends it: after planning, nothing is timed; after timing, nothing is
 // played and the memory of the arm is put back; after playing, the result says
-// so. Every failure carries no time and no steps. A StepFailure of any step ends it with that text;
-// what else the steps throw passes through. `no_plan` fills the no-plan text ({position},
-// {rotation}).
+// so. Every failure carries no time and no steps. A step's error that ends the
+// move (failure_text) ends it with that text; what else the steps throw passes
+// through. `no_plan` fills the no-plan text ({position}, {rotation}).
 LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const MessageArgs& no_plan);
 
 // The controller a line is played for, as NativeLineMove asks it.
 class LineArm {
 public:
     virtual ~LineArm() = default;
+    // The line to plan; nothing when the controller refuses to plan it (it said why). Then the
+    // solver to plan it with.
+    virtual std::optional<LineRequest> line() = 0;
+    virtual IkSolver& solver() = 0;
     // Asked as the first step is timed, once it was not refused: what the steps are timed by,
     // then where the arm was last sent (motor degrees; throws when that is not known).
     virtual LinearStepSettings step_settings() = 0;
@@ -107,15 +107,24 @@ public:
     // nothing when the path was refused.
     virtual std::optional<PathOutcomes> play(std::span<const PlannedStep> steps,
                                              StopTicket ticket) = 0;
+    // The text that a step whose timing was refused ends the move with; nothing for the line's
+    // own (kRos2Stopped, kLineStepRefused).
+    virtual std::optional<std::string> refusal_text(StepRefusal) { return std::nullopt; }
+    // As LineMoveSteps::failure_text.
+    virtual std::optional<std::string> failure_text(LineStage) { return std::nullopt; }
 };
 
-// The arm of a C++ program: fixed settings, its memory of the arm in `last_degrees` (motor
-// degrees), and its drives at `addresses`, started by the step executor.
+// The arm of a C++ program: the line it asks for, solved by `solver`, fixed settings, its memory
+// of the arm in `last_degrees` (motor degrees), and its drives at `addresses`, started by the
+// step executor.
 class ProgramArm final : public LineArm {
 public:
-    ProgramArm(DriveLink& link, const LinearStepSettings& settings,
-               const JointAddresses& addresses, JointValues& last_degrees);
+    ProgramArm(DriveLink& link, IkSolver& solver, const LineRequest& line,
+               const LinearStepSettings& settings, const JointAddresses& addresses,
+               JointValues& last_degrees);
 
+    std::optional<LineRequest> line() override { return line_; }
+    IkSolver& solver() override { return solver_; }
     LinearStepSettings step_settings() override { return settings_; }
     JointValues last_degrees() override { return memory_; }
     void remember(const JointValues& target) override { memory_ = target; }
@@ -126,25 +135,29 @@ public:
 
 private:
     DriveLink& link_;
+    IkSolver& solver_;
+    LineRequest line_;
     LinearStepSettings settings_;
     JointAddresses addresses_;
     JointValues& memory_;
     JointValues before_;
 };
 
-// Every step of a line in C++: planned by the straight-line planner with
-// `solver`, each sample's joints rounded to hundredths as the host language's
-// round(x, 2) does, timed as a step (time_linear_step), and played on `arm`.
-// A refused step's timing throws StepRefused, its text the line's own.
+// Every step of a line in C++, for the controller `arm`: planned by the straight-line planner,
+// each sample's joints rounded to hundredths as the host language's round(x, 2) does, timed as
+// a step (time_linear_step), and played on the arm.
 class NativeLineMove final : public LineMoveSteps, private LinearStepHost {
 public:
-    NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line, LineArm& arm);
+    NativeLineMove(DriveLink& link, LineArm& arm) : link_(link), arm_(arm) {}
 
     std::optional<std::size_t> plan() override;
     TimedStep time_step(std::size_t k) override;
     void forget_steps() override { arm_.forget(); }
     std::optional<PathOutcomes> play(StopTicket ticket) override;
     void keep_sent(const SentSteps& sent) override { arm_.keep(sent, targets_); }
+    std::optional<std::string> failure_text(LineStage stage) override {
+        return arm_.failure_text(stage);
+    }
 
 private:
     // The step being timed, and the line's memory of the arm while it is timed.
@@ -157,8 +170,6 @@ private:
     void remember_timed();
 
     DriveLink& link_;
-    IkSolver& solver_;
-    LineRequest line_;
     LineArm& arm_;
     std::optional<LinearStepSettings> settings_;  // asked once
     std::vector<JointValues> samples_;

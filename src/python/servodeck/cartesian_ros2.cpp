@@ -43,33 +43,25 @@ py::object rounded(py::handle value) {
     return py::module_::import("builtins").attr("round")(value, kAngleDecimals);
 }
 
-// Runs one of the object's steps; an Exception it raises becomes the move's failure.
-template <class F>
-auto host_step(F&& f) -> decltype(f()) {
+// Asked while an error is handled: its text when it is an Exception of the host's, which ends
+// the move with it.
+std::optional<std::string> host_failure() {
     try {
-        return f();
+        throw;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        throw core::StepFailure(text_of(e.value()));
+        if (e.matches(PyExc_Exception)) return text_of(e.value());
+    } catch (...) {
     }
+    return std::nullopt;
 }
 
-// Runs a step that the object's own method would take when called through Python, where
-// every error of ours becomes the host's exception, and so the move's failure.
-template <class F>
-auto own_step(F&& f) -> decltype(f()) {
-    return host_step([&] {
-        try {
-            return f();
-        } catch (const core::StepFailure&) {
-            throw;
-        } catch (const py::error_already_set&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw core::StepFailure(e.what());
-        }
-    });
-}
+// What the move is asked for.
+struct LineArguments {
+    const py::object& position;
+    const py::object& rotation;
+    const py::object& rotation_mode;
+    const py::object& step_size;
+};
 
 // The steps of the move as the object makes them: ik_linear_move plans,
 // calcualte_motors_time_for_one_step_linear times each sample, and the path
@@ -77,54 +69,43 @@ auto own_step(F&& f) -> decltype(f()) {
 // What one of them raises as an Exception ends the move with its text.
 class StepsOfObject final : public core::LineMoveSteps {
 public:
-    StepsOfObject(Controller& c, const py::object& position, const py::object& rotation,
-                  const py::object& rotation_mode, const py::object& step_size)
-        : c_(c),
-          self_(c.self()),
-          position_(position),
-          rotation_(rotation),
-          rotation_mode_(rotation_mode),
-          step_size_(step_size) {}
+    StepsOfObject(Controller& c, const LineArguments& asked)
+        : c_(c), self_(c.self()), asked_(asked) {}
 
     std::optional<std::size_t> plan() override {
-        return host_step([&]() -> std::optional<std::size_t> {
-            joint_list_ =
-                self_.attr("ik_linear_move")(position_, rotation_, rotation_mode_, step_size_);
-            if (joint_list_.is_none()) return std::nullopt;
-            const std::size_t count = py::len(joint_list_);
-            before_ = self_.attr("last_degrees");
-            samples_ = py::list(joint_list_);
-            return count;
-        });
+        joint_list_ = self_.attr("ik_linear_move")(asked_.position, asked_.rotation,
+                                                   asked_.rotation_mode, asked_.step_size);
+        if (joint_list_.is_none()) return std::nullopt;
+        const std::size_t count = py::len(joint_list_);
+        before_ = self_.attr("last_degrees");
+        samples_ = py::list(joint_list_);
+        return count;
     }
 
     core::TimedStep time_step(std::size_t k) override {
-        return host_step([&] {
-            py::list degrees;
-            for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x));
-            const py::object step =
-                self_.attr("calcualte_motors_time_for_one_step_linear")(degrees);
-            core::TimedStep timed{motion::to_real(step[py::int_(0)]), {}};
-            const std::size_t rows = py::len(step);
-            for (std::size_t r = 1; r < rows; ++r) timed.motors.push_back(motor_of(step, r));
-            steps_.append(step);
-            targets_.push_back(self_.attr("last_degrees"));
-            return timed;
-        });
+        py::list degrees;
+        for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x));
+        const py::object step = self_.attr("calcualte_motors_time_for_one_step_linear")(degrees);
+        core::TimedStep timed{motion::to_real(step[py::int_(0)]), {}};
+        const std::size_t rows = py::len(step);
+        for (std::size_t r = 1; r < rows; ++r) timed.motors.push_back(motor_of(step, r));
+        steps_.append(step);
+        targets_.push_back(self_.attr("last_degrees"));
+        return timed;
     }
 
     void forget_steps() override { self_.attr("last_degrees") = before_; }
 
     std::optional<core::PathOutcomes> play(core::StopTicket) override {
-        return host_step([&]() -> std::optional<core::PathOutcomes> {
-            if (const py::object host = override_of(self_, Own::execute_motors_for_all_steps)) {
-                host(steps_);  // the host's executor says nothing of what its starts did
-                return std::nullopt;
-            }
-            // A refused path sent nothing.
-            return motion::play_path(c_, steps_).value_or(core::PathOutcomes{});
-        });
+        if (const py::object host = override_of(self_, Own::execute_motors_for_all_steps)) {
+            host(steps_);  // the host's executor says nothing of what its starts did
+            return std::nullopt;
+        }
+        // A refused path sent nothing.
+        return motion::play_path(c_, steps_).value_or(core::PathOutcomes{});
     }
+
+    std::optional<std::string> failure_text(core::LineStage) override { return host_failure(); }
 
     void keep_sent(const core::SentSteps& sent) override {
         py::list kept;
@@ -137,10 +118,7 @@ public:
 private:
     Controller& c_;
     py::handle self_;
-    const py::object& position_;
-    const py::object& rotation_;
-    const py::object& rotation_mode_;
-    const py::object& step_size_;
+    const LineArguments& asked_;
     py::object joint_list_;
     py::list samples_;
     py::object before_;
@@ -148,25 +126,21 @@ private:
     std::vector<py::object> targets_;  // last_degrees as each step's timing left it
 };
 
-// What the object's own timing returns for a refused step, indexed as the move indexes a
-// step: the host's error for that.
-std::string refusal_text(core::StepRefusal refusal) {
-    const py::object returned =
-        refusal == core::StepRefusal::kStopped ? py::object(py::none()) : py::object(py::int_(-1));
-    try {
-        const py::object element = returned[py::int_(0)];
-    } catch (py::error_already_set& e) {
-        return text_of(e.value());
-    }
-    return {};
-}
-
-// The object's side of a line that the core takes from end to end: its settings and
-// last_degrees, read and written as the object's own steps would, and its drives.
+// The object's side of a line that the core takes from end to end: the line and the solver as
+// ik_linear_move reads them, its settings and last_degrees read and written as the object's own
+// steps do, and its drives. An error of ours ends the move where the object's own method,
+// called through Python, would have raised it as an Exception.
 class ArmOfObject final : public core::LineArm {
 public:
-    explicit ArmOfObject(Controller& c) : c_(c), self_(c.self()) {}
+    ArmOfObject(Controller& c, const LineArguments& asked) : c_(c), self_(c.self()), asked_(asked) {}
 
+    std::optional<core::LineRequest> line() override {
+        line_ = line_of_object(c_, asked_.position, asked_.rotation, asked_.rotation_mode,
+                               asked_.step_size);
+        if (!line_) return std::nullopt;
+        return line_->line;
+    }
+    core::IkSolver& solver() override { return *line_->solver; }
     core::LinearStepSettings step_settings() override {
         py::object ratios;
         return motion::linear_step_settings(self_, ratios);
@@ -198,63 +172,37 @@ public:
                                            core::StopTicket) override {
         return motion::play_planned(c_, steps);
     }
+    // The object's own timing returns None or -1, which the move then indexes.
+    std::optional<std::string> refusal_text(core::StepRefusal refusal) override {
+        const py::object returned = refusal == core::StepRefusal::kStopped
+                                        ? py::object(py::none())
+                                        : py::object(py::int_(-1));
+        try {
+            const py::object element = returned[py::int_(0)];
+        } catch (py::error_already_set& e) {
+            return text_of(e.value());
+        }
+        return std::nullopt;
+    }
+    // Our executor is called from C++, not through Python, by the object's steps too.
+    std::optional<std::string> failure_text(core::LineStage stage) override {
+        if (auto text = host_failure()) return text;
+        try {
+            throw;
+        } catch (const py::error_already_set&) {
+        } catch (const std::exception& e) {
+            if (stage != core::LineStage::kPlay) return e.what();
+        }
+        return std::nullopt;
+    }
 
 private:
     Controller& c_;
     py::handle self_;
+    const LineArguments& asked_;
+    std::optional<LineOfObject> line_;
     py::object before_;
     py::list remembered_;
-};
-
-// The line where the core takes every step; what a step raises ends the move as the object's
-// own step would have ended it.
-class OwnSteps final : public core::LineMoveSteps {
-public:
-    OwnSteps(Controller& c, const py::object& position, const py::object& rotation,
-             const py::object& rotation_mode, const py::object& step_size)
-        : c_(c),
-          position_(position),
-          rotation_(rotation),
-          rotation_mode_(rotation_mode),
-          step_size_(step_size),
-          arm_(c) {}
-
-    std::optional<std::size_t> plan() override {
-        return own_step([&]() -> std::optional<std::size_t> {
-            line_ = line_of_object(c_, position_, rotation_, rotation_mode_, step_size_);
-            if (!line_) return std::nullopt;
-            move_.emplace(c_.link(), *line_->solver, line_->line, arm_);
-            return move_->plan();
-        });
-    }
-
-    core::TimedStep time_step(std::size_t k) override {
-        return own_step([&] {
-            try {
-                return move_->time_step(k);
-            } catch (const core::StepRefused& refused) {
-                throw core::StepFailure(refusal_text(refused.refusal()));
-            }
-        });
-    }
-
-    void forget_steps() override { move_->forget_steps(); }
-    // Our own executor is called from C++, not through Python: only the host's errors become the
-    // move's failure, as they do for the object's steps.
-    std::optional<core::PathOutcomes> play(core::StopTicket ticket) override {
-        return host_step([&] { return move_->play(ticket); });
-    }
-    void keep_sent(const core::SentSteps& sent) override { move_->keep_sent(sent); }
-
-private:
-    Controller& c_;
-    const py::object& position_;
-    const py::object& rotation_;
-    const py::object& rotation_mode_;
-    const py::object& step_size_;
-    ArmOfObject arm_;
-    std::optional<LineOfObject> line_;
-    std::optional<core::NativeLineMove> move_;
 };
 
 // Nothing the line goes through is the host's: no method of it replaced, the object's solver
@@ -295,12 +243,14 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
     }
     const core::MessageArgs no_plan{{"position", text_of(position)},
                                     {"rotation", text_of(rotation)}};
+    const LineArguments asked{position, rotation, rotation_mode, step_size};
     core::LineMoveResult result;
     if (line_is_ours(c)) {
-        OwnSteps steps(c, position, rotation, rotation_mode, step_size);
+        ArmOfObject arm(c, asked);
+        core::NativeLineMove steps(c.link(), arm);
         result = core::play_line_move(c.link().gate(), steps, no_plan);
     } else {
-        StepsOfObject steps(c, position, rotation, rotation_mode, step_size);
+        StepsOfObject steps(c, asked);
         result = core::play_line_move(c.link().gate(), steps, no_plan);
     }
     const std::string text = core::render_text(result.text, language_of(c.self()), result.args);
