@@ -1,5 +1,6 @@
 """Conformance of the CAN adapter layer velmora_servodeck.PCANBasic."""
 import ctypes
+import re
 import socket
 import subprocess
 import sys
@@ -165,11 +166,16 @@ def test_concurrent_writes_and_reads_lose_nothing(sim, pcan):
     assert len(sim.log()) == per_writer * len(addresses)
 
 
-def test_native_api_capsule_is_importable():
-    import_capsule = ctypes.pythonapi.PyCapsule_Import
-    import_capsule.restype = ctypes.c_void_p
-    import_capsule.argtypes = [ctypes.c_char_p, ctypes.c_int]
-    assert import_capsule(b"velmora_servodeck.PCANBasic._native_api", 0)
+def test_native_api_capsule_names_the_version_of_its_interface():
+    get_name = ctypes.pythonapi.PyCapsule_GetName
+    get_name.restype = ctypes.c_char_p
+    get_name.argtypes = [ctypes.py_object]
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype = ctypes.c_void_p
+    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    name = get_name(P._native_api)
+    assert re.fullmatch(rb"velmora_servodeck\.PCANBasic\._native_api\.v[1-9][0-9]*", name)
+    assert get_pointer(P._native_api, name)
 
 
 def test_interpreter_exit_with_running_arms_and_open_channels():

@@ -25,14 +25,30 @@ void import_public_names(const py::module_& module, py::dict& globals) {
     }
 }
 
+// Our own wrapper's frames go natively only to an adapter of the interface this module was built
+// against, whose version the capsule's name carries. A capsule of another name comes from another
+// build of the adapter layer: it is remembered and refused where a controller would take the
+// native way, and never called into. A module without `_native_api` is a wrapper module of the
+// host's own: every wrapper goes through Python.
 void find_native_channel(const py::module_& pcan, sd::ModuleState& state) {
     state.native_wrapper = py::getattr(pcan, "PCANBasic", py::none());
-    void* api = PyCapsule_Import(velmora::can::kNativeApiCapsule, 0);
-    if (api == nullptr) {
-        PyErr_Clear();  // no fast path; every wrapper goes through Python
+    const py::object capsule = py::getattr(pcan, "_native_api", py::none());
+    if (capsule.is_none()) return;
+    const char* expected = velmora::can::kNativeApiCapsule;
+    if (PyCapsule_IsValid(capsule.ptr(), expected)) {
+        state.native_api =
+            static_cast<velmora::can::PcanApi*>(PyCapsule_GetPointer(capsule.ptr(), expected));
         return;
     }
-    state.native_api = static_cast<velmora::can::PcanApi*>(api);
+    std::string found = std::string("an object of type ") + Py_TYPE(capsule.ptr())->tp_name;
+    if (PyCapsule_CheckExact(capsule.ptr())) {
+        const char* name = PyCapsule_GetName(capsule.ptr());
+        found = "the capsule '" + std::string(name != nullptr ? name : "") + "'";
+    }
+    state.native_api_mismatch =
+        py::str(pcan.attr("__name__")).cast<std::string>() + "._native_api is " + found +
+        ", where this controller module needs the capsule '" + expected +
+        "': the two modules come from different builds; reinstall the package";
 }
 
 // The load sequence; a step that fails ends it with its own exception.
