@@ -1,6 +1,5 @@
 #include "python/servodeck/solver_link.hpp"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
