@@ -268,9 +268,9 @@ print("host wrapper: done")
 
 
 @pytest.mark.parametrize("name, found", [
-    (b"velmora_servodeck.PCANBasic._native_api", "the capsule 'velmora_servodeck.PCANBasic._native_api'"),
-    (b"velmora_servodeck.PCANBasic._native_api.v0", "the capsule 'velmora_servodeck.PCANBasic._native_api.v0'"),
-    (b"", "an object of type int"),
+    (b"velmora_servodeck.PCANBasic._native_api", '<capsule object "velmora_servodeck.PCANBasic._native_api" at '),
+    (b"velmora_servodeck.PCANBasic._native_api.v0", '<capsule object "velmora_servodeck.PCANBasic._native_api.v0" at '),
+    (b"", "42, "),
 ])
 def test_adapter_of_another_build_is_refused_for_our_own_wrapper_only(name, found):
     done = subprocess.run([sys.executable, "-c", MISMATCHED_ADAPTER_SCRIPT.format(name=name)],
@@ -278,9 +278,9 @@ def test_adapter_of_another_build_is_refused_for_our_own_wrapper_only(name, foun
     assert (done.returncode, done.stderr) == (0, "")
     lines = done.stdout.splitlines()
     assert lines[0] == "servodeck loaded"
-    assert lines[1].startswith(f"refused: velmora_servodeck.PCANBasic._native_api is {found}, "
-                               "where this controller module needs the capsule "
-                               "'velmora_servodeck.PCANBasic._native_api.v")
-    assert lines[1].endswith("': the two modules come from different builds; reinstall the package")
+    assert lines[1].startswith(f"refused: velmora_servodeck.PCANBasic._native_api is {found}")
+    assert lines[1].endswith(", where this controller module needs a capsule named "
+                             "'velmora_servodeck.PCANBasic._native_api.v1': the two modules come "
+                             "from different builds; reinstall the package")
     # Refused before the channel opened, nothing sent; a host's own wrapper is not concerned.
     assert lines[2:] == ["frames: 0", "channel free: True", "CAN通信初始化成功！", "host wrapper: done"]

@@ -35,20 +35,16 @@ void find_native_channel(const py::module_& pcan, sd::ModuleState& state) {
     const py::object capsule = py::getattr(pcan, "_native_api", py::none());
     if (capsule.is_none()) return;
     const char* expected = velmora::can::kNativeApiCapsule;
-    if (PyCapsule_IsValid(capsule.ptr(), expected)) {
-        state.native_api =
-            static_cast<velmora::can::PcanApi*>(PyCapsule_GetPointer(capsule.ptr(), expected));
-        return;
-    }
-    std::string found = std::string("an object of type ") + Py_TYPE(capsule.ptr())->tp_name;
-    if (PyCapsule_CheckExact(capsule.ptr())) {
-        const char* name = PyCapsule_GetName(capsule.ptr());
-        found = "the capsule '" + std::string(name != nullptr ? name : "") + "'";
-    }
-    state.native_api_mismatch =
-        py::str(pcan.attr("__name__")).cast<std::string>() + "._native_api is " + found +
-        ", where this controller module needs the capsule '" + expected +
-        "': the two modules come from different builds; reinstall the package";
+    state.native_api =
+        static_cast<velmora::can::PcanApi*>(PyCapsule_GetPointer(capsule.ptr(), expected));
+    if (state.native_api != nullptr) return;
+    PyErr_Clear();
+    state.native_api_mismatch = py::str(pcan.attr("__name__")).cast<std::string>() +
+                                "._native_api is " + py::repr(capsule).cast<std::string>() +
+                                ", where this controller module needs a capsule named '" +
+                                expected +
+                                "': the two modules come from different builds; reinstall the "
+                                "package";
 }
 
 // The load sequence; a step that fails ends it with its own exception.
