@@ -167,15 +167,11 @@ def test_concurrent_writes_and_reads_lose_nothing(sim, pcan):
 
 
 def test_native_api_capsule_names_the_version_of_its_interface():
-    get_name = ctypes.pythonapi.PyCapsule_GetName
-    get_name.restype = ctypes.c_char_p
-    get_name.argtypes = [ctypes.py_object]
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    name = get_name(P._native_api)
+    name_of = ctypes.pythonapi.PyCapsule_GetName
+    name_of.restype, name_of.argtypes = ctypes.c_char_p, [ctypes.py_object]
+    name = name_of(P._native_api)
     assert re.fullmatch(rb"velmora_servodeck\.PCANBasic\._native_api\.v[1-9][0-9]*", name)
-    assert get_pointer(P._native_api, name)
+    assert ctypes.pythonapi.PyCapsule_IsValid(ctypes.py_object(P._native_api), name) == 1
 
 
 def test_interpreter_exit_with_running_arms_and_open_channels():
