@@ -154,9 +154,12 @@ OURS_PATHS = {"ik-per-pose": ours_per_pose_inverse, "fk-per-pose": ours_per_pose
 
 
 def build_driver(lib_path, out_dir):
+    # The driver asks the loader for the library by its SONAME, libkinsolve.so; the package
+    # carries the file as libkinlink.so, so that name is given to it beside the driver.
+    os.symlink(lib_path, os.path.join(out_dir, "libkinsolve.so"))
     exe = os.path.join(out_dir, "bench_kinsolve_timing")
     subprocess.run(["g++", "-O2", "-std=c++20", os.path.join(HERE, "bench_kinsolve_timing.cpp"), lib_path,
-                    f"-Wl,-rpath,{os.path.dirname(lib_path)}", "-o", exe], check=True)
+                    f"-Wl,-rpath,{out_dir}", "-o", exe], check=True)
     return exe
 
 

@@ -1,7 +1,9 @@
 """The kinlink binding over the kinematics library that the package ships."""
 
+import ctypes
 import os
 import pathlib
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -27,6 +29,16 @@ def restore_print_options():
     saved = np.get_printoptions()
     yield
     np.set_printoptions(**saved)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="asks the dynamic loader by name")
+def test_the_loaded_file_answers_to_the_library_name(solver):
+    # Loaded from libkinlink.so, the library is libkinsolve.so to the loader: the name that a
+    # program linked against it asks for. The file name alone names nothing loaded.
+    by_library_name = ctypes.CDLL("libkinsolve.so", mode=os.RTLD_NOLOAD)
+    assert by_library_name._handle == ctypes.CDLL(str(LIBRARY))._handle
+    with pytest.raises(OSError):
+        ctypes.CDLL("libkinlink.so", mode=os.RTLD_NOLOAD)
 
 
 def test_fk_of_the_reference_pose(solver):

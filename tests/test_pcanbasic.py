@@ -1,5 +1,6 @@
 """Conformance of the CAN adapter layer velmora_servodeck.PCANBasic."""
 import ctypes
+import re
 import socket
 import subprocess
 import sys
@@ -165,11 +166,12 @@ def test_concurrent_writes_and_reads_lose_nothing(sim, pcan):
     assert len(sim.log()) == per_writer * len(addresses)
 
 
-def test_native_api_capsule_is_importable():
-    import_capsule = ctypes.pythonapi.PyCapsule_Import
-    import_capsule.restype = ctypes.c_void_p
-    import_capsule.argtypes = [ctypes.c_char_p, ctypes.c_int]
-    assert import_capsule(b"velmora_servodeck.PCANBasic._native_api", 0)
+def test_native_api_capsule_names_the_version_of_its_interface():
+    name_of = ctypes.pythonapi.PyCapsule_GetName
+    name_of.restype, name_of.argtypes = ctypes.c_char_p, [ctypes.py_object]
+    name = name_of(P._native_api)
+    assert re.fullmatch(rb"velmora_servodeck\.PCANBasic\._native_api\.v[1-9][0-9]*", name)
+    assert ctypes.pythonapi.PyCapsule_IsValid(ctypes.py_object(P._native_api), name) == 1
 
 
 def test_interpreter_exit_with_running_arms_and_open_channels():

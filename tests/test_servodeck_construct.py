@@ -226,3 +226,61 @@ def test_constructions_leave_no_native_memory_behind():
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert float(done.stdout.splitlines()[-1]) < 16
+
+
+MISMATCHED_ADAPTER_SCRIPT = """
+import ctypes, sys, types
+import velmora_servodeck.PCANBasic as real
+# The adapter layer of another build: the same names, its adapter under another capsule name.
+capsule_new = ctypes.pythonapi.PyCapsule_New
+capsule_new.restype = ctypes.py_object
+capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+capsule_name = ctypes.pythonapi.PyCapsule_GetName
+capsule_name.restype = ctypes.c_void_p
+capsule_name.argtypes = [ctypes.py_object]
+capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+capsule_pointer.restype = ctypes.c_void_p
+capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_void_p]
+adapter = capsule_pointer(real._native_api, capsule_name(real._native_api))
+other_name = ctypes.create_string_buffer({name!r})   # lives as long as the capsule
+stand_in = types.ModuleType(real.__name__)
+stand_in.__dict__.update({{n: v for n, v in vars(real).items() if not n.startswith("_")}})
+stand_in._native_api = capsule_new(adapter, other_name, None) if {name!r} else 42
+sys.modules[real.__name__] = stand_in
+from velmora_servodeck import servodeck
+arm = real.simulate(real.PCAN_USBBUS1)
+try:
+    servodeck.MotorControl()
+except ImportError as e:
+    print("refused:", e)
+print("frames:", len(arm.log()))
+print("channel free:", real.PCANBasic().Initialize(real.PCAN_USBBUS1, real.PCAN_BAUD_500K) == 0)
+real.PCANBasic().Uninitialize(real.PCAN_NONEBUS)
+class HostWrapper:
+    def Initialize(self, handle, bitrate): return real.PCAN_ERROR_OK
+    def Write(self, handle, msg): return real.PCAN_ERROR_OK
+    def Read(self, handle): return real.PCAN_ERROR_QRCVEMPTY, None, 0
+    def Uninitialize(self, handle): return real.PCAN_ERROR_OK
+servodeck.PCANBasic = HostWrapper
+servodeck.MotorControl().sync_motion(0x100)
+print("host wrapper: done")
+"""
+
+
+@pytest.mark.parametrize("name, found", [
+    (b"velmora_servodeck.PCANBasic._native_api", '<capsule object "velmora_servodeck.PCANBasic._native_api" at '),
+    (b"velmora_servodeck.PCANBasic._native_api.v0", '<capsule object "velmora_servodeck.PCANBasic._native_api.v0" at '),
+    (b"", "42, "),
+])
+def test_adapter_of_another_build_is_refused_for_our_own_wrapper_only(name, found):
+    done = subprocess.run([sys.executable, "-c", MISMATCHED_ADAPTER_SCRIPT.format(name=name)],
+                          capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    lines = done.stdout.splitlines()
+    assert lines[0] == "servodeck loaded"
+    assert lines[1].startswith(f"refused: velmora_servodeck.PCANBasic._native_api is {found}")
+    assert lines[1].endswith(", where this controller module needs a capsule named "
+                             "'velmora_servodeck.PCANBasic._native_api.v1': the two modules come "
+                             "from different builds; reinstall the package")
+    # Refused before the channel opened, nothing sent; a host's own wrapper is not concerned.
+    assert lines[2:] == ["frames: 0", "channel free: True", "CAN通信初始化成功！", "host wrapper: done"]

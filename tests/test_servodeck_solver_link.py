@@ -4,9 +4,11 @@ solver is asked through Python, and both ways plan the same."""
 
 import ctypes
 import math
+import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -105,3 +107,21 @@ def test_another_ikfast_solver_object_is_not_the_constructors(mc, scripted_path)
     real = mc.ik_normal_move(TARGET)
     mc.ikfast_solver = IKFastSolver(str(scripted_path))
     assert mc.ik_normal_move(TARGET) == pytest.approx(answer) and real != pytest.approx(answer)
+
+
+def _mappings_from_the_start(path):
+    """The process's mappings of the file at its first byte: one for each time it is mapped."""
+    real = os.path.realpath(path)
+    with open("/proc/self/maps") as maps:
+        fields = [line.split(maxsplit=5) for line in maps]
+    return [f for f in fields if len(f) == 6 and f[5].rstrip("\n") == real and int(f[2], 16) == 0]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the process's mappings")
+def test_the_solver_and_the_controller_share_one_mapping_of_the_library(mc, tmp_path):
+    # The binding and the controller each load the library by its path; the loader hands out the
+    # one it holds, to another spelling of the same file too.
+    os.symlink(_library_path(), tmp_path / "libkinlink.so")
+    another = IKFastSolver(str(tmp_path / "libkinlink.so"))
+    assert another.num_joints == 6 and mc.ik_normal_move(TARGET) is not None
+    assert len(_mappings_from_the_start(_library_path())) == 1

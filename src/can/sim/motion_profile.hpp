@@ -27,9 +27,6 @@ public:
 
     ShaftState at(double t) const;
     bool moving(double t) const { return t < end_time_; }
-    // Where the shaft comes to rest (meaningless while end_time() is infinite).
-    double rest_position() const { return rest_position_; }
-    double end_time() const { return end_time_; }
 
 private:
     struct Segment {

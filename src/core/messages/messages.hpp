@@ -1,5 +1,6 @@
-// User messages leave the controller as a catalogue key plus named values; the
-// host decides how to fill the template and where to print it.
+// User messages leave the controller through a MessageSink: a catalogue key plus
+// named values, which the host fills and prints, or one of the system's own
+// texts already filled in (message_catalogue.hpp says why each goes its way).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void say(MessageKey key, const MessageArgs& args) = 0;
-    // A fixed text that is not part of the catalogue.
+    // A text already filled in: one of the system's own texts, or a fixed line.
     virtual void say_text(const std::string& text) = 0;
     // The language of the system's own texts (system_texts.hpp).
     virtual Language language() { return Language::Chinese; }

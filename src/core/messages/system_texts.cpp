@@ -4,70 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
+#include <string_view>
 #include <type_traits>
 
 namespace velmora::core {
 namespace {
-
-constexpr TextEntry kTexts[] = {
-    // kHomingCommandNotSent
-    {"电机 {addr} 回零中止：回零命令未能发送。",
-     "Homing of motor {addr} aborted: its homing command could not be sent."},
-    // kHomingQueryNotSent
-    {"电机 {addr} 回零中止：回零状态查询未能发送。",
-     "Homing of motor {addr} aborted: its status query could not be sent."},
-    // kHomingTimedOut
-    {"电机 {addr} 回零未在 {limit} 秒内完成，回零中止。",
-     "Homing of motor {addr} did not finish within {limit} s; homing aborted."},
-    // kHomingStopped
-    {"电机 {addr} 回零中止：急停结束了回零，其后的电机未回零。",
-     "Homing of motor {addr} aborted: an emergency stop ended homing; the motors after it are "
-     "not homed."},
-    // kStopNotDelivered
-    {"急停命令未送达: {addresses}", "Emergency stop not delivered to: {addresses}"},
-    // kStopDrainExpired
-    {"急停：{limit} 秒后仍有命令未离开适配器，它们到达后将再次向其电机发送急停",
-     "Emergency stop: commands still in the adapter after {limit} s; their drives get the stop "
-     "again once they are through"},
-    // kStopSentAgain
-    {"急停命令已再次发送至 {addr}：急停后仍有命令到达该电机",
-     "Emergency stop sent again to {addr}: a command reached it after its stop"},
-    // kStartNotAccepted
-    {"电机{idx}启动命令未被CAN适配器接受",
-     "Motor {idx} start command not accepted by the CAN adapter"},
-    // kReadingNotTaken
-    {"未读取关节角度：位置查询未能发送，last_degrees 保持不变",
-     "Joint angles not read: the position query could not be sent; last_degrees kept"},
-    // kPositionForgotten
-    {"急停解除后未能读回关节角度：last_degrees 已置为 None，从它出发的运动将被拒绝，"
-     "直到读回关节角度（再次调用 set_emergency_stop(False) 即会读回）",
-     "Joint angles not read back after the emergency stop's release: last_degrees is set to "
-     "None, and moves that start from it are refused until the arm is read back "
-     "(set_emergency_stop(False) reads it again)"},
-    // The ROS2 entry's result texts. Its callers read the first three in Chinese whatever the
-    // language, so they stay so.
-    // kRos2Success
-    {"直线运动成功 - 时间: {time}秒, 步数: {steps}",
-     "直线运动成功 - 时间: {time}秒, 步数: {steps}"},
-    // kRos2NoPath
-    {"IK无解或插值失败 - 位置: {position}, 姿态: {rotation}",
-     "IK无解或插值失败 - 位置: {position}, 姿态: {rotation}"},
-    // kRos2Error
-    {"直线运动执行出错: {error}", "直线运动执行出错: {error}"},
-    // kRos2Stopped
-    {"紧急停止阻止了直线运动", "Emergency stop prevented the linear move"},
-    // kRos2NotAccepted
-    {"直线运动失败：第 {step} 步的命令未被CAN适配器接受",
-     "Linear move failed: the CAN adapter did not accept the commands of step {step}"},
-    // kLineStepRefused: a step of a line played from C++ whose joint target is negative.
-    {"直线运动失败：第 {step} 步的关节目标为负",
-     "Linear move failed: a joint target of step {step} is negative"},
-    // kLineWouldJump: {step} is the sample's fraction of the way, as ik_no_solution shows it.
-    {"Step {step}: 直线将在关节 {joint} 处跳变，无法保持直线运动",
-     "Step {step}: the line would jump at joint {joint}; it cannot be followed as a straight line"},
-};
-static_assert(std::size(kTexts) == kTextCount, "one entry per text, in the order of Text");
 
 void append_real(std::string& out, double value) {
     if (std::isnan(value)) {
@@ -140,10 +81,8 @@ std::string addresses_text(std::span<const std::uint32_t> addresses) {
     return text;
 }
 
-const TextEntry& text_entry(Text text) { return kTexts[static_cast<std::size_t>(text)]; }
-
 std::string render_text(Text text, Language language, const MessageArgs& args) {
-    const TextEntry& entry = text_entry(text);
+    const CatalogueEntry& entry = text_entry(text);
     const std::string_view source = language == Language::English ? entry.en : entry.zh;
     std::string out;
     out.reserve(source.size() + 32);

@@ -9,8 +9,6 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <memory>
 #include <string>
 

@@ -38,6 +38,14 @@ void append_subclass_note(PyTypeObject* expected) {
 #endif
 }
 
+// Whether obj is an instance of exactly numpy.ndarray.
+bool is_exact_ndarray(py::handle obj) {
+    // Held for the module's life: numpy is never unloaded once imported.
+    static PyObject* const ndarray =
+        py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
+    return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray);
+}
+
 }  // namespace
 
 Float64Values to_float64(py::handle obj) {
@@ -56,13 +64,6 @@ Float64Values to_float64(py::handle obj) {
     result.ndim = array.ndim();
     result.values.assign(array.data(), array.data() + array.size());
     return result;
-}
-
-bool is_exact_ndarray(py::handle obj) {
-    // Held for the module's life: numpy is never unloaded once imported.
-    static PyObject* const ndarray =
-        py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
-    return Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray);
 }
 
 bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std::span<double> out) {

@@ -29,9 +29,6 @@ using glue::read_number_list;
 // other object, type, byte order or shape.
 bool read_float64_array(py::handle obj, std::span<const py::ssize_t> shape, std::span<double> out);
 
-// Whether obj is an instance of exactly numpy.ndarray.
-bool is_exact_ndarray(py::handle obj);
-
 // Refuses anything but an instance of exactly `expected` with Python's usual argument type error.
 void require_exact_type(py::handle value, PyTypeObject* expected, const char* argument_name);
 

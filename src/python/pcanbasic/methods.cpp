@@ -1,7 +1,6 @@
 // PCANBasic: the channel services. Every call reaches the one process-wide adapter with the GIL
 // released, so controller threads using the native seam see the same channels.
 #include "can/adapter.hpp"
-#include "can/clock.hpp"
 #include "can/status.hpp"
 #include "python/pcanbasic/glue.hpp"
 

@@ -3,9 +3,9 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <optional>
 
 #include "can/adapter.hpp"
-#include "core/protocol/drive_protocol.hpp"
 #include "python/pcanbasic/glue.hpp"
 
 namespace velmora::pcanbasic {

@@ -57,11 +57,23 @@ struct ChannelOutcome {
     py::dict failure_fields;
 };
 
-// Opens the channel; the outcome is printed, never raised (bar interrupts).
+// Our own wrapper beside an adapter of another build: its native way is refused before the
+// channel opens, rather than called into with a layout this module does not know, or left to
+// Python's way without a word.
+void refuse_mismatched_adapter(const py::object& wrapper) {
+    const ModuleState& state = module_state();
+    if (!state.native_api_mismatch.empty() && py::type::of(wrapper).is(state.native_wrapper)) {
+        throw py::import_error(state.native_api_mismatch);
+    }
+}
+
+// Opens the channel; the outcome is printed, never raised (bar interrupts and an adapter of
+// another build, whose ImportError passes the catch below).
 ChannelOutcome open_channel(py::handle self, const py::object& handle) {
     ChannelOutcome outcome;
     try {
         py::object wrapper = module_global("PCANBasic")();
+        refuse_mismatched_adapter(wrapper);
         self.attr("m_objPCANBasic") = wrapper;
         py::object status = wrapper.attr("Initialize")(handle, module_global("PCAN_BAUD_500K"));
         if (status.equal(module_global("PCAN_ERROR_OK"))) {

@@ -25,14 +25,26 @@ void import_public_names(const py::module_& module, py::dict& globals) {
     }
 }
 
+// Our own wrapper's frames go natively only to an adapter of the interface this module was built
+// against, whose version the capsule's name carries. A capsule of another name comes from another
+// build of the adapter layer: it is remembered and refused where a controller would take the
+// native way, and never called into. A module without `_native_api` is a wrapper module of the
+// host's own: every wrapper goes through Python.
 void find_native_channel(const py::module_& pcan, sd::ModuleState& state) {
     state.native_wrapper = py::getattr(pcan, "PCANBasic", py::none());
-    void* api = PyCapsule_Import(velmora::can::kNativeApiCapsule, 0);
-    if (api == nullptr) {
-        PyErr_Clear();  // no fast path; every wrapper goes through Python
-        return;
-    }
-    state.native_api = static_cast<velmora::can::PcanApi*>(api);
+    const py::object capsule = py::getattr(pcan, "_native_api", py::none());
+    if (capsule.is_none()) return;
+    const char* expected = velmora::can::kNativeApiCapsule;
+    state.native_api =
+        static_cast<velmora::can::PcanApi*>(PyCapsule_GetPointer(capsule.ptr(), expected));
+    if (state.native_api != nullptr) return;
+    PyErr_Clear();
+    state.native_api_mismatch = py::str(pcan.attr("__name__")).cast<std::string>() +
+                                "._native_api is " + py::repr(capsule).cast<std::string>() +
+                                ", where this controller module needs a capsule named '" +
+                                expected +
+                                "': the two modules come from different builds; reinstall the "
+                                "package";
 }
 
 // The load sequence; a step that fails ends it with its own exception.

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "can/pcan_api.hpp"
 
 namespace velmora::servodeck {
@@ -14,6 +16,8 @@ struct ModuleState {
     py::dict globals;           // the controller module's namespace
     py::object native_wrapper;  // the CAN layer's own PCANBasic class
     can::PcanApi* native_api = nullptr;
+    // Why the adapter layer's capsule was not taken, when it is of another build.
+    std::string native_api_mismatch;
 };
 
 // Filled once while the module loads; lives until the process ends.

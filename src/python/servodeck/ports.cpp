@@ -9,6 +9,26 @@
 #include "python/servodeck/overrides.hpp"
 
 namespace velmora::servodeck {
+namespace {
+
+// A received message as the core reads it, through its ID, DATA and (when it has one) LEN.
+// Caller holds the GIL.
+core::ReceivedFrame frame_of(const py::object& message) {
+    const py::object data = message.attr("DATA");
+    core::ReceivedFrame frame;
+    frame.id = to_identifier(message.attr("ID"), "ID");
+    std::size_t n = std::min(py::len(data), frame.data.size());
+    // A PCAN-Basic message's DATA always holds eight bytes; LEN says how many are the frame's.
+    if (py::hasattr(message, "LEN")) {
+        n = std::min<std::size_t>(n, to_byte(message.attr("LEN"), "LEN"));
+    }
+    frame.len = static_cast<std::uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) frame.data[i] = to_byte(data[py::int_(i)], "DATA byte");
+    return frame;
+}
+
+}  // namespace
+
 bool PythonWrapperPort::write(std::uint32_t id, const core::Payload& payload) {
     const glue::HeldGil gil;
     // Taking the interpreter may have taken long: a stop that gave up waiting for this
@@ -83,20 +103,6 @@ void ChannelPort::follow() {
         // A missing or unusable attribute is for the Python way to report when it is used.
     }
     native_now_.store(same);
-}
-
-core::ReceivedFrame frame_of(const py::object& message) {
-    const py::object data = message.attr("DATA");
-    core::ReceivedFrame frame;
-    frame.id = to_identifier(message.attr("ID"), "ID");
-    std::size_t n = std::min(py::len(data), frame.data.size());
-    // A PCAN-Basic message's DATA always holds eight bytes; LEN says how many are the frame's.
-    if (py::hasattr(message, "LEN")) {
-        n = std::min<std::size_t>(n, to_byte(message.attr("LEN"), "LEN"));
-    }
-    frame.len = static_cast<std::uint8_t>(n);
-    for (std::size_t i = 0; i < n; ++i) frame.data[i] = to_byte(data[py::int_(i)], "DATA byte");
-    return frame;
 }
 
 bool HostFramesOfObject::write(std::uint32_t id, const core::Payload& payload,

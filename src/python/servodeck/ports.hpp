@@ -62,10 +62,6 @@ private:
 // status is not PCAN_ERROR_OK. Caller holds the GIL.
 py::object wrapper_read(py::handle self);
 
-// A received message as the core reads it, through its ID, DATA and (when it
-// has one) LEN. Caller holds the GIL.
-core::ReceivedFrame frame_of(const py::object& message);
-
 // The object's WriteMessages and ReadMessages as the core's frame writer and reader.
 class HostFramesOfObject final : public core::HostFrames {
 public:

@@ -1,5 +1,5 @@
-// Message texts: catalogue templates filled by Python's named formatting, and
-// printed through Python's print so that redirection and capture work.
+// Message texts: catalogue templates filled by the object's `_t` (message_catalogue.hpp says
+// why), every text printed through Python's print so that redirection and capture work.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,6 +1,5 @@
 #include "python/servodeck/solver_link.hpp"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -92,6 +91,11 @@ void link_own_solver(Controller& c, const py::object& library_path) {
     const std::string path = py::reinterpret_steal<py::bytes>(encoded);
     std::shared_ptr<const core::KinematicsLibrary> library;
     try {
+        // The second load of a file the solver has just loaded: the loader knows the file (by
+        // name, and by device and inode whatever the spelling), hands back the handle it already
+        // holds and counts one more reference. Both loads share one mapping of the library, which
+        // keeps no state and is never unloaded; sharing the solver's own object instead would
+        // carry a C++ type from the binding's module into this one.
         library = glue::without_gil(
             [&] { return std::make_shared<const core::KinematicsLibrary>(path); });
         core::LibraryIkSolver{library};  // refuses a library that does not speak six joints

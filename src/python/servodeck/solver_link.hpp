@@ -21,9 +21,9 @@ namespace velmora::servodeck {
 namespace py = pybind11;
 
 // The constructor's part: `self.ikfast_solver` was just made from the library at
-// `library_path`. When it is our own IKFastSolver, that library is loaded here too, for the
-// controller to solve through; otherwise, or when it cannot be loaded, every solve goes through
-// Python.
+// `library_path`. When it is our own IKFastSolver, that library is loaded here too (the same
+// mapping), for the controller to solve through; otherwise, or when it cannot be loaded, every
+// solve goes through Python.
 void link_own_solver(Controller& c, const py::object& library_path);
 
 class ObjectSolver final : public core::IkSolver {

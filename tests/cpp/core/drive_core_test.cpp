@@ -13,11 +13,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../simulated_arm.hpp"
 #include "can/frame_text.hpp"
+#include "can/pcan_api.hpp"
 #include "can/status.hpp"
 #include "core/arm/motion_units.hpp"
 #include "core/drive/homing.hpp"
@@ -503,6 +505,13 @@ void adapter_texts() {
                    "hardware not found: no CAN interface for this channel (can4: no such device)",
                "the meaning carries why, when that is known");
     check_that(can::status_meaning(0x1A) == "unknown status", "an unknown number means nothing");
+    check_that(std::string_view(can::native_api_capsule_name(1).data()) ==
+                       "velmora_servodeck.PCANBasic._native_api.v1" &&
+                   std::string_view(can::native_api_capsule_name(40).data()) ==
+                       "velmora_servodeck.PCANBasic._native_api.v40" &&
+                   std::string_view(can::native_api_capsule_name(4294967295u).data()) ==
+                       "velmora_servodeck.PCANBasic._native_api.v4294967295",
+               "the adapter's capsule is named for the version of its interface");
 }
 
 }  // namespace
