@@ -284,6 +284,37 @@ class CountingNumpy:
         return np.empty(*args, **kwargs)
 
 
+def both_ways(mc, sim, capsys, monkeypatch, target, rotation, step_size=8.0):
+    """The line run from where the arm is, first with the object's own steps (played in C++), then
+    with a host's step timing that calls ours (the object's steps through Python): per run, its
+    outcome (result, or the error's type and text), what it printed, the position commands sent,
+    last_degrees with the type of each entry, and the step plans made as arrays; and the angles
+    the host's timing was given."""
+    numpy = CountingNumpy()
+    monkeypatch.setattr(servodeck, "np", numpy)
+    timing, start, timed, runs = mc.calcualte_motors_time_for_one_step_linear, mc.last_degrees, [], []
+
+    def host_timing(degree_list):
+        timed.append(degree_list)
+        return timing(degree_list)
+    for host_steps in (False, True):
+        if host_steps:
+            mc.calcualte_motors_time_for_one_step_linear = host_timing
+        mc.last_degrees = start
+        sim.clear_log()
+        capsys.readouterr()
+        numpy.arrays = 0
+        try:
+            outcome = mc.ros2_linear_move_execute(target, rotation, "zyx", step_size)
+        except Exception as e:
+            outcome = (type(e), str(e))
+        said = [line for line in capsys.readouterr().out.splitlines() if "IK计算时间" not in line]
+        sent = sorted((node, tuple(data)) for _, node, data in sim.log() if data[0] == POSITION_COMMAND)
+        last = mc.last_degrees
+        runs.append((outcome, said, sent, last, [type(x) for x in last], numpy.arrays))
+    return runs, timed
+
+
 @pytest.mark.parametrize("target, rotation, step_size", [
     ([300, 100, 400], TOOL_DOWN, 8.0),
     ([262.5, 37.25, 351.125], [80, 10, 170], 2.0),
@@ -295,34 +326,31 @@ def test_line_of_our_own_steps_ends_as_the_objects_steps_end_it(arm, capsys, mon
     # an array; yet what it returns, says, sends and remembers is what the object's steps give.
     mc, sim = arm
     mc.motors_max_linear_speed = np.array([3000.0] * 6)     # steps of milliseconds
-    start = mc.last_degrees
     plan = mc.ik_linear_move(target, rotation, "zyx", step_size)
-    numpy = CountingNumpy()
-    monkeypatch.setattr(servodeck, "np", numpy)
-    timing = mc.calcualte_motors_time_for_one_step_linear
-    timed = []
-
-    def host_timing(degree_list):
-        timed.append(degree_list)
-        return timing(degree_list)
-    runs = []
-    for host_steps in (False, True):
-        if host_steps:
-            mc.calcualte_motors_time_for_one_step_linear = host_timing
-        mc.last_degrees = start
-        sim.clear_log()
-        capsys.readouterr()
-        numpy.arrays = 0
-        result = mc.ros2_linear_move_execute(target, rotation, "zyx", step_size)
-        said = [line for line in capsys.readouterr().out.splitlines() if "IK计算时间" not in line]
-        sent = sorted((node, tuple(data)) for _, node, data in sim.log() if data[0] == POSITION_COMMAND)
-        runs.append((result, said, sent, mc.last_degrees, numpy.arrays))
-    (ours, said, sent, last, arrays), (theirs, their_said, their_sent, their_last, their_arrays) = runs
-    assert ours[0] is True and ours[2] == len(plan) > 1
-    assert (ours, said, sent, last) == (theirs, their_said, their_sent, their_last)
-    assert arrays == 0 and their_arrays == len(plan)
+    (ours, theirs), timed = both_ways(mc, sim, capsys, monkeypatch, target, rotation, step_size)
+    assert ours[0][0] is True and ours[0][2] == len(plan) > 1
+    assert ours[:5] == theirs[:5]
+    assert ours[5] == 0 and theirs[5] == len(plan)
     # Every step's angles went to the drives as round(x, 2) gives them, and the memory of the
     # arm holds the last step's, as floats.
     assert timed == [[round(x, 2) for x in entry] for entry in plan]
-    assert last == [round(x, 2) * r for x, r in zip(plan[-1], mc.motor_ratios)]
-    assert all(type(x) is float for x in last)
+    assert ours[3] == [round(x, 2) * r for x, r in zip(plan[-1], mc.motor_ratios)]
+    assert ours[4] == [float] * 6
+
+
+@pytest.mark.parametrize("attribute, value", [
+    ("motors_max_linear_speed", np.array([1e6] * 6)),     # a speed no drive command holds
+    ("motors_max_linear_speed", np.array([1e-9] * 6)),    # a step longer than can be waited
+    ("motor_ratios", [25, 20, -25, 10, 4, 1]),            # targets below zero pulses
+    ("motor_ratios", [25, 20, 25, 10, 4, 1e15]),          # targets beyond 32 bits
+    ("motor_ratios", (25.0, 20, 25, 10, 4.5, 1)),
+])
+def test_line_of_our_own_steps_takes_odd_settings_as_the_objects_steps_do(arm, capsys, monkeypatch,
+                                                                           attribute, value):
+    mc, sim = arm
+    joints = [d / r for d, r in zip(mc.last_degrees, [25, 20, 25, 10, 4, 1])]
+    mc.motors_max_linear_speed = np.array([3000.0] * 6)
+    setattr(mc, attribute, value)
+    mc.last_degrees = [q * r for q, r in zip(joints, mc.motor_ratios)]
+    (ours, theirs), _ = both_ways(mc, sim, capsys, monkeypatch, [300, 100, 400], TOOL_DOWN)
+    assert ours[:5] == theirs[:5]

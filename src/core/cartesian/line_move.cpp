@@ -113,10 +113,11 @@ void ProgramArm::keep(const SentSteps& sent, std::span<const JointValues> target
     }
 }
 
-std::optional<PathOutcomes> ProgramArm::play(std::span<const PlannedStep> steps,
+std::optional<PathOutcomes> ProgramArm::play(std::span<const StepPlan> steps,
                                              StopTicket ticket) {
     if (refused_during_stop(link_)) return std::nullopt;
-    return play_step_path(steps, start_rows(link_, ticket, addresses_), link_.pause());
+    return play_step_path(planned_path(steps), start_rows(link_, ticket, addresses_),
+                          link_.pause());
 }
 
 std::optional<std::size_t> NativeLineMove::plan() {
@@ -148,21 +149,15 @@ TimedStep NativeLineMove::time_step(std::size_t k) {
     }
 
     TimedStep timed{step.plan.t_total, {}};
-    PlannedStep planned{step.plan.t_total, {}};
-    for (const StepRow& row : step.plan.rows) {
-        timed.motors.push_back(row.motor_id);
-        planned.rows.push_back({static_cast<std::int64_t>(row.motor_id),
-                                static_cast<std::uint16_t>(row.desired_speed), 0,
-                                static_cast<std::int64_t>(row.pulse_count), Seconds{row.t_error}});
-    }
-    planned_.push_back(std::move(planned));
+    for (const StepRow& row : step.plan.rows) timed.motors.push_back(row.motor_id);
+    plans_.push_back(std::move(step.plan));
     return timed;
 }
 
 std::optional<PathOutcomes> NativeLineMove::play(StopTicket ticket) {
     remember_timed();
     // A refused path sent nothing.
-    return arm_.play(planned_, ticket).value_or(PathOutcomes{});
+    return arm_.play(plans_, ticket).value_or(PathOutcomes{});
 }
 
 LinearStepSettings NativeLineMove::settings() {

@@ -2,8 +2,9 @@
 // before the first goes out, play the steps, and answer with a result that
 // says what happened, whatever happened. The steps themselves (planning,
 // timing, playing, the memory of where the arm was sent) are the caller's,
-// through LineMoveSteps; NativeLineMove takes them all in C++, asking only the
-// controller's settings, memory and drives of a LineArm.
+// through LineMoveSteps; NativeLineMove takes them all in C++, asking a LineArm
+// only for the controller's side: the line and its solver, the settings, the
+// memory of the arm and the drives.
 #pragma once
 
 #include <array>
@@ -103,9 +104,9 @@ public:
     // The memory of the arm keeps, per joint, the target (of `targets`, motor degrees) of the
     // step given in `sent`, as before the move where none is.
     virtual void keep(const SentSteps& sent, std::span<const JointValues> targets) = 0;
-    // Plays the steps as the step executor does, under `ticket`: what became of every row, or
-    // nothing when the path was refused.
-    virtual std::optional<PathOutcomes> play(std::span<const PlannedStep> steps,
+    // Plays the steps (planned_path) as the step executor does, under `ticket`: what became of
+    // every row, or nothing when the path was refused.
+    virtual std::optional<PathOutcomes> play(std::span<const StepPlan> steps,
                                              StopTicket ticket) = 0;
     // The text that a step whose timing was refused ends the move with; nothing for the line's
     // own (kRos2Stopped, kLineStepRefused).
@@ -130,7 +131,7 @@ public:
     void remember(const JointValues& target) override { memory_ = target; }
     void forget() override { memory_ = before_; }
     void keep(const SentSteps& sent, std::span<const JointValues> targets) override;
-    std::optional<PathOutcomes> play(std::span<const PlannedStep> steps,
+    std::optional<PathOutcomes> play(std::span<const StepPlan> steps,
                                      StopTicket ticket) override;
 
 private:
@@ -176,7 +177,7 @@ private:
     JointValues joints_{};
     JointValues target_{};
     std::vector<JointValues> targets_;  // motor degrees, per timed step
-    std::vector<PlannedStep> planned_;
+    std::vector<StepPlan> plans_;
 };
 
 }  // namespace velmora::core

@@ -12,6 +12,7 @@
 #include "core/bus/drive_link.hpp"
 #include "core/messages/messages.hpp"
 #include "core/motion/motion_point_to_point.hpp"
+#include "core/motion/step_plan_executor.hpp"
 
 namespace velmora::core {
 
@@ -43,6 +44,12 @@ void check_step_settings(const JointValues& motor_ratios, const JointValues& lin
 // `target` and `last` in motor degrees, `caps` in rpm.
 StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
                           const JointValues& caps);
+
+// Step plans as the step executor plays them: each row's speed a word and its target the low 32
+// bits of its pulses, as a drive takes them. Checked in order, row by row and then each step's
+// time, as the executor's unpacking of a host's path checks it: a speed beyond a word or a time
+// that cannot be waited throws std::invalid_argument.
+std::vector<PlannedStep> planned_path(std::span<const StepPlan> steps);
 
 // What the steps of a straight line are timed by.
 struct LinearStepSettings {

@@ -168,7 +168,7 @@ public:
         }
         self_.attr("last_degrees") = kept;
     }
-    std::optional<core::PathOutcomes> play(std::span<const core::PlannedStep> steps,
+    std::optional<core::PathOutcomes> play(std::span<const core::StepPlan> steps,
                                            core::StopTicket) override {
         return motion::play_planned(c_, steps);
     }

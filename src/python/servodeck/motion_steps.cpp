@@ -8,6 +8,7 @@
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/motion/motion_drive_start.hpp"
+#include "core/motion/step_plan.hpp"
 #include "core/motion/step_plan_executor.hpp"
 #include "core/motion/step_plan_pool.hpp"
 #include "python/common/gil_release.hpp"
@@ -134,8 +135,8 @@ std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& tim
 }
 
 std::optional<core::PathOutcomes> play_planned(Controller& c,
-                                               std::span<const core::PlannedStep> steps) {
-    return play_steps(c, [&] { return steps; });
+                                               std::span<const core::StepPlan> steps) {
+    return play_steps(c, [&] { return core::planned_path(steps); });
 }
 
 }  // namespace motion
