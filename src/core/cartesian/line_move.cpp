@@ -113,8 +113,7 @@ void ProgramArm::keep(const SentSteps& sent, std::span<const JointValues> target
     }
 }
 
-std::optional<PathOutcomes> ProgramArm::play(std::span<const StepPlan> steps,
-                                             StopTicket ticket) {
+std::optional<PathOutcomes> ProgramArm::play(std::span<const StepPlan> steps, StopTicket ticket) {
     if (refused_during_stop(link_)) return std::nullopt;
     return play_step_path(planned_path(steps), start_rows(link_, ticket, addresses_),
                           link_.pause());

@@ -131,8 +131,7 @@ public:
     void remember(const JointValues& target) override { memory_ = target; }
     void forget() override { memory_ = before_; }
     void keep(const SentSteps& sent, std::span<const JointValues> targets) override;
-    std::optional<PathOutcomes> play(std::span<const StepPlan> steps,
-                                     StopTicket ticket) override;
+    std::optional<PathOutcomes> play(std::span<const StepPlan> steps, StopTicket ticket) override;
 
 private:
     DriveLink& link_;

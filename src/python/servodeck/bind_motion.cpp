@@ -146,8 +146,7 @@ py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
 
     // One dimension of objects: the step time keeps its type, each row stays a list.
     const py::object np = module_global("np");
-    py::object time_list =
-        np.attr("empty")(step.plan.rows.size() + 1, py::arg("dtype") = "object");
+    py::object time_list = np.attr("empty")(step.plan.rows.size() + 1, py::arg("dtype") = "object");
     time_list[py::int_(0)] = numpy_float(step.plan.t_total);
     for (std::size_t k = 0; k < step.plan.rows.size(); ++k) {
         time_list[py::int_(k + 1)] = step_row(step.plan.rows[k]);

@@ -132,7 +132,8 @@ private:
 // called through Python, would have raised it as an Exception.
 class ArmOfObject final : public core::LineArm {
 public:
-    ArmOfObject(Controller& c, const LineArguments& asked) : c_(c), self_(c.self()), asked_(asked) {}
+    ArmOfObject(Controller& c, const LineArguments& asked)
+        : c_(c), self_(c.self()), asked_(asked) {}
 
     std::optional<core::LineRequest> line() override {
         line_ = line_of_object(c_, asked_.position, asked_.rotation, asked_.rotation_mode,

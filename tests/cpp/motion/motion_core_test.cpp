@@ -1,6 +1,6 @@
 // Joint-space moves through the core alone: the timing of a straight line's
-// step, the step-plan executor against a recording bus, the streamed-target loops against a recording host, and a
-// point-to-point move played on the simulated arm through core and can.
+// step, the step-plan executor against a recording bus, the streamed-target loops against a
+// recording host, and a point-to-point move played on the simulated arm through core and can.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
