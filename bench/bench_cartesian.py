@@ -1,6 +1,8 @@
 """Cartesian planning of MotorControl: ik_normal_move per call and ik_linear_move per sample,
 beside the same planning written in Python, in the same run: in plain Python (lists and the math
-module), with numpy arrays, and with spatialmath's SE3.
+module), with numpy arrays, and with spatialmath's SE3. Then the straight line for ROS2 callers,
+planned, timed and played on the simulated arm, per call, beside the same call where the host has
+replaced the step timing.
 
 All sides ask the same kinematics binding for the solutions, so the figures compare the
 planning around the solver (Euler rotations, pose interpolation, nearest choice, conversions).
@@ -44,6 +46,14 @@ FOLLOWED_LINES = [([180, 120, 60, 30, 113, 100], [30, 10, -20], 8, "the straight
                   ([170, 80, 15, 150, 100, 160], [0, 0, -8], 2, "the straight elbow")]
 FOLLOWED_ROUNDS = 40
 FOLLOWED_COUNTED_CALLS = 40
+# The ROS2 line: from START to ROS2_TARGET and back, 12 steps each way, played on the simulated arm
+# with linear caps so high that a step lasts well under a millisecond: the figure is the call's
+# own work, not the drives' time. Its peer replaces the step timing with a Python function that
+# calls ours, which sends the line the way a host's override takes.
+ROS2_TARGET = [300, 100, 400]
+ROS2_FAST_CAPS = 60000.0
+ROS2_ROUNDS = 40
+ROS2_COUNTED_CALLS = 20
 
 # What is counted under callgrind: the target of the normal moves and the 338-sample line.
 COUNTED_TARGET = [300, 20, 400]
@@ -386,6 +396,67 @@ with contextlib.redirect_stdout(io.StringIO()):
 """
 
 
+# Run under callgrind as `script N SIDE`: the controller at START on a simulated arm, one warm-up
+# line there and back, then N lines (N even: it ends where it began).
+ROS2_COUNT_SCRIPT = """\
+import contextlib, io, sys
+n, side = int(sys.argv[1]), sys.argv[2]
+sys.path.insert(0, {bench_dir!r})
+import bench_cartesian
+with contextlib.redirect_stdout(io.StringIO()):
+    mc, arm = bench_cartesian.ros2_controller(side)
+    for target in (bench_cartesian.ROS2_TARGET, bench_cartesian.START):
+        mc.ros2_linear_move_execute(target, [90, 0, 180])
+    for k in range(n):
+        mc.ros2_linear_move_execute(bench_cartesian.ROS2_TARGET if k % 2 == 0 else bench_cartesian.START,
+                                    [90, 0, 180])
+"""
+
+
+def ros2_controller(side):
+    """A controller on a simulated arm at START, its linear caps fast; on the "override" side its
+    step timing is a host's function that calls ours."""
+    from velmora_servodeck import PCANBasic as pcan
+    arm = pcan.simulate(pcan.PCAN_USBBUS3)
+    mc = servodeck.MotorControl(3)
+    mc.motors_max_linear_speed = np.array([ROS2_FAST_CAPS] * 6)
+    mc.last_degrees = [d * r for d, r in zip(mc.ik_normal_move(START), mc.motor_ratios)]
+    if side == "override":
+        timing = mc.calcualte_motors_time_for_one_step_linear
+        mc.calcualte_motors_time_for_one_step_linear = lambda degree_list: timing(degree_list)
+    return mc, arm
+
+
+def ros2_lines(counting):
+    """Per side: microseconds per ROS2 line call, and instructions per call (None when not
+    counted)."""
+    rows = {}
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "count_ros2.py")
+        with open(script, "w") as out:
+            out.write(ROS2_COUNT_SCRIPT.format(bench_dir=os.path.dirname(os.path.abspath(__file__))))
+        for side in ("ours", "override"):
+            with contextlib.redirect_stdout(io.StringIO()):
+                mc, arm = ros2_controller(side)
+                results = []
+
+                def there_and_back():
+                    for target in (ROS2_TARGET, START):
+                        results.append(mc.ros2_linear_move_execute(target, [90, 0, 180]))
+                there_and_back()
+                seconds = per_call(there_and_back, ROS2_ROUNDS) / 2
+                mc.closeCAN()
+                arm.detach()
+            require(all(r[0] and r[2] == 12 for r in results), f"every {side} line is played")
+            instructions = None
+            if counting:
+                runs = [callgrind_instructions([sys.executable, script, str(n), side])
+                        for n in (0, ROS2_COUNTED_CALLS)]
+                instructions = (runs[1] - runs[0]) / ROS2_COUNTED_CALLS
+            rows[side] = (seconds * 1e6, instructions)
+    return rows
+
+
 def zyx_angles(R):
     """[a0, a1, a2] with R = Rx(a2) Ry(a1) Rz(a0), in degrees."""
     a1 = math.asin(max(-1.0, min(1.0, R[0, 2])))
@@ -571,6 +642,16 @@ def main():
         print(f"{beside:<22} {np.linalg.norm(offset):>6.1f} {step:>5g} {samples:>8d} "
               f"{solves:>14.1f} {ours:>8,.1f} {counted} | {peer:>9,.1f} {peer / ours:>5.1f}x")
     print("(per sample; IK per sample counts every pose solved, the samples' own included)")
+    print()
+    ros2 = ros2_lines(counting)
+    print(f"ros2_linear_move_execute, 12 steps on the simulated arm (linear caps {ROS2_FAST_CAPS:g} rpm), "
+          "per call")
+    print(f"{'side':<10} {'us':>9} {'instr':>11}")
+    for side, (us_per_call, instructions) in ros2.items():
+        counted = f"{instructions:>11,.0f}" if instructions is not None else f"{'n/a':>11}"
+        print(f"{side:<10} {us_per_call:>9,.0f} {counted}")
+    print("ours: the controller's own steps; override: the host's step timing, a Python function "
+          "calling ours (instructions on the calling thread: the pool's starts are not counted)")
     for method, target in TARGETS_INSTRUCTIONS.items():
         verdict = (f"{counts['ours', method]:,.0f}: {'met' if counts['ours', method] <= target else 'MISSED'}"
                    if ("ours", method) in counts else "not counted")

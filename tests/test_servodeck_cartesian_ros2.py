@@ -8,6 +8,7 @@ import pytest
 from spatialmath import SE3
 
 from helpers import TOOL_DOWN, euler, joints_at_start, motor
+from velmora_servodeck import servodeck
 
 POSITION_COMMAND = 0xFD
 EMERGENCY_BLOCK = "紧急停止状态，无法执行新的运动命令！"
@@ -267,3 +268,89 @@ def test_frames_the_adapter_refuses_are_no_success_and_not_remembered(arm, wrapp
     for joint, address in enumerate([0x100, 0x200, 0x300, 0x400, 0x500, 0x600]):
         expected = before[joint] if address in refused else final[joint]
         assert mc.last_degrees[joint] == pytest.approx(expected)
+
+
+class CountingNumpy:
+    """The controller module's numpy, counting the step plans made as arrays."""
+
+    def __init__(self):
+        self.arrays = 0
+
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+    def empty(self, *args, **kwargs):
+        self.arrays += 1
+        return np.empty(*args, **kwargs)
+
+
+def both_ways(mc, sim, capsys, monkeypatch, target, rotation, step_size=8.0):
+    """The line run from where the arm is, first with the object's own steps (played in C++), then
+    with a host's step timing that calls ours (the object's steps through Python): per run, its
+    outcome (result, or the error's type and text), what it printed, the position commands sent,
+    last_degrees with the type of each entry, and the step plans made as arrays; and the angles
+    the host's timing was given."""
+    numpy = CountingNumpy()
+    monkeypatch.setattr(servodeck, "np", numpy)
+    timing, start, timed, runs = mc.calcualte_motors_time_for_one_step_linear, mc.last_degrees, [], []
+
+    def host_timing(degree_list):
+        timed.append(degree_list)
+        return timing(degree_list)
+    for host_steps in (False, True):
+        if host_steps:
+            mc.calcualte_motors_time_for_one_step_linear = host_timing
+        mc.last_degrees = start
+        sim.clear_log()
+        capsys.readouterr()
+        numpy.arrays = 0
+        try:
+            outcome = mc.ros2_linear_move_execute(target, rotation, "zyx", step_size)
+        except Exception as e:
+            outcome = (type(e), str(e))
+        said = [line for line in capsys.readouterr().out.splitlines() if "IK计算时间" not in line]
+        sent = sorted((node, tuple(data)) for _, node, data in sim.log() if data[0] == POSITION_COMMAND)
+        last = mc.last_degrees
+        runs.append((outcome, said, sent, last, [type(x) for x in last], numpy.arrays))
+    return runs, timed
+
+
+@pytest.mark.parametrize("target, rotation, step_size", [
+    ([300, 100, 400], TOOL_DOWN, 8.0),
+    ([262.5, 37.25, 351.125], [80, 10, 170], 2.0),
+    ([310, -40, 380], [95, 5, 185], 0.75),
+])
+def test_line_of_our_own_steps_ends_as_the_objects_steps_end_it(arm, capsys, monkeypatch, target,
+                                                                 rotation, step_size):
+    # Where the object replaced none of its steps the line stays in C++: no step plan becomes
+    # an array; yet what it returns, says, sends and remembers is what the object's steps give.
+    mc, sim = arm
+    mc.motors_max_linear_speed = np.array([3000.0] * 6)     # steps of milliseconds
+    plan = mc.ik_linear_move(target, rotation, "zyx", step_size)
+    (ours, theirs), timed = both_ways(mc, sim, capsys, monkeypatch, target, rotation, step_size)
+    assert ours[0][0] is True and ours[0][2] == len(plan) > 1
+    assert ours[:5] == theirs[:5]
+    assert ours[5] == 0 and theirs[5] == len(plan)
+    # Every step's angles went to the drives as round(x, 2) gives them, and the memory of the
+    # arm holds the last step's, as floats.
+    assert timed == [[round(x, 2) for x in entry] for entry in plan]
+    assert ours[3] == [round(x, 2) * r for x, r in zip(plan[-1], mc.motor_ratios)]
+    assert ours[4] == [float] * 6
+
+
+@pytest.mark.parametrize("attribute, value", [
+    ("motors_max_linear_speed", np.array([1e6] * 6)),     # a speed no drive command holds
+    ("motors_max_linear_speed", np.array([1e-9] * 6)),    # a step longer than can be waited
+    ("motor_ratios", [25, 20, -25, 10, 4, 1]),            # targets below zero pulses
+    ("motor_ratios", [25, 20, 25, 10, 4, 1e15]),          # targets beyond 32 bits
+    ("motor_ratios", (25.0, 20, 25, 10, 4.5, 1)),
+])
+def test_line_of_our_own_steps_takes_odd_settings_as_the_objects_steps_do(arm, capsys, monkeypatch,
+                                                                           attribute, value):
+    mc, sim = arm
+    joints = [d / r for d, r in zip(mc.last_degrees, [25, 20, 25, 10, 4, 1])]
+    mc.motors_max_linear_speed = np.array([3000.0] * 6)
+    setattr(mc, attribute, value)
+    mc.last_degrees = [q * r for q, r in zip(joints, mc.motor_ratios)]
+    (ours, theirs), _ = both_ways(mc, sim, capsys, monkeypatch, [300, 100, 400], TOOL_DOWN)
+    assert ours[:5] == theirs[:5]

@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
+#include "core/cartesian/ik_solver.hpp"
 #include "core/cartesian/kinematics_library.hpp"
-#include "core/cartesian/straight_line_planner.hpp"
 
 namespace velmora::core {
 

@@ -12,9 +12,9 @@
 #include <span>
 
 #include "core/arm/arm_constants.hpp"
+#include "core/cartesian/ik_solver.hpp"
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/pose_interpolation.hpp"
-#include "core/cartesian/straight_line_planner.hpp"
 
 namespace velmora::core {
 

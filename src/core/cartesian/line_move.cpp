@@ -4,13 +4,25 @@
 
 #include "core/arm/motion_units.hpp"
 #include "core/drive/safety_commands.hpp"
-#include "core/motion/step_plan.hpp"
 
 namespace velmora::core {
 namespace {
 
 LineMoveResult failure(Text text, MessageArgs args = {}) {
     return {false, 0.0, 0, text, std::move(args)};
+}
+
+// Runs a step of the move; an error of it that ends the move becomes a StepFailure.
+template <class F>
+auto step_of(LineMoveSteps& steps, LineStage stage, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const StepFailure&) {
+        throw;
+    } catch (...) {
+        if (auto text = steps.failure_text(stage)) throw StepFailure(*text);
+        throw;
+    }
 }
 
 // The first step (from 1) with a row that the adapter did not accept, or 0.
@@ -45,7 +57,8 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         return gate.emergency_stop_active() || gate.stopped_since(asked);
     };
     try {
-        const std::optional<std::size_t> samples = steps.plan();
+        const std::optional<std::size_t> samples =
+            step_of(steps, LineStage::kPlan, [&] { return steps.plan(); });
         if (!samples) return failure(Text::kRos2NoPath, no_plan);
         if (stopped()) return failure(Text::kRos2Stopped);
         const auto total_steps = static_cast<std::int64_t>(*samples);
@@ -56,7 +69,7 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         timed.reserve(*samples);
         double total = 0;
         for (std::size_t k = 0; k < *samples; ++k) {
-            timed.push_back(steps.time_step(k));
+            timed.push_back(step_of(steps, LineStage::kTime, [&] { return steps.time_step(k); }));
             total += timed.back().time;
         }
         total = round_hundredths_scaled(total);
@@ -65,7 +78,8 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
             return failure(Text::kRos2Stopped);
         }
 
-        const std::optional<PathOutcomes> outcomes = steps.play(asked);
+        const std::optional<PathOutcomes> outcomes =
+            step_of(steps, LineStage::kPlay, [&] { return steps.play(asked); });
         // The memory of the arm keeps only what its drives were sent.
         if (outcomes) steps.keep_sent(sent_steps(timed, *outcomes));
         if (stopped()) return failure(Text::kRos2Stopped);
@@ -82,57 +96,89 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
     }
 }
 
-NativeLineMove::NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line,
-                               const Arm& arm, JointValues& last_degrees)
+ProgramArm::ProgramArm(DriveLink& link, IkSolver& solver, const LineRequest& line,
+                       const LinearStepSettings& settings, const JointAddresses& addresses,
+                       JointValues& last_degrees)
     : link_(link),
       solver_(solver),
       line_(line),
-      arm_(arm),
-      last_degrees_(last_degrees),
+      settings_(settings),
+      addresses_(addresses),
+      memory_(last_degrees),
       before_(last_degrees) {}
 
+void ProgramArm::keep(const SentSteps& sent, std::span<const JointValues> targets) {
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        memory_[j] = sent[j] ? targets[*sent[j]][j] : before_[j];
+    }
+}
+
+std::optional<PathOutcomes> ProgramArm::play(std::span<const StepPlan> steps, StopTicket ticket) {
+    if (refused_during_stop(link_)) return std::nullopt;
+    return play_step_path(planned_path(steps), start_rows(link_, ticket, addresses_),
+                          link_.pause());
+}
+
 std::optional<std::size_t> NativeLineMove::plan() {
-    auto samples = plan_straight_line(line_, solver_, link_.sink());
+    const std::optional<LineRequest> line = arm_.line();
+    if (!line) return std::nullopt;
+    auto samples = plan_straight_line(*line, arm_.solver(), link_.sink());
     if (!samples) return std::nullopt;
     samples_ = std::move(*samples);
     return samples_.size();
 }
 
 TimedStep NativeLineMove::time_step(std::size_t k) {
-    JointValues joints{};
     for (std::size_t j = 0; j < kJointCount; ++j)
-        joints[j] = round_to_hundredths(samples_.at(k)[j]);
-    if (refused_step_targets(link_.sink(), joints)) {
-        throw StepFailure(render_text(Text::kLineStepRefused, link_.sink().language(),
+        joints_[j] = round_to_hundredths(samples_.at(k)[j]);
+    LinearStep step;
+    try {
+        step = time_linear_step(link_, *this);
+    } catch (...) {
+        remember_timed();
+        throw;
+    }
+    if (step.refusal != StepRefusal::kNone) {
+        remember_timed();
+        if (auto text = arm_.refusal_text(step.refusal)) throw StepFailure(*text);
+        const Text text =
+            step.refusal == StepRefusal::kStopped ? Text::kRos2Stopped : Text::kLineStepRefused;
+        throw StepFailure(render_text(text, link_.sink().language(),
                                       {{"step", static_cast<std::int64_t>(k + 1)}}));
     }
-    check_step_settings(arm_.ratios, arm_.linear_caps);
-    const JointValues target = joint_to_motor_degrees(joints, arm_.ratios);
-    const StepPlan step = plan_linear_step(target, last_degrees_, arm_.linear_caps);
-    last_degrees_ = target;
-    targets_.push_back(target);
 
-    TimedStep timed{step.t_total, {}};
-    PlannedStep planned{step.t_total, {}};
-    for (const StepRow& row : step.rows) {
-        timed.motors.push_back(row.motor_id);
-        planned.rows.push_back({static_cast<std::int64_t>(row.motor_id),
-                                static_cast<std::uint16_t>(row.desired_speed), 0,
-                                static_cast<std::int64_t>(row.pulse_count), Seconds{row.t_error}});
-    }
-    planned_.push_back(std::move(planned));
+    TimedStep timed{step.plan.t_total, {}};
+    for (const StepRow& row : step.plan.rows) timed.motors.push_back(row.motor_id);
+    plans_.push_back(std::move(step.plan));
     return timed;
 }
 
 std::optional<PathOutcomes> NativeLineMove::play(StopTicket ticket) {
-    if (refused_during_stop(link_)) return PathOutcomes{};
-    return play_step_path(planned_, start_rows(link_, ticket, arm_.addresses), link_.pause());
+    remember_timed();
+    // A refused path sent nothing.
+    return arm_.play(plans_, ticket).value_or(PathOutcomes{});
 }
 
-void NativeLineMove::keep_sent(const SentSteps& sent) {
-    for (std::size_t j = 0; j < kJointCount; ++j) {
-        last_degrees_[j] = sent[j] ? targets_[*sent[j]][j] : before_[j];
-    }
+LinearStepSettings NativeLineMove::settings() {
+    if (!settings_) settings_ = arm_.step_settings();
+    return *settings_;
+}
+
+void NativeLineMove::make_target(const JointValues& ratios) {
+    target_ = joint_to_motor_degrees(joints_, ratios);
+}
+
+JointValues NativeLineMove::last_degrees() {
+    return targets_.empty() ? arm_.last_degrees() : targets_.back();
+}
+
+JointValues NativeLineMove::remember_target() {
+    targets_.push_back(target_);
+    return target_;
+}
+
+void NativeLineMove::remember_timed() {
+    if (!targets_.empty()) arm_.remember(targets_.back());
 }
 
 }  // namespace velmora::core

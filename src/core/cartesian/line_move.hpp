@@ -2,19 +2,24 @@
 // before the first goes out, play the steps, and answer with a result that
 // says what happened, whatever happened. The steps themselves (planning,
 // timing, playing, the memory of where the arm was sent) are the caller's,
-// through LineMoveSteps; a C++ program has them all in NativeLineMove.
+// through LineMoveSteps; NativeLineMove takes them all in C++, asking a LineArm
+// only for the controller's side: the line and its solver, the settings, the
+// memory of the arm and the drives.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/bus/drive_link.hpp"
 #include "core/cartesian/straight_line_planner.hpp"
 #include "core/messages/system_texts.hpp"
+#include "core/motion/step_plan.hpp"
 #include "core/motion/step_plan_executor.hpp"
 
 namespace velmora::core {
@@ -34,6 +39,9 @@ struct TimedStep {
 // Per joint, the step whose target its drive was last sent; none: no step's.
 using SentSteps = std::array<std::optional<std::size_t>, kJointCount>;
 
+// Where in the move an error arose.
+enum class LineStage { kPlan, kTime, kPlay };
+
 class LineMoveSteps {
 public:
     virtual ~LineMoveSteps() = default;
@@ -50,6 +58,10 @@ public:
     // The memory of the arm keeps, per joint, the target of the step given
     // (as before the move where none is).
     virtual void keep_sent(const SentSteps& sent) = 0;
+    // Asked while an error that planning, timing or playing threw is handled: the
+    // text that ends the move with it, or nothing to let it pass through. A
+    // StepFailure always ends the move with its own text.
+    virtual std::optional<std::string> failure_text(LineStage) { return std::nullopt; }
 };
 
 struct LineMoveResult {
@@ -67,41 +79,104 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
 // The move. A stop raised since the call began (on this thread, its outermost
 // call) ends it: after planning, nothing is timed; after timing, nothing is
 // played and the memory of the arm is put back; after playing, the result says
-// so. Every failure carries no time and no steps. A StepFailure of any step ends it with that text;
-// what else the steps throw passes through. `no_plan` fills the no-plan text ({position},
-// {rotation}).
+// so. Every failure carries no time and no steps. A step's error that ends the
+// move (failure_text) ends it with that text; what else the steps throw passes
+// through. `no_plan` fills the no-plan text ({position}, {rotation}).
 LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const MessageArgs& no_plan);
 
-// Every step of a line in C++: planned by the straight-line planner with
-// `solver`, each sample's joints to hundredths timed as a step at the linear
-// caps, played by the step executor towards `addresses`; `last_degrees` (motor
-// degrees) is the memory of the arm, read and kept as the move goes.
-class NativeLineMove final : public LineMoveSteps {
+// The controller a line is played for, as NativeLineMove asks it.
+class LineArm {
 public:
-    struct Arm {
-        JointRatios ratios;
-        JointValues linear_caps;  // rpm
-        JointAddresses addresses;
-    };
-    NativeLineMove(DriveLink& link, IkSolver& solver, const LineRequest& line, const Arm& arm,
-                   JointValues& last_degrees);
+    virtual ~LineArm() = default;
+    // The line to plan; nothing when the controller refuses to plan it (it said why). Then the
+    // solver to plan it with.
+    virtual std::optional<LineRequest> line() = 0;
+    virtual IkSolver& solver() = 0;
+    // Asked as the first step is timed, once it was not refused: what the steps are timed by,
+    // then where the arm was last sent (motor degrees; throws when that is not known).
+    virtual LinearStepSettings step_settings() = 0;
+    virtual JointValues last_degrees() = 0;
+    // The memory of the arm holds `target`, the last timed step's, from now on: told before the
+    // steps are played, and when timing a later step failed.
+    virtual void remember(const JointValues& target) = 0;
+    // The memory of the arm as it was before the move.
+    virtual void forget() = 0;
+    // The memory of the arm keeps, per joint, the target (of `targets`, motor degrees) of the
+    // step given in `sent`, as before the move where none is.
+    virtual void keep(const SentSteps& sent, std::span<const JointValues> targets) = 0;
+    // Plays the steps (planned_path) as the step executor does, under `ticket`: what became of
+    // every row, or nothing when the path was refused.
+    virtual std::optional<PathOutcomes> play(std::span<const StepPlan> steps,
+                                             StopTicket ticket) = 0;
+    // The text that a step whose timing was refused ends the move with; nothing for the line's
+    // own (kRos2Stopped, kLineStepRefused).
+    virtual std::optional<std::string> refusal_text(StepRefusal) { return std::nullopt; }
+    // As LineMoveSteps::failure_text.
+    virtual std::optional<std::string> failure_text(LineStage) { return std::nullopt; }
+};
 
-    std::optional<std::size_t> plan() override;
-    TimedStep time_step(std::size_t k) override;
-    void forget_steps() override { last_degrees_ = before_; }
-    std::optional<PathOutcomes> play(StopTicket ticket) override;
-    void keep_sent(const SentSteps& sent) override;
+// The arm of a C++ program: the line it asks for, solved by `solver`, fixed settings, its memory
+// of the arm in `last_degrees` (motor degrees), and its drives at `addresses`, started by the
+// step executor.
+class ProgramArm final : public LineArm {
+public:
+    ProgramArm(DriveLink& link, IkSolver& solver, const LineRequest& line,
+               const LinearStepSettings& settings, const JointAddresses& addresses,
+               JointValues& last_degrees);
+
+    std::optional<LineRequest> line() override { return line_; }
+    IkSolver& solver() override { return solver_; }
+    LinearStepSettings step_settings() override { return settings_; }
+    JointValues last_degrees() override { return memory_; }
+    void remember(const JointValues& target) override { memory_ = target; }
+    void forget() override { memory_ = before_; }
+    void keep(const SentSteps& sent, std::span<const JointValues> targets) override;
+    std::optional<PathOutcomes> play(std::span<const StepPlan> steps, StopTicket ticket) override;
 
 private:
     DriveLink& link_;
     IkSolver& solver_;
     LineRequest line_;
-    Arm arm_;
-    JointValues& last_degrees_;
+    LinearStepSettings settings_;
+    JointAddresses addresses_;
+    JointValues& memory_;
     JointValues before_;
+};
+
+// Every step of a line in C++, for the controller `arm`: planned by the straight-line planner,
+// each sample's joints rounded to hundredths as the host language's round(x, 2) does, timed as
+// a step (time_linear_step), and played on the arm.
+class NativeLineMove final : public LineMoveSteps, private LinearStepHost {
+public:
+    NativeLineMove(DriveLink& link, LineArm& arm) : link_(link), arm_(arm) {}
+
+    std::optional<std::size_t> plan() override;
+    TimedStep time_step(std::size_t k) override;
+    void forget_steps() override { arm_.forget(); }
+    std::optional<PathOutcomes> play(StopTicket ticket) override;
+    void keep_sent(const SentSteps& sent) override { arm_.keep(sent, targets_); }
+    std::optional<std::string> failure_text(LineStage stage) override {
+        return arm_.failure_text(stage);
+    }
+
+private:
+    // The step being timed, and the line's memory of the arm while it is timed.
+    std::span<const double> joint_degrees() override { return joints_; }
+    LinearStepSettings settings() override;
+    void make_target(const JointValues& ratios) override;
+    JointValues last_degrees() override;
+    JointValues remember_target() override;
+    // The memory of the arm takes in the last step timed, if any.
+    void remember_timed();
+
+    DriveLink& link_;
+    LineArm& arm_;
+    std::optional<LinearStepSettings> settings_;  // asked once
     std::vector<JointValues> samples_;
+    JointValues joints_{};
+    JointValues target_{};
     std::vector<JointValues> targets_;  // motor degrees, per timed step
-    std::vector<PlannedStep> planned_;
+    std::vector<StepPlan> plans_;
 };
 
 }  // namespace velmora::core

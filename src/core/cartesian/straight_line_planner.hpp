@@ -14,31 +14,12 @@
 #include <span>
 #include <vector>
 
+#include "core/cartesian/ik_solver.hpp"
 #include "core/cartesian/nearest_solution.hpp"
 #include "core/cartesian/pose_math.hpp"
 #include "core/messages/messages.hpp"
 
 namespace velmora::core {
-
-// What the planner asks of the kinematics, once per sample: solve, then keep
-// one of the solutions.
-class IkSolver {
-public:
-    virtual ~IkSolver() = default;
-    // The joint solutions of `pose` in joint degrees, as they are compared;
-    // empty when the pose has none. The span stays valid until the next call.
-    // `reference` is what the nearest is chosen by: a solver that can hand
-    // over no more than one solution cheaply may choose by it already
-    // (nearest_solution), since a lone solution is kept without comparing.
-    virtual std::span<const JointValues> solve(const Pose& pose, const JointValues& reference) = 0;
-    // Solution `index` of the last solve is the sample's; its joint degrees as
-    // the plan holds them.
-    virtual JointValues keep(std::size_t index) = 0;
-    // Every solution of a pose between two samples, in joint degrees, for following the line
-    // there (line_follow.hpp). What the last solve handed over, and what keep gives, stay as
-    // they were. The span stays valid until the next call of this one.
-    virtual std::span<const JointValues> solve_between(const Pose& pose) = 0;
-};
 
 struct LineSamples {
     enum class Verdict {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/arm/motion_units.hpp"
+#include "core/drive/safety_commands.hpp"
 
 namespace velmora::core {
 namespace {
@@ -25,6 +29,34 @@ void check_finite(const JointValues& values, const char* name) {
 }
 
 }  // namespace
+
+std::vector<PlannedStep> planned_path(std::span<const StepPlan> steps) {
+    constexpr double kMaxSpeed = std::numeric_limits<std::uint16_t>::max();
+    constexpr double kPulseWrap = 4294967296.0;  // 2^32: a target goes out as 32 bits
+    std::vector<PlannedStep> path;
+    for (const StepPlan& step : steps) {
+        PlannedStep planned{step.t_total, {}};
+        for (const StepRow& row : step.rows) {
+            if (!(row.desired_speed <= kMaxSpeed)) {
+                char shown[400];  // every digit of the whole number, as the host shows it
+                std::snprintf(shown, sizeof shown, "%.0f", row.desired_speed);
+                throw std::invalid_argument("speed must lie in 0 to 65535, got " +
+                                            std::string(shown));
+            }
+            double pulses = std::fmod(row.pulse_count, kPulseWrap);
+            if (pulses < 0) pulses += kPulseWrap;
+            planned.rows.push_back({static_cast<std::int64_t>(row.motor_id),
+                                    static_cast<std::uint16_t>(row.desired_speed), 0,
+                                    static_cast<std::int64_t>(pulses), Seconds{row.t_error}});
+            if (auto fault = delay_fault(planned.rows.back().delay)) {
+                throw std::invalid_argument(*fault);
+            }
+        }
+        if (auto fault = delay_fault(Seconds{step.t_total})) throw std::invalid_argument(*fault);
+        path.push_back(std::move(planned));
+    }
+    return path;
+}
 
 bool refused_step_targets(MessageSink& sink, std::span<const double> joint_degrees) {
     for (double angle : joint_degrees) {
@@ -72,6 +104,19 @@ StepPlan plan_linear_step(const JointValues& target, const JointValues& last,
                                     std::abs(round_hundredths_scaled(time - plan.t_total))});
     }
     return plan;
+}
+
+LinearStep time_linear_step(DriveLink& link, LinearStepHost& host) {
+    if (refused_during_stop(link)) return {StepRefusal::kStopped, {}};
+    if (refused_step_targets(link.sink(), host.joint_degrees())) {
+        return {StepRefusal::kNegative, {}};
+    }
+    const LinearStepSettings settings = host.settings();
+    check_step_settings(settings.ratios, settings.caps);
+    host.make_target(settings.ratios);
+    const JointValues last = host.last_degrees();
+    const JointValues target = host.remember_target();
+    return {StepRefusal::kNone, plan_linear_step(target, last, settings.caps)};
 }
 
 }  // namespace velmora::core

@@ -250,14 +250,16 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
     return best ? solutions->entry(*best) : py::none();
 }
 
-py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
-                          const py::object& rotation_mode, const py::object& step_size) {
+std::optional<LineOfObject> line_of_object(Controller& c, const py::object& xyz,
+                                           const py::object& rotation_degrees,
+                                           const py::object& rotation_mode,
+                                           const py::object& step_size) {
     const py::handle self = c.self();
-    if (core::refused_during_stop(c.link())) return py::none();
+    if (core::refused_during_stop(c.link())) return std::nullopt;
     const auto started = std::chrono::system_clock::now();
 
     // The start is where the last planned move ends; the drives are not asked.
-    const py::object last_degrees = motion::known_last_degrees(self);
+    py::object last_degrees = motion::known_last_degrees(self);
     const core::JointValues last_motor = first_six(last_degrees);
     const core::JointRatios ratios = joint_ratios(self);
     const core::JointValues start_joints = core::motor_to_joint_degrees(last_motor, ratios);
@@ -282,11 +284,17 @@ py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object
                               std::to_string(core::kMaxLinearSamples) +
                               " a straight line may have");
     }
+    return LineOfObject{{start, target, samples, start_joints, ratios, started},
+                        std::move(last_degrees),
+                        solver_of_object(c, solver)};
+}
 
-    const auto object_solver = solver_of_object(c, solver);
-    LineSolver solutions(self, *object_solver, last_degrees);
-    const core::LineRequest line{start, target, samples, start_joints, ratios, started};
-    if (!core::plan_straight_line(line, solutions, c.link().sink())) return py::none();
+py::object ik_linear_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
+                          const py::object& rotation_mode, const py::object& step_size) {
+    const auto line = line_of_object(c, xyz, rotation_degrees, rotation_mode, step_size);
+    if (!line) return py::none();
+    LineSolver solutions(c.self(), *line->solver, line->last_degrees);
+    if (!core::plan_straight_line(line->line, solutions, c.link().sink())) return py::none();
     return solutions.kept();
 }
 

@@ -2,8 +2,10 @@
 // the point-to-point move and the timing of one straight-line step); drive
 // starts, step paths and streamed targets have files of their own.
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/safety_commands.hpp"
@@ -99,24 +101,55 @@ py::object execute_motors_degrees_normal(Controller& c, const py::object& degree
     return py::float_(plan.t_total);
 }
 
+namespace {
+
+// The object's side of timing one step: its attributes as the call finds them, and the target
+// made by Python's own arithmetic, so that integers stay integers in last_degrees.
+class StepOfObject final : public core::LinearStepHost {
+public:
+    StepOfObject(py::handle self, const py::object& degree_list)
+        : self_(self), degree_list_(degree_list) {}
+
+    std::span<const double> joint_degrees() override {
+        degrees_ = reals(degree_list_);
+        return degrees_;
+    }
+    core::LinearStepSettings settings() override {
+        return motion::linear_step_settings(self_, ratios_);
+    }
+    void make_target(const core::JointValues&) override {
+        target_ = motion::motor_degrees(degree_list_, ratios_);
+    }
+    core::JointValues last_degrees() override {
+        return joint_reals(motion::known_last_degrees(self_));
+    }
+    core::JointValues remember_target() override {
+        self_.attr("last_degrees") = target_;
+        return joint_reals(target_);
+    }
+
+private:
+    py::handle self_;
+    const py::object& degree_list_;
+    std::vector<double> degrees_;
+    py::object ratios_;
+    py::list target_;
+};
+
+}  // namespace
+
 py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
-    const py::handle self = c.self();
-    if (core::refused_during_stop(c.link())) return py::none();
-    if (core::refused_step_targets(c.link().sink(), reals(degree_list))) return py::int_(-1);
-    const py::object ratios = self.attr("motor_ratios");
-    const core::JointValues caps = joint_reals(self.attr("motors_max_linear_speed"));
-    core::check_step_settings(joint_reals(ratios), caps);
-    const py::list target = motion::motor_degrees(degree_list, ratios);
-    const core::JointValues from = joint_reals(motion::known_last_degrees(self));
-    self.attr("last_degrees") = target;
-    const core::StepPlan plan = core::plan_linear_step(joint_reals(target), from, caps);
+    StepOfObject host(c.self(), degree_list);
+    const core::LinearStep step = core::time_linear_step(c.link(), host);
+    if (step.refusal == core::StepRefusal::kStopped) return py::none();
+    if (step.refusal == core::StepRefusal::kNegative) return py::int_(-1);
 
     // One dimension of objects: the step time keeps its type, each row stays a list.
     const py::object np = module_global("np");
-    py::object time_list = np.attr("empty")(plan.rows.size() + 1, py::arg("dtype") = "object");
-    time_list[py::int_(0)] = numpy_float(plan.t_total);
-    for (std::size_t k = 0; k < plan.rows.size(); ++k) {
-        time_list[py::int_(k + 1)] = step_row(plan.rows[k]);
+    py::object time_list = np.attr("empty")(step.plan.rows.size() + 1, py::arg("dtype") = "object");
+    time_list[py::int_(0)] = numpy_float(step.plan.t_total);
+    for (std::size_t k = 0; k < step.plan.rows.size(); ++k) {
+        time_list[py::int_(k + 1)] = step_row(step.plan.rows[k]);
     }
     return time_list;
 }

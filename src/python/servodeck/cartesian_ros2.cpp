@@ -1,11 +1,16 @@
-// The straight-line move for a ROS2 caller: the core plays the move; its steps
-// are the object's own methods, looked up on it as the host may have replaced
-// them, and the result is the tuple (success, total_time, total_steps, message).
+// The straight-line move for a ROS2 caller: the core plays the move, and the
+// result is the tuple (success, total_time, total_steps, message). Where the
+// object replaced none of the methods the line goes through, the core takes
+// every step (NativeLineMove) and a joint target becomes a Python object only as
+// last_degrees; else its steps are the object's own methods, looked up on it.
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/cartesian/line_move.hpp"
 #include "python/servodeck/cartesian.hpp"
+#include "python/servodeck/cartesian_convert.hpp"
 #include "python/servodeck/motion.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/printing.hpp"
@@ -29,20 +34,34 @@ std::size_t motor_of(const py::object& step, std::size_t r) {
     return core::kJointCount;
 }
 
-py::object rounded(py::handle value, int decimals) {
-    return py::module_::import("builtins").attr("round")(value, decimals);
+// round(value, 2) as the host rounds it; a float is rounded by the core, which rounds as the
+// host does.
+py::object rounded(py::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) {
+        return py::float_(core::round_to_hundredths(PyFloat_AS_DOUBLE(value.ptr())));
+    }
+    return py::module_::import("builtins").attr("round")(value, kAngleDecimals);
 }
 
-// Runs one of the object's steps; an Exception it raises becomes the move's failure.
-template <class F>
-auto host_step(F&& f) -> decltype(f()) {
+// Asked while an error is handled: its text when it is an Exception of the host's, which ends
+// the move with it.
+std::optional<std::string> host_failure() {
     try {
-        return f();
+        throw;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        throw core::StepFailure(text_of(e.value()));
+        if (e.matches(PyExc_Exception)) return text_of(e.value());
+    } catch (...) {
     }
+    return std::nullopt;
 }
+
+// What the move is asked for.
+struct LineArguments {
+    const py::object& position;
+    const py::object& rotation;
+    const py::object& rotation_mode;
+    const py::object& step_size;
+};
 
 // The steps of the move as the object makes them: ik_linear_move plans,
 // calcualte_motors_time_for_one_step_linear times each sample, and the path
@@ -50,54 +69,43 @@ auto host_step(F&& f) -> decltype(f()) {
 // What one of them raises as an Exception ends the move with its text.
 class StepsOfObject final : public core::LineMoveSteps {
 public:
-    StepsOfObject(Controller& c, const py::object& position, const py::object& rotation,
-                  const py::object& rotation_mode, const py::object& step_size)
-        : c_(c),
-          self_(c.self()),
-          position_(position),
-          rotation_(rotation),
-          rotation_mode_(rotation_mode),
-          step_size_(step_size) {}
+    StepsOfObject(Controller& c, const LineArguments& asked)
+        : c_(c), self_(c.self()), asked_(asked) {}
 
     std::optional<std::size_t> plan() override {
-        return host_step([&]() -> std::optional<std::size_t> {
-            joint_list_ =
-                self_.attr("ik_linear_move")(position_, rotation_, rotation_mode_, step_size_);
-            if (joint_list_.is_none()) return std::nullopt;
-            const std::size_t count = py::len(joint_list_);
-            before_ = self_.attr("last_degrees");
-            samples_ = py::list(joint_list_);
-            return count;
-        });
+        joint_list_ = self_.attr("ik_linear_move")(asked_.position, asked_.rotation,
+                                                   asked_.rotation_mode, asked_.step_size);
+        if (joint_list_.is_none()) return std::nullopt;
+        const std::size_t count = py::len(joint_list_);
+        before_ = self_.attr("last_degrees");
+        samples_ = py::list(joint_list_);
+        return count;
     }
 
     core::TimedStep time_step(std::size_t k) override {
-        return host_step([&] {
-            py::list degrees;
-            for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x, kAngleDecimals));
-            const py::object step =
-                self_.attr("calcualte_motors_time_for_one_step_linear")(degrees);
-            core::TimedStep timed{motion::to_real(step[py::int_(0)]), {}};
-            const std::size_t rows = py::len(step);
-            for (std::size_t r = 1; r < rows; ++r) timed.motors.push_back(motor_of(step, r));
-            steps_.append(step);
-            targets_.push_back(self_.attr("last_degrees"));
-            return timed;
-        });
+        py::list degrees;
+        for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x));
+        const py::object step = self_.attr("calcualte_motors_time_for_one_step_linear")(degrees);
+        core::TimedStep timed{motion::to_real(step[py::int_(0)]), {}};
+        const std::size_t rows = py::len(step);
+        for (std::size_t r = 1; r < rows; ++r) timed.motors.push_back(motor_of(step, r));
+        steps_.append(step);
+        targets_.push_back(self_.attr("last_degrees"));
+        return timed;
     }
 
     void forget_steps() override { self_.attr("last_degrees") = before_; }
 
     std::optional<core::PathOutcomes> play(core::StopTicket) override {
-        return host_step([&]() -> std::optional<core::PathOutcomes> {
-            if (const py::object host = override_of(self_, Own::execute_motors_for_all_steps)) {
-                host(steps_);  // the host's executor says nothing of what its starts did
-                return std::nullopt;
-            }
-            // A refused path sent nothing.
-            return motion::play_path(c_, steps_).value_or(core::PathOutcomes{});
-        });
+        if (const py::object host = override_of(self_, Own::execute_motors_for_all_steps)) {
+            host(steps_);  // the host's executor says nothing of what its starts did
+            return std::nullopt;
+        }
+        // A refused path sent nothing.
+        return motion::play_path(c_, steps_).value_or(core::PathOutcomes{});
     }
+
+    std::optional<std::string> failure_text(core::LineStage) override { return host_failure(); }
 
     void keep_sent(const core::SentSteps& sent) override {
         py::list kept;
@@ -110,16 +118,120 @@ public:
 private:
     Controller& c_;
     py::handle self_;
-    const py::object& position_;
-    const py::object& rotation_;
-    const py::object& rotation_mode_;
-    const py::object& step_size_;
+    const LineArguments& asked_;
     py::object joint_list_;
     py::list samples_;
     py::object before_;
     py::list steps_;
     std::vector<py::object> targets_;  // last_degrees as each step's timing left it
 };
+
+// The object's side of a line that the core takes from end to end: the line and the solver as
+// ik_linear_move reads them, its settings and last_degrees read and written as the object's own
+// steps do, and its drives. An error of ours ends the move where the object's own method,
+// called through Python, would have raised it as an Exception.
+class ArmOfObject final : public core::LineArm {
+public:
+    ArmOfObject(Controller& c, const LineArguments& asked)
+        : c_(c), self_(c.self()), asked_(asked) {}
+
+    std::optional<core::LineRequest> line() override {
+        line_ = line_of_object(c_, asked_.position, asked_.rotation, asked_.rotation_mode,
+                               asked_.step_size);
+        if (!line_) return std::nullopt;
+        return line_->line;
+    }
+    core::IkSolver& solver() override { return *line_->solver; }
+    core::LinearStepSettings step_settings() override {
+        py::object ratios;
+        return motion::linear_step_settings(self_, ratios);
+    }
+    core::JointValues last_degrees() override {
+        before_ = motion::known_last_degrees(self_);
+        return first_six(before_);
+    }
+    void remember(const core::JointValues& target) override {
+        remembered_ = float_list(target);
+        self_.attr("last_degrees") = remembered_;
+    }
+    void forget() override { self_.attr("last_degrees") = before_; }
+    void keep(const core::SentSteps& sent, std::span<const core::JointValues> targets) override {
+        py::list kept;
+        for (std::size_t j = 0; j < core::kJointCount; ++j) {
+            const py::int_ index(j);
+            if (!sent[j]) {
+                kept.append(before_[index]);
+            } else if (*sent[j] + 1 == targets.size()) {
+                kept.append(remembered_[index]);  // the very value last_degrees holds
+            } else {
+                kept.append(py::float_(targets[*sent[j]][j]));
+            }
+        }
+        self_.attr("last_degrees") = kept;
+    }
+    std::optional<core::PathOutcomes> play(std::span<const core::StepPlan> steps,
+                                           core::StopTicket) override {
+        return motion::play_planned(c_, steps);
+    }
+    // The object's own timing returns None or -1, which the move then indexes.
+    std::optional<std::string> refusal_text(core::StepRefusal refusal) override {
+        const py::object returned = refusal == core::StepRefusal::kStopped
+                                        ? py::object(py::none())
+                                        : py::object(py::int_(-1));
+        try {
+            const py::object element = returned[py::int_(0)];
+        } catch (py::error_already_set& e) {
+            return text_of(e.value());
+        }
+        return std::nullopt;
+    }
+    // Our executor is called from C++, not through Python, by the object's steps too.
+    std::optional<std::string> failure_text(core::LineStage stage) override {
+        if (auto text = host_failure()) return text;
+        try {
+            throw;
+        } catch (const py::error_already_set&) {
+        } catch (const std::exception& e) {
+            if (stage != core::LineStage::kPlay) return e.what();
+        }
+        return std::nullopt;
+    }
+
+private:
+    Controller& c_;
+    py::handle self_;
+    const LineArguments& asked_;
+    std::optional<LineOfObject> line_;
+    py::object before_;
+    py::list remembered_;
+};
+
+// Nothing the line goes through is the host's: no method of it replaced, the object's solver
+// our own library, and its gear ratios plain numbers, so that a target made from them is the
+// same float in C++ as in Python. What a look-up raises leaves the line to the object's steps,
+// which raise it where they always have.
+bool line_is_ours(Controller& c) {
+    const py::handle self = c.self();
+    try {
+        for (Own method : {Own::ik_linear_move, Own::calcualte_motors_time_for_one_step_linear,
+                           Own::execute_motors_for_all_steps, Own::select_nearest_ik_solution,
+                           Own::calculate_T_based_on_degrees}) {
+            if (override_of(self, method)) return false;
+        }
+        if (!solver_of_object(c, self.attr("ikfast_solver"))->solves_through_library()) {
+            return false;
+        }
+        const py::object ratios = self.attr("motor_ratios");
+        if (!PyList_CheckExact(ratios.ptr()) && !PyTuple_CheckExact(ratios.ptr())) return false;
+        if (py::len(ratios) != core::kJointCount) return false;
+        for (py::handle ratio : ratios) {
+            if (!PyFloat_CheckExact(ratio.ptr()) && !PyLong_CheckExact(ratio.ptr())) return false;
+        }
+        return true;
+    } catch (py::error_already_set&) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -130,9 +242,18 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
         print_line(py::str(no_channel));
         return py::make_tuple(false, 0.0, 0, no_channel);
     }
-    StepsOfObject steps(c, position, rotation, rotation_mode, step_size);
-    const core::LineMoveResult result = core::play_line_move(
-        c.link().gate(), steps, {{"position", text_of(position)}, {"rotation", text_of(rotation)}});
+    const core::MessageArgs no_plan{{"position", text_of(position)},
+                                    {"rotation", text_of(rotation)}};
+    const LineArguments asked{position, rotation, rotation_mode, step_size};
+    core::LineMoveResult result;
+    if (line_is_ours(c)) {
+        ArmOfObject arm(c, asked);
+        core::NativeLineMove steps(c.link(), arm);
+        result = core::play_line_move(c.link().gate(), steps, no_plan);
+    } else {
+        StepsOfObject steps(c, asked);
+        result = core::play_line_move(c.link().gate(), steps, no_plan);
+    }
     const std::string text = core::render_text(result.text, language_of(c.self()), result.args);
     const py::object steps_done = py::int_(result.total_steps);
     return py::make_tuple(result.success, result.total_time, steps_done, text);

@@ -6,10 +6,12 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/motion/motion_drive_start.hpp"
 #include "core/motion/motion_point_to_point.hpp"
+#include "core/motion/step_plan.hpp"
 #include "core/motion/step_plan_executor.hpp"
 #include "python/servodeck/controller.hpp"
 #include "python/servodeck/convert.hpp"
@@ -77,6 +79,12 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
 // Plays a path as execute_motors_for_all_steps does (under the ticket of the call
 // it runs in): what became of every row, or nothing when it refused the path.
 std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group);
+// The same for steps planned in C++, checked as a host's path is (planned_path).
+std::optional<core::PathOutcomes> play_planned(Controller& c,
+                                               std::span<const core::StepPlan> steps);
+// What the object's linear steps are timed by, as the step timing reads it: motor_ratios (the
+// object read into `ratios`) and motors_max_linear_speed.
+core::LinearStepSettings linear_step_settings(py::handle self, py::object& ratios);
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
 // between short slices; false as soon as a stop cancels the work planned under `ticket`.
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);

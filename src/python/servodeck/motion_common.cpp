@@ -19,6 +19,12 @@ py::list motor_degrees(py::handle degree_list, py::handle ratios) {
     return degrees;
 }
 
+core::LinearStepSettings linear_step_settings(py::handle self, py::object& ratios) {
+    ratios = self.attr("motor_ratios");
+    const core::JointValues caps = joint_reals(self.attr("motors_max_linear_speed"));
+    return {joint_reals(ratios), caps};
+}
+
 py::object known_last_degrees(py::handle self) {
     py::object last = self.attr("last_degrees");
     bool unknown = last.is_none();

@@ -1,5 +1,6 @@
 // The step-plan executor's glue: the host's path unpacked into checked steps,
 // and each row's start as the object says it is made.
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/motion/motion_drive_start.hpp"
+#include "core/motion/step_plan.hpp"
 #include "core/motion/step_plan_executor.hpp"
 #include "core/motion/step_plan_pool.hpp"
 #include "python/common/gil_release.hpp"
@@ -108,20 +110,33 @@ core::RowAction row_action(Controller& c, core::StopTicket ticket) {
     return core::start_rows(c.link(), ticket, addresses, std::move(send));
 }
 
-}  // namespace
-
-namespace motion {
-
-std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group) {
+// Plays the steps that `steps_of` gives, asked once the path was not refused, as
+// execute_motors_for_all_steps does (under the ticket of the call it runs in): what became of
+// every row, or nothing when it refused the path.
+template <class StepsOf>
+std::optional<core::PathOutcomes> play_steps(Controller& c, StepsOf&& steps_of) {
     // Planned from here on: a stop raised from now cancels every start of the path.
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     if (core::refused_during_stop(c.link())) return std::nullopt;
     if (c.refuse_without_channel()) return std::nullopt;
-    const py::list path(time_list_group);  // a one-shot iterator is played as well
-    const std::vector<core::PlannedStep> steps = unpack_path(path);
+    const auto steps = steps_of();
     const core::RowAction action = row_action(c, ticket);
     return glue::without_gil([&] { return core::play_step_path(steps, action, c.link().pause()); });
+}
+
+}  // namespace
+
+namespace motion {
+
+std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group) {
+    // A one-shot iterator is played as well.
+    return play_steps(c, [&] { return unpack_path(py::list(time_list_group)); });
+}
+
+std::optional<core::PathOutcomes> play_planned(Controller& c,
+                                               std::span<const core::StepPlan> steps) {
+    return play_steps(c, [&] { return core::planned_path(steps); });
 }
 
 }  // namespace motion

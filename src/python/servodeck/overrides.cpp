@@ -37,6 +37,8 @@ OwnMethods& own_methods() {
         {"check_home_status"},
         {"_select_nearest_ik_solution"},
         {"calculate_T_based_on_degrees"},
+        {"ik_linear_move"},
+        {"calcualte_motors_time_for_one_step_linear"},
         {"_t"},
     }};
     return *methods;

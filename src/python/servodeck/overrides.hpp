@@ -26,6 +26,8 @@ enum class Own {
     check_home_status,
     select_nearest_ik_solution,
     calculate_T_based_on_degrees,
+    ik_linear_move,
+    calcualte_motors_time_for_one_step_linear,
     translate,  // _t; the last
 };
 

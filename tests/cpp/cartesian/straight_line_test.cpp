@@ -358,8 +358,8 @@ void line_on_the_simulated_arm() {
     // decimals timed as a step at the linear speed caps, the steps one after the other.
     core::JointValues caps{};
     caps.fill(core::kMotorsMaxLinearSpeed);
-    core::NativeLineMove steps(link, ik, line, {core::kJointRatios, caps, core::kMotorAddress},
-                               last);
+    core::ProgramArm program(link, ik, line, {core::kJointRatios, caps}, core::kMotorAddress, last);
+    core::NativeLineMove steps(link, program);
     const auto played = core::Clock::now();
     const core::LineMoveResult result = core::play_line_move(link.gate(), steps, {});
     check_that(result.success && result.text == core::Text::kRos2Success, "the line is played");

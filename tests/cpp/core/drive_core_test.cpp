@@ -1,10 +1,18 @@
 // The controller core driving the simulated arm with no Python at all: protocol
-// details, the safety gate, read-back, homing with its time limit, zero parameters.
+// details, the safety gate, read-back, homing with its time limit, zero parameters;
+// and the rounding to hundredths that must match the host language's round(x, 2).
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <optional>
+#include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -13,6 +21,7 @@
 #include "can/frame_text.hpp"
 #include "can/pcan_api.hpp"
 #include "can/status.hpp"
+#include "core/arm/motion_units.hpp"
 #include "core/drive/homing.hpp"
 #include "core/drive/readback.hpp"
 #include "core/drive/safety_commands.hpp"
@@ -38,6 +47,136 @@ void protocol_details() {
     check_that(core::round_to_hundredths(0.375) == 0.38, "an exact tie goes to even, upwards");
     check_that(core::joint_degrees_from_count(12345, 25) == 2.71, "count 12345 at ratio 25");
     check_that(core::byte_text(std::vector<std::uint8_t>{0x01, 0x90}) == "0x1 0x90", "byte text");
+}
+
+// round(x, 2) as the host language gives it, worked out by that language: exact ties (0.125),
+// values stored just below or above a tie (2.675, 0.015), signs, zeros, the smallest and largest
+// doubles, and doubles too large to have hundredths.
+struct Rounded {
+    double x;
+    double rounded;
+};
+constexpr Rounded kHostRounding[] = {
+    {0x1.5666666666666p+1, 0x1.55c28f5c28f5cp+1},          // 2.675 -> 2.67
+    {0x1.0000000000000p-3, 0x1.eb851eb851eb8p-4},          // 0.125 -> 0.12
+    {0x1.8000000000000p-2, 0x1.851eb851eb852p-2},          // 0.375 -> 0.38
+    {0x1.4000000000000p-1, 0x1.3d70a3d70a3d7p-1},          // 0.625 -> 0.62
+    {0x1.c000000000000p-1, 0x1.c28f5c28f5c29p-1},          // 0.875 -> 0.88
+    {0x1.2000000000000p+0, 0x1.1eb851eb851ecp+0},          // 1.125 -> 1.12
+    {-0x1.0000000000000p-3, -0x1.eb851eb851eb8p-4},        // -0.125 -> -0.12
+    {-0x1.47ae147ae147bp-8, -0x1.47ae147ae147bp-7},        // -0.005 -> -0.01
+    {0x1.47ae147ae147bp-8, 0x1.47ae147ae147bp-7},          // 0.005 -> 0.01
+    {0x1.eb851eb851eb8p-7, 0x1.47ae147ae147bp-7},          // 0.015 -> 0.01
+    {0x1.eb851eb851eb9p-7, 0x1.47ae147ae147bp-6},          // 0.015000000000000001 -> 0.02
+    {0x1.999999999999ap-6, 0x1.eb851eb851eb8p-6},          // 0.025 -> 0.03
+    {0x1.1eb851eb851ecp-5, 0x1.47ae147ae147bp-5},          // 0.035 -> 0.04
+    {0x1.70a3d70a3d70ap-5, 0x1.47ae147ae147bp-5},          // 0.045 -> 0.04
+    {0x1.0147ae147ae14p+0, 0x1.0000000000000p+0},          // 1.005 -> 1.0
+    {0x1.0147ae147ae15p+0, 0x1.028f5c28f5c29p+0},          // 1.0050000000000001 -> 1.01
+    {0x1.1d70a3d70a3d7p+0, 0x1.1c28f5c28f5c3p+0},          // 1.115 -> 1.11
+    {0x1.2c28f5c28f5c3p+1, 0x1.2cccccccccccdp+1},          // 2.345 -> 2.35
+    {0x1.8b0fcb4f1e4b4p+3, 0x1.8b33333333333p+3},          // 12.345678 -> 12.35
+    {0x1.0624dd2f1a9fcp-8, 0x0.0p+0},                      // 0.004 -> 0.0
+    {-0x1.0624dd2f1a9fcp-8, -0x0.0p+0},                    // -0.004 -> -0.0
+    {-0x1.0624dd2f1a9fcp-10, -0x0.0p+0},                   // -0.001 -> -0.0
+    {0x1.23d70a3d70a3dp-2, 0x1.1eb851eb851ecp-2},          // 0.285 -> 0.28
+    {0x1.fd70a3d70a3d7p-1, 0x1.fae147ae147aep-1},          // 0.995 -> 0.99
+    {0x1.3fd70a3d70a3dp+3, 0x1.3fae147ae147bp+3},          // 9.995 -> 9.99
+    {0x1.8ffae147ae148p+6, 0x1.9000000000000p+6},          // 99.995 -> 100.0
+    {0x1.90051eb851eb8p+6, 0x1.9000000000000p+6},          // 100.005 -> 100.0
+    {0x1.0a66666666666p+3, 0x1.0a3d70a3d70a4p+3},          // 8.325 -> 8.32
+    {0x1.45f851eb851ecp+7, 0x1.45fae147ae148p+7},          // 162.985 -> 162.99
+    {0x1.53feb851eb852p+8, 0x1.5400000000000p+8},          // 339.995 -> 340.0
+    {0x1.67feb851eb852p+8, 0x1.6800000000000p+8},          // 359.995 -> 360.0
+    {-0x1.5666666666666p+1, -0x1.55c28f5c28f5cp+1},        // -2.675 -> -2.67
+    {0x1.e240c8f5c28f6p+16, 0x1.e240ca3d70a3dp+16},        // 123456.785 -> 123456.79
+    {0x1.56e1fc2f8f359p-997, 0x0.0p+0},                    // 1e-300 -> 0.0
+    {0x0.0000000000001p-1022, 0x0.0p+0},                   // 5e-324 -> 0.0
+    {-0x0.0000000000001p-1022, -0x0.0p+0},                 // -5e-324 -> -0.0
+    {0x0.0p+0, 0x0.0p+0},                                  // 0.0 -> 0.0
+    {-0x0.0p+0, -0x0.0p+0},                                // -0.0 -> -0.0
+    {0x1.fffffffffffffp+51, 0x1.fffffffffffffp+51},        // 4503599627370495.5 -> itself
+    {0x1.0000000000000p+53, 0x1.0000000000000p+53},        // 2**53 -> itself
+    {0x1.1c37937e08001p+53, 0x1.1c37937e08001p+53},        // 1.0000000000000002e+16 -> itself
+    {0x1.fffffffffffffp+1023, 0x1.fffffffffffffp+1023},    // the largest double -> itself
+    {-0x1.fffffffffffffp+1023, -0x1.fffffffffffffp+1023},  // and its negative
+};
+
+// round(x, 2) worked out another way: the double's exact decimal expansion (which the C library
+// prints digit for digit), cut after the hundredths, half to even on what follows, and read
+// back as the nearest double.
+double rounded_by_digits(double x) {
+    if (!std::isfinite(x)) return x;
+    static char text[1600];
+    std::snprintf(text, sizeof text, "%.1100f", x);
+    std::string digits(text);
+    const std::size_t point = digits.find('.');
+    const std::string rest = digits.substr(point + 3);
+    digits.resize(point + 3);
+    const std::size_t tail = rest.find_first_not_of('0', 1);
+    const bool above_half = rest[0] > '5' || (rest[0] == '5' && tail != std::string::npos);
+    const bool tie = rest[0] == '5' && tail == std::string::npos;
+    if (above_half || (tie && (digits.back() - '0') % 2 == 1)) {
+        std::size_t i = digits.size();
+        while (i-- > 0) {  // add one hundredth, carrying leftwards
+            if (digits[i] == '.' || digits[i] == '-') continue;
+            if (digits[i] != '9') {
+                ++digits[i];
+                break;
+            }
+            digits[i] = '0';
+        }
+        if (i == std::string::npos) digits.insert(x < 0 ? 1 : 0, "1");  // 99.995 -> 100.00
+    }
+    return std::strtod(digits.c_str(), nullptr);
+}
+
+bool same_double(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+}
+
+void rounding_as_the_host_does() {
+    for (const Rounded& r : kHostRounding) {
+        if (!same_double(core::round_to_hundredths(r.x), r.rounded)) {
+            std::printf("round(%.17g, 2): %.17g, the host gives %.17g\n", r.x,
+                        core::round_to_hundredths(r.x), r.rounded);
+            check_that(false, "rounds to hundredths as the host does");
+        }
+        check_that(same_double(rounded_by_digits(r.x), r.rounded),
+                   "the reference by digits agrees with the host");
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    check_that(core::round_to_hundredths(inf) == inf && core::round_to_hundredths(-inf) == -inf,
+               "an infinity stays itself, as with the host");
+    check_that(std::isnan(core::round_to_hundredths(std::numeric_limits<double>::quiet_NaN())),
+               "not a number stays so");
+
+    // Many more, against the reference: joint angles, values on and beside the ties of the
+    // hundredths, and doubles of every size.
+    std::mt19937_64 random(20251);
+    std::uniform_real_distribution<double> angle(0.0, 360.0);
+    std::uniform_int_distribution<std::int64_t> hundredths(-100'000'000, 100'000'000);
+    std::uniform_int_distribution<int> beside(-2, 2);
+    std::size_t differing = 0;
+    const auto compare = [&](double x) {
+        if (!same_double(core::round_to_hundredths(x), rounded_by_digits(x)) && differing++ < 5) {
+            std::printf("round(%a, 2): %a, by its digits %a\n", x, core::round_to_hundredths(x),
+                        rounded_by_digits(x));
+        }
+    };
+    for (int i = 0; i < 20'000; ++i) {
+        compare(angle(random));
+        // (n + 1/2) hundredths, and its neighbouring doubles.
+        const double tie = (static_cast<double>(hundredths(random)) + 0.5) / 100.0;
+        double near = tie;
+        for (int step = beside(random); step != 0; step += step > 0 ? -1 : 1) {
+            near = std::nextafter(near, step > 0 ? inf : -inf);
+        }
+        compare(near);
+        compare(std::bit_cast<double>(random()));
+    }
+    check_that(differing == 0, "60,000 doubles round as their decimal digits say");
 }
 
 core::GateVerdict verdict(core::FrameGate& gate, std::uint8_t code, core::Priority priority,
@@ -380,6 +519,7 @@ void adapter_texts() {
 int main(int argc, char** argv) {
     return test::run_groups(argc, argv,
                             {{"protocol", protocol_details},
+                             {"rounding", rounding_as_the_host_does},
                              {"gate", safety_gate},
                              {"cancel", stop_cancels_planned_work},
                              {"clock", moments_on_the_clock},

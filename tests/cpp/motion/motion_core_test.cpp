@@ -1,6 +1,6 @@
-// Joint-space moves through the core alone: the step-plan executor against a
-// recording bus, the streamed-target loops against a recording host, and a
-// point-to-point move played on the simulated arm through core and can.
+// Joint-space moves through the core alone: the timing of a straight line's
+// step, the step-plan executor against a recording bus, the streamed-target loops against a
+// recording host, and a point-to-point move played on the simulated arm through core and can.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/arm/kinematics_convention.hpp"
 #include "core/arm/motion_units.hpp"
 #include "core/motion/motion_point_to_point.hpp"
+#include "core/motion/step_plan.hpp"
 #include "core/motion/step_plan_executor.hpp"
 #include "core/motion/streamed_targets.hpp"
 #include "core/motion/trajectory_point.hpp"
@@ -79,6 +81,87 @@ core::DriveStart row(std::int64_t motor, double delay) {
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// A controller's memory of the arm for timing straight-line steps, in C++.
+struct MemoryHost final : core::LinearStepHost {
+    std::vector<double> joints;
+    core::JointValues caps{30, 30, 30, 30, 30, 30};
+    core::JointValues memory{};
+    core::JointValues target{};
+    int settings_asked = 0;
+
+    std::span<const double> joint_degrees() override { return joints; }
+    core::LinearStepSettings settings() override {
+        ++settings_asked;
+        return {core::kJointRatios, caps};
+    }
+    void make_target(const core::JointValues& ratios) override {
+        std::copy_n(joints.begin(), core::kJointCount, target.begin());
+        target = core::joint_to_motor_degrees(target, ratios);
+    }
+    core::JointValues last_degrees() override { return memory; }
+    core::JointValues remember_target() override { return memory = target; }
+};
+
+bool rows_are(const core::StepPlan& plan, std::initializer_list<core::StepRow> rows) {
+    if (plan.rows.size() != rows.size()) return false;
+    auto expected = rows.begin();
+    for (const core::StepRow& row : plan.rows) {
+        if (row.motor_id != expected->motor_id || row.desired_speed != expected->desired_speed ||
+            row.pulse_count != expected->pulse_count ||
+            std::abs(row.t_error - expected->t_error) > 1e-12) {
+            return false;
+        }
+        ++expected;
+    }
+    return true;
+}
+
+void linear_steps_are_timed() {
+    Bench bench;
+    MemoryHost host;
+    // From construction, then a short step on, then the same target again.
+    host.joints = {10, 3, 0, 0, 0, 0};
+    core::LinearStep step = core::time_linear_step(bench.link, host);
+    check_that(step.refusal == core::StepRefusal::kNone &&
+                   std::abs(step.plan.t_total - 250.0 / 180.0) < 1e-12,
+               "the slowest drive at its cap sets the step's time");
+    check_that(rows_are(step.plan, {{0, 30, 2222, 0.0}, {1, 7, 533, 0.04}}),
+               "each moving drive gets its whole-rpm speed, pulse target and start delay");
+    check_that(host.memory == core::JointValues{250, 60, 0, 0, 0, 0},
+               "the memory of the arm takes the target in");
+    host.joints = {10.5, 3, 1, 0, 0, 0.2};
+    step = core::time_linear_step(bench.link, host);
+    check_that(std::abs(step.plan.t_total - 25.0 / 180.0) < 1e-12 &&
+                   rows_are(step.plan, {{0, 15, 2333, 0.0}, {2, 30, 222, 0.0}, {5, 1, 1, 0.11}}),
+               "the next step is timed from the last target; below 1 rpm runs at 1 rpm");
+    step = core::time_linear_step(bench.link, host);
+    check_that(step.plan.t_total == 0 && step.plan.rows.empty(), "the same target moves nothing");
+
+    // Refused steps leave the memory of the arm as it was, and ask nothing of it.
+    const core::JointValues before = host.memory;
+    const int asked = host.settings_asked;
+    host.joints = {10, 3, -0.01, 0, 0, 0};
+    check_that(core::time_linear_step(bench.link, host).refusal == core::StepRefusal::kNegative &&
+                   bench.sink.said(core::MessageKey::kDegreeNegative) == 1,
+               "a negative angle is refused, saying so");
+    host.joints = {20, 3, 1, 0, 0, 0};
+    bench.link.gate().set_emergency_stop_active(true);
+    check_that(core::time_linear_step(bench.link, host).refusal == core::StepRefusal::kStopped &&
+                   bench.sink.said(core::MessageKey::kEmergencyBlock) == 1,
+               "a step is refused while the stop is in force, saying so");
+    bench.link.gate().set_emergency_stop_active(false);
+    host.caps[3] = std::numeric_limits<double>::quiet_NaN();
+    bool refused = false;
+    try {
+        core::time_linear_step(bench.link, host);
+    } catch (const std::invalid_argument&) {
+        refused = true;
+    }
+    check_that(refused, "a speed cap that is no number is refused");
+    check_that(host.memory == before && host.settings_asked == asked + 1,
+               "no refusal touches the memory of the arm");
 }
 
 void steps_start_at_their_times() {
@@ -511,7 +594,8 @@ void trajectory_on_the_simulated_arm() {
 
 int main(int argc, char** argv) {
     return test::run_groups(argc, argv,
-                            {{"step_times", steps_start_at_their_times},
+                            {{"linear_step", linear_steps_are_timed},
+                             {"step_times", steps_start_at_their_times},
                              {"step_stop", stop_cancels_planned_rows},
                              {"step_refusals", bad_paths_send_nothing},
                              {"step_errors", row_error_ends_the_path},

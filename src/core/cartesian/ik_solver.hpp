@@ -1,0 +1,32 @@
+// What a straight line asks of the kinematics: the solutions of a sample's pose, the one kept,
+// and the solutions of poses between samples. The planner and the following of a line between
+// samples both ask through it; solvers implement it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "core/arm/arm_constants.hpp"
+#include "core/cartesian/pose_math.hpp"
+
+namespace velmora::core {
+
+class IkSolver {
+public:
+    virtual ~IkSolver() = default;
+    // The joint solutions of `pose` in joint degrees, as they are compared;
+    // empty when the pose has none. The span stays valid until the next call.
+    // `reference` is what the nearest is chosen by: a solver that can hand
+    // over no more than one solution cheaply may choose by it already
+    // (nearest_solution), since a lone solution is kept without comparing.
+    virtual std::span<const JointValues> solve(const Pose& pose, const JointValues& reference) = 0;
+    // Solution `index` of the last solve is the sample's; its joint degrees as
+    // the plan holds them.
+    virtual JointValues keep(std::size_t index) = 0;
+    // Every solution of a pose between two samples, in joint degrees, for following the line
+    // there (line_follow.hpp). What the last solve handed over, and what keep gives, stay as
+    // they were. The span stays valid until the next call of this one.
+    virtual std::span<const JointValues> solve_between(const Pose& pose) = 0;
+};
+
+}  // namespace velmora::core
