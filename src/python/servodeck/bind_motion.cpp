@@ -63,15 +63,32 @@ namespace {
 class PointToPointOfObject final : public core::PointToPointSteps {
 public:
     PointToPointOfObject(Controller& c, const py::object& degree_list, const py::object& ratio)
-        : c_(c), self_(c.self()), degree_list_(degree_list), speed_ratio_(ratio) {}
+        : c_(c), degree_list_(degree_list), speed_ratio_(ratio) {}
     bool reach_bus() override { return !c_.refuse_without_channel(); }
     std::vector<double> joint_targets() override { return reals(degree_list_); }
-    core::PointToPointRequest request() override;
+    core::PointToPointRequest request() override {
+        const py::handle self = c_.self();
+        target_ = motion::motor_degrees(degree_list_, self.attr("motor_ratios"));
+        const py::object last = motion::known_last_degrees(self);
+        core::PointToPointRequest r;
+        r.speed_ratio = to_real(speed_ratio_);
+        r.caps = joint_reals(self.attr("motors_max_speed"));
+        acc_fake_ = self.attr("acc_fake");
+        r.acc_code = to_byte(acc_fake_, "acc_fake");
+        r.last = joint_reals(last);
+        if ((host_time_ = override_of(self, Own::reCalculateTime))) {
+            r.time_of = [this](double degree, double v_rpm) {
+                return to_real(host_time_(py::float_(degree), acc_fake_, py::float_(v_rpm)));
+            };
+        }
+        r.target = joint_reals(target_);
+        return r;
+    }
     core::StartRunner runner(core::StopTicket ticket) override {
         return motion::drive_start_runner(c_, ticket);
     }
     // The host's own arithmetic made the target: integers stay integers.
-    void remember_target() override { self_.attr("last_degrees") = target_; }
+    void remember_target() override { c_.self().attr("last_degrees") = target_; }
     core::MoveOutcome play(const core::PointToPointPlan& plan, core::StopTicket ticket,
                            const core::StartRunner& run) override {
         return motion::play_drive_starts(c_, plan, ticket, run);
@@ -79,32 +96,11 @@ public:
 
 private:
     Controller& c_;
-    py::handle self_;
     const py::object& degree_list_;
     const py::object& speed_ratio_;
     py::list target_;
-    py::object acc_fake_;
-    py::object host_time_;
+    py::object acc_fake_, host_time_;
 };
-
-core::PointToPointRequest PointToPointOfObject::request() {
-    target_ = motion::motor_degrees(degree_list_, self_.attr("motor_ratios"));
-    const py::object last = motion::known_last_degrees(self_);
-    core::PointToPointRequest r;
-    r.speed_ratio = to_real(speed_ratio_);
-    r.caps = joint_reals(self_.attr("motors_max_speed"));
-    acc_fake_ = self_.attr("acc_fake");
-    r.acc_code = to_byte(acc_fake_, "acc_fake");
-    r.last = joint_reals(last);
-    host_time_ = override_of(self_, Own::reCalculateTime);
-    if (host_time_) {
-        r.time_of = [this](double degree, double v_rpm) {
-            return to_real(host_time_(py::float_(degree), acc_fake_, py::float_(v_rpm)));
-        };
-    }
-    r.target = joint_reals(target_);
-    return r;
-}
 
 }  // namespace
 
