@@ -38,6 +38,19 @@ std::optional<can::TimeUs> first_frame_to(const can::SimulatedArm& arm, std::uin
     return std::nullopt;
 }
 
+// Until the planned end of a move and every drive has stopped (bounded, for a loaded machine).
+void settle_after(const can::SimulatedArm& arm, core::Clock::time_point end) {
+    std::this_thread::sleep_until(end);
+    const auto limit = core::Clock::now() + 5s;
+    const auto moving = [&] {
+        for (std::uint32_t address : core::kMotorAddress) {
+            if (arm.drive(address).moving) return true;
+        }
+        return false;
+    };
+    while (moving() && core::Clock::now() < limit) std::this_thread::sleep_for(10ms);
+}
+
 struct Move {
     explicit Move(test::SimulatedArmLink& b) : bench(b) {}
     test::SimulatedArmLink& bench;
@@ -49,10 +62,8 @@ struct Move {
         core::NativePointToPoint steps(bench.link, threads, memory, std::move(joints), speed_ratio,
                                        [this](std::exception_ptr) { ++errors; });
         const auto call = core::execute_point_to_point(bench.link, steps);
-        if (call.verdict == PointToPointVerdict::Launched) {
-            std::this_thread::sleep_until(steps.end() + 300ms);
-        }
         threads.wait_all();
+        if (call.verdict == PointToPointVerdict::Launched) settle_after(*bench.arm, steps.end());
         return call;
     }
 };
