@@ -98,7 +98,7 @@ private:
     Controller& c_;
     const py::object& degree_list_;
     const py::object& speed_ratio_;
-    py::list target_;
+    py::object target_;  // a list, made when the move is planned
     py::object acc_fake_, host_time_;
 };
 
