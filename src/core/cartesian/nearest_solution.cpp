@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/arm/motion_units.hpp"
+
 namespace velmora::core {
 
 std::optional<std::size_t> nearest_solution(std::span<const JointValues> candidates,
@@ -23,6 +25,15 @@ std::optional<std::size_t> nearest_solution(std::span<const JointValues> candida
         }
     }
     return best;
+}
+
+std::optional<std::size_t> choose_nearest(
+    std::size_t count, const std::function<MotorReference()>& reference,
+    const std::function<std::span<const JointValues>()>& candidates) {
+    if (count == 0) return std::nullopt;
+    if (count == 1) return 0;
+    const MotorReference r = reference();
+    return nearest_solution(candidates(), motor_to_joint_degrees(r.motor_degrees, r.ratios));
 }
 
 }  // namespace velmora::core

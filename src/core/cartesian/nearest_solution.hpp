@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -18,5 +19,20 @@ namespace velmora::core {
 // chosen without comparing.
 std::optional<std::size_t> nearest_solution(std::span<const JointValues> candidates,
                                             const JointValues& reference);
+
+// The reference of a choice as the memory of the arm holds it, in motor degrees,
+// with the gear ratios that bring it to joint degrees.
+struct MotorReference {
+    JointValues motor_degrees{};
+    JointRatios ratios{};
+};
+
+// The choice among `count` solutions of one pose: none of none, the one of one,
+// else the nearest (nearest_solution) to the reference. The reference, then the
+// candidates' joint degrees, are asked for only when there are two or more to
+// compare: a lone solution is taken as it is, whatever it or the reference holds.
+std::optional<std::size_t> choose_nearest(
+    std::size_t count, const std::function<MotorReference()>& reference,
+    const std::function<std::span<const JointValues>()>& candidates);
 
 }  // namespace velmora::core

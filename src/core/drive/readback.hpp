@@ -10,6 +10,9 @@
 
 namespace velmora::core {
 
+// The read-back's own reply window, where its caller gives none.
+inline constexpr Seconds kDefaultReadTimeout{0.05};
+
 enum class ReadFailure { None, QueryNotSent, RepliesMissing };
 
 struct AnglesReading {

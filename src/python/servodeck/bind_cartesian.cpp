@@ -106,21 +106,9 @@ py::list metres_of(const py::object& xyz) {
     return metres;
 }
 
-// The element of `solutions` nearest to the reference that `reference()` gives in
-// joint degrees, or None. The reference is not asked for with fewer than two.
-template <typename Reference>
-py::object nearest_of(const py::object& solutions, Reference&& reference) {
-    if (!truthy(solutions)) return py::none();
-    if (py::len(solutions) == 1) return solutions[py::int_(0)];
-    const core::JointValues joints = reference();
-    std::vector<py::object> items;
-    std::vector<core::JointValues> candidates;
-    for (py::handle sol : solutions) {
-        items.push_back(py::reinterpret_borrow<py::object>(sol));
-        candidates.push_back(solution_degrees(items.back()));
-    }
-    const auto best = core::nearest_solution(candidates, joints);
-    return best ? items[*best] : py::none();
+// A reference in motor degrees, with the object's motor_ratios of the moment.
+core::MotorReference reference_of(py::handle self, const py::object& motor_degrees) {
+    return {first_six(motor_degrees), joint_ratios(self)};
 }
 
 // The pose at `q_list` joint degrees as calculate_T_based_on_degrees gives it:
@@ -211,9 +199,20 @@ py::object calculate_T_based_on_position(Controller&, const py::object& xyz,
 
 py::object select_nearest_ik_solution(Controller& c, const py::object& solutions,
                                       const py::object& current_degrees) {
-    return nearest_of(solutions, [&] {
-        return core::motor_to_joint_degrees(first_six(current_degrees), joint_ratios(c.self()));
-    });
+    const std::size_t count = truthy(solutions) ? py::len(solutions) : 0;
+    std::vector<py::object> items;
+    std::vector<core::JointValues> degrees;
+    const auto best = core::choose_nearest(
+        count, [&] { return reference_of(c.self(), current_degrees); },
+        [&] {
+            for (py::handle sol : solutions) {
+                items.push_back(py::reinterpret_borrow<py::object>(sol));
+                degrees.push_back(solution_degrees(items.back()));
+            }
+            return std::span<const core::JointValues>(degrees);
+        });
+    if (!best) return py::none();
+    return items.empty() ? solutions[py::int_(0)] : items[*best];  // a lone one is not iterated
 }
 
 py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object& rotation_degrees,
@@ -242,11 +241,8 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
         return host(solutions->listed(xyz_meters, rotation), last_degrees);
     }
     const auto found = solutions->solve(xyz_meters, rotation);
-    if (found.empty()) return py::none();
-    if (found.size() == 1) return solutions->entry(0);
-    const core::JointValues reference =
-        core::motor_to_joint_degrees(first_six(last_degrees), joint_ratios(self));
-    const auto best = core::nearest_solution(found, reference);
+    const auto best = core::choose_nearest(
+        found.size(), [&] { return reference_of(self, last_degrees); }, [&] { return found; });
     return best ? solutions->entry(*best) : py::none();
 }
 

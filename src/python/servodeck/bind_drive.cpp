@@ -3,10 +3,10 @@
 #include "python/servodeck/drive_methods.hpp"
 
 #include "core/arm/arm_constants.hpp"
+#include "core/drive/free_mode.hpp"
 #include "core/drive/homing.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/drive/zero_parameters.hpp"
-#include "core/messages/system_texts.hpp"
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/bind.hpp"
@@ -26,12 +26,6 @@ py::object angles_or_none(const std::optional<core::JointValues>& angles) {
     py::list list;
     for (double a : *angles) list.append(a);
     return list;
-}
-
-// A reading of six joint degrees as motor degrees, through the object's
-// motor_ratios and the host's own arithmetic.
-py::list motor_degrees_of(py::handle self, const py::object& joint_degrees) {
-    return motion::motor_degrees(joint_degrees, self.attr("motor_ratios"));
 }
 
 // The homing steps of sequential_home_all: the object's trigger_home and
@@ -70,6 +64,27 @@ std::optional<bool> HomingStepsOfObject::poll(std::uint32_t address) {
     return truthy(call_on(self_, Own::check_home_status, py::make_tuple(py::int_(address))));
 }
 
+// Free mode's steps on the object: its enable_motors and read_motor_angles
+// where the host has replaced them, our own otherwise.
+class FreeModeOfObject final : public core::FreeModeSteps {
+public:
+    FreeModeOfObject(Controller& c, const py::object& enable) : c_(c), enable_(enable) {}
+    bool reach_bus() override { return !c_.refuse_without_channel(); }
+    // By Python's numeric equality: True and 1.0 enter, False and 0.0 leave.
+    core::FreeModeRequest request() override {
+        if (enable_.equal(py::int_(1))) return core::FreeModeRequest::Enter;
+        if (enable_.equal(py::int_(0))) return core::FreeModeRequest::Leave;
+        return core::FreeModeRequest::Neither;
+    }
+    void set_free_mode(bool free) override { c_.self().attr("free_mode") = py::bool_(free); }
+    void enable(bool on) override { enable_motors_of(c_, on); }
+    bool remember_reading() override { return servodeck::remember_reading(c_); }
+
+private:
+    Controller& c_;
+    const py::object& enable_;
+};
+
 }  // namespace
 
 void enable_motors(Controller& c, const py::object& enable) {
@@ -100,7 +115,7 @@ py::object read_motor_angles(Controller& c, const py::object& timeout) {
 
 py::object read_motor_angles_of(Controller& c) {
     if (const py::object host = override_of(c.self(), Own::read_motor_angles)) return host();
-    return read_motor_angles(c, py::float_(kDefaultReadTimeout.count()));
+    return read_motor_angles(c, py::float_(core::kDefaultReadTimeout.count()));
 }
 
 py::object read_motor_angles_old(Controller& c) {
@@ -123,32 +138,21 @@ bool remember_reading(Controller& c) {
         route_frames(c);
         const core::JointAddresses addresses = joint_addresses(c.self());
         const core::JointRatios ratios = joint_ratios(c.self());
-        const core::AnglesReading reading = without_gil([&] {
-            return core::read_joint_angles(c.link(), kDefaultReadTimeout, addresses, ratios);
-        });
-        // A reading that was never asked for would otherwise pass in silence.
-        if (reading.failure == core::ReadFailure::QueryNotSent) {
-            core::say(c.link().sink(), core::Text::kReadingNotTaken);
-        }
-        joint_degrees = angles_or_none(reading.angles);
+        joint_degrees = angles_or_none(without_gil([&] {
+            return core::read_back_for_memory(c.link(), core::kDefaultReadTimeout, addresses,
+                                              ratios);
+        }));
     }
     if (joint_degrees.is_none()) return false;
-    c.self().attr("last_degrees") = motor_degrees_of(c.self(), joint_degrees);
+    // Motor degrees by the host's own arithmetic, through the object's motor_ratios.
+    c.self().attr("last_degrees") =
+        motion::motor_degrees(joint_degrees, c.self().attr("motor_ratios"));
     return true;
 }
 
 void set_free_mode(Controller& c, const py::object& enable) {
-    const py::handle self = c.self();
-    if (core::refused_during_stop(c.link())) return;
-    if (c.refuse_without_channel()) return;
-    if (enable.equal(py::int_(1))) {
-        self.attr("free_mode") = py::bool_(true);
-        enable_motors_of(c, false);
-    } else if (enable.equal(py::int_(0))) {
-        self.attr("free_mode") = py::bool_(false);
-        enable_motors_of(c, true);
-        remember_reading(c);
-    }
+    FreeModeOfObject steps(c, enable);
+    core::set_free_mode(c.link(), steps);
 }
 
 py::object convert_motor_angles(Controller&, const py::object& q_list) {
@@ -257,7 +261,7 @@ void bind_drive(ControllerClass& cls) {
     cls.def("set_emergency_stop", method<&set_emergency_stop>, docs::kSetEmergencyStop,
             arg("active") = true);
     cls.def("read_motor_angles", method<&read_motor_angles>, docs::kReadMotorAngles,
-            arg("timeout") = kDefaultReadTimeout.count());
+            arg("timeout") = core::kDefaultReadTimeout.count());
     cls.def("read_motor_angles_old", method<&read_motor_angles_old>, docs::kReadMotorAnglesOld);
     cls.def("set_free_mode", method<&set_free_mode>, docs::kSetFreeMode, arg("enable") = 1);
     cls.def("convert_motor_angles", method<&convert_motor_angles>, docs::kConvertMotorAngles,

@@ -10,6 +10,7 @@
 #include "core/arm/arm_constants.hpp"
 #include "core/drive/safety_commands.hpp"
 #include "core/motion/move_time.hpp"
+#include "core/motion/point_to_point_move.hpp"
 #include "core/motion/step_plan.hpp"
 #include "python/servodeck/bind.hpp"
 #include "python/servodeck/convert.hpp"
@@ -57,48 +58,61 @@ py::object re_calculate_time(Controller&, const py::object& degree, const py::ob
     return numpy ? numpy_float(t) : py::float_(t);
 }
 
+namespace {
+
+// The point-to-point move's steps on the object: its attributes of the moment,
+// and the host's reCalculateTime and drive starts where it has replaced ours.
+class PointToPointOfObject final : public core::PointToPointSteps {
+public:
+    PointToPointOfObject(Controller& c, const py::object& degree_list, const py::object& ratio)
+        : c_(c), degree_list_(degree_list), speed_ratio_(ratio) {}
+    bool reach_bus() override { return !c_.refuse_without_channel(); }
+    std::vector<double> joint_targets() override { return reals(degree_list_); }
+    core::PointToPointRequest request() override {
+        const py::handle self = c_.self();
+        target_ = motion::motor_degrees(degree_list_, self.attr("motor_ratios"));
+        const py::object last = motion::known_last_degrees(self);
+        core::PointToPointRequest r;
+        r.speed_ratio = to_real(speed_ratio_);
+        r.caps = joint_reals(self.attr("motors_max_speed"));
+        acc_fake_ = self.attr("acc_fake");
+        r.acc_code = to_byte(acc_fake_, "acc_fake");
+        r.last = joint_reals(last);
+        if ((host_time_ = override_of(self, Own::reCalculateTime))) {
+            r.time_of = [this](double degree, double v_rpm) {
+                return to_real(host_time_(py::float_(degree), acc_fake_, py::float_(v_rpm)));
+            };
+        }
+        r.target = joint_reals(target_);
+        return r;
+    }
+    core::StartRunner runner(core::StopTicket ticket) override {
+        return motion::drive_start_runner(c_, ticket);
+    }
+    // The host's own arithmetic made the target: integers stay integers.
+    void remember_target() override { c_.self().attr("last_degrees") = target_; }
+    core::MoveOutcome play(const core::PointToPointPlan& plan, core::StopTicket ticket,
+                           const core::StartRunner& run) override {
+        return motion::play_drive_starts(c_, plan, ticket, run);
+    }
+
+private:
+    Controller& c_;
+    const py::object& degree_list_;
+    const py::object& speed_ratio_;
+    py::object target_;  // a list, made when the move is planned
+    py::object acc_fake_, host_time_;
+};
+
+}  // namespace
+
 py::object execute_motors_degrees_normal(Controller& c, const py::object& degree_list,
                                          const py::object& speed_ratio) {
-    const py::handle self = c.self();
-    // Planned from here on: a stop raised from now cancels what this call starts.
-    const core::FrameGate::CallScope call(c.link().gate());
-    const core::StopTicket ticket = call.ticket();
-    if (core::refused_during_stop(c.link())) return py::int_(-1);
-    if (c.refuse_without_channel()) return py::int_(-1);
-    if (core::refused_point_to_point_targets(c.link().sink(), reals(degree_list))) {
-        return py::int_(-1);
-    }
-    const py::list target = motion::motor_degrees(degree_list, self.attr("motor_ratios"));
-    const py::object last = motion::known_last_degrees(self);
-    const double ratio = to_real(speed_ratio);
-    const core::JointValues caps = joint_reals(self.attr("motors_max_speed"));
-    const py::object acc_fake = self.attr("acc_fake");
-    const std::uint8_t acc = to_byte(acc_fake, "acc_fake");
-    const core::JointValues from = joint_reals(last);
-    core::MoveTimeOf time_of;
-    const py::object host_time = override_of(self, Own::reCalculateTime);
-    if (host_time) {
-        time_of = [&host_time, &acc_fake](double degree, double v_rpm) {
-            return to_real(host_time(py::float_(degree), acc_fake, py::float_(v_rpm)));
-        };
-    }
-    const core::PointToPointPlan plan =
-        core::plan_point_to_point(joint_reals(target), from, caps, ratio, acc, time_of);
-    // Refused before the memory of the arm takes the target in: nothing will be sent.
-    if (const auto fault = core::plan_delay_fault(plan)) throw py::value_error(*fault);
-    // Also decided before: the drives' addresses may turn out unreadable.
-    core::StartRunner run;
-    if (core::plan_moves(plan)) run = motion::drive_start_runner(c, ticket);
-    self.attr("last_degrees") = target;
-    switch (motion::play_drive_starts(c, plan, ticket, run)) {
-        case core::MoveOutcome::NoMove:
-            return py::int_(0);
-        case core::MoveOutcome::Unsolvable:
-            return py::int_(-1);
-        case core::MoveOutcome::Launched:
-            break;
-    }
-    return py::float_(plan.t_total);
+    PointToPointOfObject steps(c, degree_list, speed_ratio);
+    const core::PointToPointCall call = core::execute_point_to_point(c.link(), steps);
+    if (call.verdict == core::PointToPointVerdict::DelayFault) throw py::value_error(call.fault);
+    if (call.verdict == core::PointToPointVerdict::Launched) return py::float_(call.t_total);
+    return py::int_(call.verdict == core::PointToPointVerdict::NoMove ? 0 : -1);
 }
 
 namespace {

@@ -23,9 +23,6 @@ core::PositionCommand position_command(const py::object& direction, const py::ob
                                        const py::object& position_mode_flag,
                                        const py::object& sync_flag);
 
-// The read-back's own window, seconds.
-inline constexpr core::Seconds kDefaultReadTimeout{0.05};
-
 // What the object's own methods call: self.enable_motors(enable) and
 // self.read_motor_angles() (a list of six joint degrees, or None), the host's
 // where it has replaced them.

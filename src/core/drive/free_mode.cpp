@@ -1,0 +1,45 @@
+#include "core/drive/free_mode.hpp"
+
+#include "core/arm/motion_units.hpp"
+#include "core/drive/readback.hpp"
+#include "core/drive/safety_commands.hpp"
+#include "core/messages/system_texts.hpp"
+
+namespace velmora::core {
+
+void set_free_mode(DriveLink& link, FreeModeSteps& steps) {
+    if (refused_during_stop(link) || !steps.reach_bus()) return;
+    switch (steps.request()) {
+        case FreeModeRequest::Enter:
+            steps.set_free_mode(true);
+            steps.enable(false);
+            return;
+        case FreeModeRequest::Leave:
+            steps.set_free_mode(false);
+            steps.enable(true);
+            steps.remember_reading();
+            return;
+        case FreeModeRequest::Neither:
+            return;
+    }
+}
+
+std::optional<JointValues> read_back_for_memory(DriveLink& link, Seconds timeout,
+                                                const JointAddresses& addresses,
+                                                const JointRatios& ratios) {
+    AnglesReading reading = read_joint_angles(link, timeout, addresses, ratios);
+    if (reading.failure == ReadFailure::QueryNotSent) say(link.sink(), Text::kReadingNotTaken);
+    return reading.angles;
+}
+
+void NativeFreeMode::enable(bool on) { enable_motors(link_, on, kMotorAddress); }
+
+bool NativeFreeMode::remember_reading() {
+    const auto angles =
+        read_back_for_memory(link_, kDefaultReadTimeout, kMotorAddress, kJointRatios);
+    if (!angles) return false;
+    last_degrees_ = joint_to_motor_degrees(*angles, kJointRatios);
+    return true;
+}
+
+}  // namespace velmora::core
