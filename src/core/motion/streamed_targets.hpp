@@ -14,7 +14,6 @@ struct JointLimit {
     double minimum;
     double maximum;
 };
-using JointLimits = std::array<JointLimit, kJointCount>;
 
 // The absolute pulse target of joint `joint` (0-based) at `angle` joint
 // degrees. Throws std::invalid_argument, with the text the host shows, when the

@@ -153,7 +153,7 @@ public:
             return solver_.keep(index);
         }
         kept_.append(chosen_);
-        current_joints_ = motion::motor_degrees(chosen_, self_.attr(names().motor_ratios));
+        current_joints_ = motor_degrees(chosen_, self_.attr(names().motor_ratios));
         return chosen_degrees_;
     }
 
@@ -255,7 +255,7 @@ std::optional<LineOfObject> line_of_object(Controller& c, const py::object& xyz,
     const auto started = std::chrono::system_clock::now();
 
     // The start is where the last planned move ends; the drives are not asked.
-    py::object last_degrees = motion::known_last_degrees(self);
+    py::object last_degrees = known_last_degrees(self);
     const core::JointValues last_motor = first_six(last_degrees);
     const core::JointRatios ratios = joint_ratios(self);
     const core::JointValues start_joints = core::motor_to_joint_degrees(last_motor, ratios);

@@ -145,8 +145,7 @@ bool remember_reading(Controller& c) {
     }
     if (joint_degrees.is_none()) return false;
     // Motor degrees by the host's own arithmetic, through the object's motor_ratios.
-    c.self().attr("last_degrees") =
-        motion::motor_degrees(joint_degrees, c.self().attr("motor_ratios"));
+    c.self().attr("last_degrees") = motor_degrees(joint_degrees, c.self().attr("motor_ratios"));
     return true;
 }
 

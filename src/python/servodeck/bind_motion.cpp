@@ -1,10 +1,7 @@
 // The motion methods of MotorControl. Here the planners (the move-time model,
 // the point-to-point move and the timing of one straight-line step); drive
 // starts, step paths and streamed targets have files of their own.
-#include <cmath>
 #include <span>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "core/arm/arm_constants.hpp"
@@ -22,10 +19,6 @@
 
 namespace velmora::servodeck {
 namespace {
-
-using motion::joint_reals;
-using motion::reals;
-using motion::to_real;
 
 bool is_numpy_scalar(const py::object& value) {
     return py::isinstance(value, module_global("np").attr("generic"));
@@ -70,8 +63,8 @@ public:
     std::vector<double> joint_targets() override { return reals(degree_list_); }
     core::PointToPointRequest request() override {
         const py::handle self = c_.self();
-        target_ = motion::motor_degrees(degree_list_, self.attr("motor_ratios"));
-        const py::object last = motion::known_last_degrees(self);
+        target_ = motor_degrees(degree_list_, self.attr("motor_ratios"));
+        const py::object last = known_last_degrees(self);
         core::PointToPointRequest r;
         r.speed_ratio = to_real(speed_ratio_);
         r.caps = joint_reals(self.attr("motors_max_speed"));
@@ -87,13 +80,13 @@ public:
         return r;
     }
     core::StartRunner runner(core::StopTicket ticket) override {
-        return motion::drive_start_runner(c_, ticket);
+        return drive_start_runner(c_, ticket);
     }
     // The host's own arithmetic made the target: integers stay integers.
     void remember_target() override { c_.self().attr("last_degrees") = target_; }
     core::MoveOutcome play(const core::PointToPointPlan& plan, core::StopTicket ticket,
                            const core::StartRunner& run) override {
-        return motion::play_drive_starts(c_, plan, ticket, run);
+        return play_drive_starts(c_, plan, ticket, run);
     }
 
 private:
@@ -128,15 +121,11 @@ public:
         degrees_ = reals(degree_list_);
         return degrees_;
     }
-    core::LinearStepSettings settings() override {
-        return motion::linear_step_settings(self_, ratios_);
-    }
+    core::LinearStepSettings settings() override { return linear_step_settings(self_, ratios_); }
     void make_target(const core::JointValues&) override {
-        target_ = motion::motor_degrees(degree_list_, ratios_);
+        target_ = motor_degrees(degree_list_, ratios_);
     }
-    core::JointValues last_degrees() override {
-        return joint_reals(motion::known_last_degrees(self_));
-    }
+    core::JointValues last_degrees() override { return joint_reals(known_last_degrees(self_)); }
     core::JointValues remember_target() override {
         self_.attr("last_degrees") = target_;
         return joint_reals(target_);
@@ -170,7 +159,7 @@ py::object time_one_linear_step(Controller& c, const py::object& degree_list) {
 
 void bind_motion(ControllerClass& cls) {
     using py::arg;
-    motion::hook_exit();
+    hook_exit();
     cls.def("reCalculateTime", method<&re_calculate_time>, docs::kReCalculateTime, arg("degree"),
             arg("acc_fake"), arg("v_rpm"));
     cls.def("execute_motors_degrees_normal", method<&execute_motors_degrees_normal>,

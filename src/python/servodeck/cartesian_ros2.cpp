@@ -26,7 +26,7 @@ std::string text_of(py::handle value) { return py::str(value).cast<std::string>(
 // that names none, so here such a row only counts for no joint.
 std::size_t motor_of(const py::object& step, std::size_t r) {
     try {
-        return motion::joint_index(py::object(step[py::int_(r)])[py::int_(0)]);
+        return joint_index(py::object(step[py::int_(r)])[py::int_(0)]);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     } catch (py::builtin_exception&) {  // a number that is no joint's
@@ -86,7 +86,7 @@ public:
         py::list degrees;
         for (py::handle x : py::object(samples_[k])) degrees.append(rounded(x));
         const py::object step = self_.attr("calcualte_motors_time_for_one_step_linear")(degrees);
-        core::TimedStep timed{motion::to_real(step[py::int_(0)]), {}};
+        core::TimedStep timed{to_real(step[py::int_(0)]), {}};
         const std::size_t rows = py::len(step);
         for (std::size_t r = 1; r < rows; ++r) timed.motors.push_back(motor_of(step, r));
         steps_.append(step);
@@ -102,7 +102,7 @@ public:
             return std::nullopt;
         }
         // A refused path sent nothing.
-        return motion::play_path(c_, steps_).value_or(core::PathOutcomes{});
+        return play_path(c_, steps_).value_or(core::PathOutcomes{});
     }
 
     std::optional<std::string> failure_text(core::LineStage) override { return host_failure(); }
@@ -144,10 +144,10 @@ public:
     core::IkSolver& solver() override { return *line_->solver; }
     core::LinearStepSettings step_settings() override {
         py::object ratios;
-        return motion::linear_step_settings(self_, ratios);
+        return linear_step_settings(self_, ratios);
     }
     core::JointValues last_degrees() override {
-        before_ = motion::known_last_degrees(self_);
+        before_ = known_last_degrees(self_);
         return first_six(before_);
     }
     void remember(const core::JointValues& target) override {
@@ -171,7 +171,7 @@ public:
     }
     std::optional<core::PathOutcomes> play(std::span<const core::StepPlan> steps,
                                            core::StopTicket) override {
-        return motion::play_planned(c_, steps);
+        return play_planned(c_, steps);
     }
     // The object's own timing returns None or -1, which the move then indexes.
     std::optional<std::string> refusal_text(core::StepRefusal refusal) override {

@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "core/motion/motion_drive_start.hpp"
 #include "core/motion/motion_point_to_point.hpp"
@@ -31,10 +30,6 @@ py::object dynamic_move(Controller& c, const py::object& goal_pos,
 py::object dynamic_move_with_velocity(Controller& c, const py::object& trajectory_point);
 
 // Shared by the motion glue files.
-namespace motion {
-
-using servodeck::reals;
-using servodeck::to_real;
 // Items 0 to 5 of a sequence (IndexError when it is shorter).
 inline core::JointValues joint_reals(const py::object& sequence) {
     return glue::first_reals<core::kJointCount>(sequence);
@@ -88,7 +83,5 @@ core::LinearStepSettings linear_step_settings(py::handle self, py::object& ratio
 // Blocks until `deadline` with the GIL released, looking for signals (Ctrl-C)
 // between short slices; false as soon as a stop cancels the work planned under `ticket`.
 bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::StopTicket ticket);
-
-}  // namespace motion
 
 }  // namespace velmora::servodeck

@@ -9,7 +9,7 @@
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/printing.hpp"
 
-namespace velmora::servodeck::motion {
+namespace velmora::servodeck {
 py::list motor_degrees(py::handle degree_list, py::handle ratios) {
     py::list degrees;
     for (std::size_t i = 0; i < core::kJointCount; ++i) {
@@ -109,4 +109,4 @@ bool wait_interruptibly(Controller& c, core::Clock::time_point deadline, core::S
         [&] { return core::wait_until(c.link().pause(), c.link().gate(), deadline, ticket); });
 }
 
-}  // namespace velmora::servodeck::motion
+}  // namespace velmora::servodeck

@@ -16,8 +16,6 @@
 namespace velmora::servodeck {
 namespace {
 
-using motion::to_real;
-
 // The interpreter's exit waits for every pending start and move with the GIL
 // released, Ctrl-C ending the wait (and giving up what still waits).
 void wait_for_every_start() {
@@ -66,8 +64,6 @@ core::StartRunner holding_object(py::handle self, core::StartRunner run) {
 
 }  // namespace
 
-namespace motion {
-
 void hook_exit() {
     py::module_::import("atexit").attr("register")(py::cpp_function(&stop_waiting_for_moves));
 }
@@ -105,8 +101,6 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
     return played.outcome;
 }
 
-}  // namespace motion
-
 void motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                  const py::object& acc, const py::object& pulse_count, const py::object& delay) {
     if (c.refuse_without_channel()) return;
@@ -114,7 +108,7 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
     const core::StopTicket ticket = call.ticket();
     // Entered during a stop (or inside a call a stop ended): refused whatever its delay.
     if (c.link().gate().cancelled(ticket)) {
-        motion::say_start_cancelled(c, motor_id, ticket);
+        say_start_cancelled(c, motor_id, ticket);
         return;
     }
     const double seconds = to_real(delay);
@@ -123,12 +117,12 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
     if (const auto fault = core::delay_fault(core::Seconds{seconds})) throw py::value_error(*fault);
     if (seconds != 0) {
         const auto due = core::after(core::Clock::now(), core::Seconds{seconds});
-        if (!motion::wait_interruptibly(c, due, ticket)) {
-            motion::say_start_cancelled(c, motor_id, ticket);
+        if (!wait_interruptibly(c, due, ticket)) {
+            say_start_cancelled(c, motor_id, ticket);
             return;
         }
     }
-    motion::send_start(c, motor_id, speed, acc, pulse_count, ticket);
+    send_start(c, motor_id, speed, acc, pulse_count, ticket);
 }
 
 void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
@@ -138,7 +132,7 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     if (c.link().gate().cancelled(ticket)) {
-        motion::say_start_cancelled(c, motor_id, ticket);
+        say_start_cancelled(c, motor_id, ticket);
         return;
     }
     const double target = to_real(start_time) + to_real(delay);
@@ -147,12 +141,12 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
         throw py::value_error(*fault);
     }
     const auto due = core::time_point_of(target);
-    if (due > core::Clock::now() && !motion::wait_interruptibly(c, due, ticket)) {
-        motion::say_start_cancelled(c, motor_id, ticket);
+    if (due > core::Clock::now() && !wait_interruptibly(c, due, ticket)) {
+        say_start_cancelled(c, motor_id, ticket);
         return;
     }
     if (c.link().gate().cancelled(ticket)) {
-        motion::say_start_cancelled(c, motor_id, ticket);
+        say_start_cancelled(c, motor_id, ticket);
         return;
     }
     if (const py::object host = override_of(c.self(), Own::motor_start)) {

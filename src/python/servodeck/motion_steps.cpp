@@ -20,8 +20,6 @@
 namespace velmora::servodeck {
 namespace {
 
-using motion::to_real;
-
 constexpr std::size_t kRowFields = 4;
 
 [[noreturn]] void raise_unpack_error(std::size_t got) {
@@ -46,7 +44,7 @@ core::DriveStart unpack_row(py::handle row) {
     }
     if (fields.size() != kRowFields) raise_unpack_error(fields.size());
     core::DriveStart start;
-    start.motor_id = static_cast<std::int64_t>(motion::joint_index(fields[0]));
+    start.motor_id = static_cast<std::int64_t>(joint_index(fields[0]));
     start.speed = to_word(fields[1], "speed");
     start.pulse_count = static_cast<std::int64_t>(low_bits(fields[2], 32));
     start.delay = core::Seconds{to_real(fields[3])};
@@ -103,9 +101,9 @@ core::RowAction row_action(Controller& c, core::StopTicket ticket) {
     const core::JointAddresses addresses = joint_addresses(self);
     core::StartSend send;
     if (override_of(self, Own::motor_start)) {
-        send = motion::host_motor_start(c, ticket);
+        send = host_motor_start(c, ticket);
     } else if (override_of(self, Own::position_mode)) {
-        send = motion::host_position_mode(c, ticket);
+        send = host_position_mode(c, ticket);
     }
     return core::start_rows(c.link(), ticket, addresses, std::move(send));
 }
@@ -127,8 +125,6 @@ std::optional<core::PathOutcomes> play_steps(Controller& c, StepsOf&& steps_of) 
 
 }  // namespace
 
-namespace motion {
-
 std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group) {
     // A one-shot iterator is played as well.
     return play_steps(c, [&] { return unpack_path(py::list(time_list_group)); });
@@ -139,10 +135,8 @@ std::optional<core::PathOutcomes> play_planned(Controller& c,
     return play_steps(c, [&] { return core::planned_path(steps); });
 }
 
-}  // namespace motion
-
 py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group) {
-    return py::int_(motion::play_path(c, time_list_group) ? 1 : -1);
+    return py::int_(play_path(c, time_list_group) ? 1 : -1);
 }
 
 }  // namespace velmora::servodeck

@@ -16,9 +16,6 @@
 namespace velmora::servodeck {
 namespace {
 
-using motion::joint_reals;
-using motion::to_real;
-
 constexpr double kStreamedResult = 0.001;
 
 core::JointLimit joint_limit(const py::object& self, std::size_t joint) {
@@ -145,7 +142,7 @@ public:
     double seconds() override { return to_real(time_from_start().attr("sec")); }
     double nanoseconds() override { return to_real(time_from_start().attr("nanosec")); }
     bool wait_until(core::Clock::time_point deadline, core::StopTicket ticket) override {
-        return motion::wait_interruptibly(c_, deadline, ticket);
+        return wait_interruptibly(c_, deadline, ticket);
     }
     core::JointValues positions() override {
         const py::object positions = point_.attr("positions");
