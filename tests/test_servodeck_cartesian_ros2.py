@@ -401,3 +401,37 @@ def test_plan_the_executor_refuses_is_a_failure_result(arm, settings, alter, sai
     # drives were last sent.
     assert position_commands(sim) == []
     assert mc.last_degrees == before
+
+
+@pytest.mark.parametrize("host_timing", [False, True])
+def test_path_cut_by_a_failing_start_keeps_what_was_sent(arm, host_timing):
+    # Joint 1's drive is lost: its start raises, the rest of that step still goes out, and the
+    # path ends there. The memory of the arm holds, per drive, the last target it was sent.
+    mc, sim = arm
+    target = [300, 100, 400]
+    before = mc.last_degrees
+    timing, plans = mc.calcualte_motors_time_for_one_step_linear, []
+    rounded = [[round(x, 2) for x in entry] for entry in mc.ik_linear_move(target)]
+    for entry in rounded:
+        plans.append(timing(entry))
+    mc.last_degrees = before
+    if host_timing:
+        mc.calcualte_motors_time_for_one_step_linear = lambda degree_list: timing(degree_list)
+    own_position_mode = mc.position_mode
+
+    def position_mode(address, *args):
+        if address == 0x100:
+            raise RuntimeError("drive 1 lost")
+        return own_position_mode(address, *args)
+    mc.position_mode = position_mode
+    sim.clear_log()
+    result = mc.ros2_linear_move_execute(target, TOOL_DOWN)
+    assert result == (False, 0.0, 0, "直线运动执行出错: drive 1 lost")
+    sent = [node >> 8 for node, _ in position_commands(sim)]
+    assert sent and 1 not in sent
+    for joint in range(6):
+        steps = [k for k, tl in enumerate(plans) if any(row[0] == joint for row in tl[1:])]
+        count = sent.count(joint + 1)
+        expected = motor(rounded[steps[count - 1]])[joint] if count else before[joint]
+        assert mc.last_degrees[joint] == pytest.approx(expected)
+    assert mc.last_degrees != motor(rounded[-1])
