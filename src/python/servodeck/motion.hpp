@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <optional>
 #include <span>
 
 #include "core/motion/motion_drive_start.hpp"
