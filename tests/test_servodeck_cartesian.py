@@ -350,6 +350,25 @@ def test_straight_line_without_a_solution_gives_none(at_start, recorder, capsys,
 JUMP = "Step {}: the line would jump at joint {}; it cannot be followed as a straight line"
 
 
+@pytest.mark.parametrize("second_sample, said", [
+    ("none", "Step 0.0001: No IK solution found"),
+    ("across", "Step 0.0001: the line would jump at joint 1;"),
+])
+def test_refusals_at_one_sample_show_its_step_alike(at_start, recorder, capsys, second_sample,
+                                                    said):
+    # 10001 samples: the second lies 0.0001 of the way, a fraction whose shortest form would be
+    # 1e-04 where the host writes 0.0001.
+    mc = at_start
+    mc.set_language("en")
+    start = joints_at_start(mc)
+    across = [start[0] + (60 if start[0] < 170 else -60)] + list(start[1:])
+    recorder(lambda i: [start] if i == 0 else [] if second_sample == "none" else [across])
+    assert mc.ik_linear_move([300, 100, 400], step_size=100 / 10001.5) is None
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "Linear IK move: distance=100.00 mm, steps=10001"
+    assert out[1].startswith(said)
+
+
 @pytest.mark.parametrize("start, xyz, angles, step_size, verdict", [
     # A coarse line that keeps to its branch: joints 1 and 6 turn 120 degrees in one step.
     ([300, 0, 300], [-150, 260, 300], TOOL_DOWN, 250, 2),

@@ -354,3 +354,84 @@ def test_line_of_our_own_steps_takes_odd_settings_as_the_objects_steps_do(arm, c
     mc.last_degrees = [q * r for q, r in zip(joints, mc.motor_ratios)]
     (ours, theirs), _ = both_ways(mc, sim, capsys, monkeypatch, [300, 100, 400], TOOL_DOWN)
     assert ours[:5] == theirs[:5]
+
+
+def host_speed(tl):
+    """A host's step timing whose first row asks for more than a drive command holds."""
+    tl[1][1] = 866667
+    return tl
+
+
+def host_rows_of_three(tl):
+    """A host's step timing that leaves T_error out of its rows."""
+    return [tl[0]] + [row[:3] for row in tl[1:]]
+
+
+# A step plan the executor refuses, from the object's own settings (on either path) or from a
+# host's step timing, and what the executor says.
+REFUSED_PLANS = [
+    ({"motors_max_linear_speed": np.array([1e6] * 6)}, None,
+     "speed must lie in 0 to 65535, got 1000000"),
+    ({"motors_max_linear_speed": np.array([1e-9] * 6)}, None,
+     "a start delay of 1.46697e+07 s is longer than the longest, 3600 s"),
+    ({}, host_speed, "speed must lie in 0 to 65535, got 866667"),
+    ({}, host_rows_of_three, "not enough values to unpack (expected 4, got 3)"),
+]
+
+
+@pytest.mark.parametrize("settings, alter, said, host_timing", [
+    (settings, alter, said, host_timing)
+    for settings, alter, said in REFUSED_PLANS
+    for host_timing in ((False, True) if alter is None else (True,))
+])
+def test_plan_the_executor_refuses_is_a_failure_result(arm, settings, alter, said, host_timing):
+    mc, sim = arm
+    for name, value in settings.items():
+        setattr(mc, name, value)
+    if host_timing:
+        timing = mc.calcualte_motors_time_for_one_step_linear
+        alter = alter or (lambda tl: tl)
+        mc.calcualte_motors_time_for_one_step_linear = lambda degree_list: alter(timing(degree_list))
+    before = mc.last_degrees
+    sim.clear_log()
+    result = mc.ros2_linear_move_execute([300, 100, 400], TOOL_DOWN)
+    assert result == (False, 0.0, 0, "直线运动执行出错: " + said)
+    assert type(result[1]) is float and type(result[2]) is int
+    # Refused before its first start: nothing went out, and the memory of the arm is where the
+    # drives were last sent.
+    assert position_commands(sim) == []
+    assert mc.last_degrees == before
+
+
+@pytest.mark.parametrize("host_timing", [False, True])
+def test_path_cut_by_a_failing_start_keeps_what_was_sent(arm, host_timing):
+    # Joint 1's drive is lost: its start raises, the rest of that step still goes out, and the
+    # path ends there. The memory of the arm holds, per drive, the last target it was sent.
+    mc, sim = arm
+    target = [300, 100, 400]
+    before = mc.last_degrees
+    timing, plans = mc.calcualte_motors_time_for_one_step_linear, []
+    rounded = [[round(x, 2) for x in entry] for entry in mc.ik_linear_move(target)]
+    for entry in rounded:
+        plans.append(timing(entry))
+    mc.last_degrees = before
+    if host_timing:
+        mc.calcualte_motors_time_for_one_step_linear = lambda degree_list: timing(degree_list)
+    own_position_mode = mc.position_mode
+
+    def position_mode(address, *args):
+        if address == 0x100:
+            raise RuntimeError("drive 1 lost")
+        return own_position_mode(address, *args)
+    mc.position_mode = position_mode
+    sim.clear_log()
+    result = mc.ros2_linear_move_execute(target, TOOL_DOWN)
+    assert result == (False, 0.0, 0, "直线运动执行出错: drive 1 lost")
+    sent = [node >> 8 for node, _ in position_commands(sim)]
+    assert sent and 1 not in sent
+    for joint in range(6):
+        steps = [k for k, tl in enumerate(plans) if any(row[0] == joint for row in tl[1:])]
+        count = sent.count(joint + 1)
+        expected = motor(rounded[steps[count - 1]])[joint] if count else before[joint]
+        assert mc.last_degrees[joint] == pytest.approx(expected)
+    assert mc.last_degrees != motor(rounded[-1])

@@ -1,14 +1,17 @@
 #pragma once
 
-// Link constants of the arm in metres; the forward and inverse kinematics share them.
+// Link constants of the arm in metres; the forward and inverse kinematics share them. They are
+// the core's header-only ones, which the controller's straight-line planner reckons with too.
+#include "core/arm/arm_constants.hpp"
+
 namespace kinsolve {
 
-inline constexpr double kShoulderHeight = 0.166;  // J2 axis above the base origin
-inline constexpr double kShoulderOffset = 0.055;  // J2 axis in front of the J1 axis
-inline constexpr double kUpperArm = 0.2;          // J3 axis above the J2 axis
-inline constexpr double kElbowRise = 0.056;       // wrist centre above the J3 axis
-inline constexpr double kForearm = 0.19199959;    // wrist centre in front of the J3 axis
-inline constexpr double kFlangeOffset = 0.055;    // flange origin beyond the wrist centre
+using velmora::core::kElbowRise;
+using velmora::core::kFlangeOffset;
+using velmora::core::kForearm;
+using velmora::core::kShoulderHeight;
+using velmora::core::kShoulderOffset;
+using velmora::core::kUpperArm;
 
 inline constexpr int kNumJoints = 6;
 

@@ -14,6 +14,12 @@
 
 namespace kinsolve {
 
+// The generator pre-combined the constants below from these link lengths: an arm with other
+// links wants its solver generated again, and must not build with the old one.
+static_assert(kShoulderOffset == 0.055 && kUpperArm == 0.2 && kElbowRise == 0.056 &&
+                  kForearm == 0.19199959,
+              "the solver was generated for other link lengths");
+
 namespace {
 // sigma = kSigma0 - kSigmaPp * |w|^2 + kSigmaRho * rho is the sine fed to J3's arcsine.
 constexpr double kSigma0 = 0.962187425586796;

@@ -23,6 +23,16 @@ inline constexpr JointAddresses kMotorAddress = {0x100, 0x200, 0x300, 0x400, 0x5
 inline constexpr std::uint32_t kSecondPacketOffset = 1;
 inline constexpr std::uint32_t kGripperAddress = 0x700;
 
+// The arm's links in metres: the kinematics library solves the arm with them, and the
+// straight-line planner tells its solution branches apart by them. Header-only and here alone,
+// so that the library, which links nothing of the core, reckons with the very same arm.
+inline constexpr double kShoulderHeight = 0.166;  // joint 2's axis above the base origin
+inline constexpr double kShoulderOffset = 0.055;  // joint 2's axis in front of joint 1's
+inline constexpr double kUpperArm = 0.2;          // joint 3's axis above joint 2's
+inline constexpr double kElbowRise = 0.056;       // wrist centre above joint 3's axis
+inline constexpr double kForearm = 0.19199959;    // wrist centre in front of joint 3's axis
+inline constexpr double kFlangeOffset = 0.055;    // flange origin beyond the wrist centre
+
 // Motor degrees per joint degree.
 inline constexpr std::array<int, kJointCount> kMotorRatios = {25, 20, 25, 10, 4, 1};
 // The same as the algorithms take them from their caller: a host's ratios need

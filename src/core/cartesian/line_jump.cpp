@@ -7,12 +7,8 @@
 namespace velmora::core {
 namespace {
 
-// The links that place the wrist centre, in metres (joint 2's axis is offset from joint 1's
-// along the arm, the forearm rises from the elbow before it reaches forward).
-constexpr double kShoulderOffset = 0.055;
-constexpr double kUpperArm = 0.2;
-constexpr double kElbowRise = 0.056;
-constexpr double kForearm = 0.19199959;
+// The links that place the wrist centre are the arm's (arm_constants.hpp): joint 2's axis is
+// offset from joint 1's along the arm, the forearm rises from the elbow before it reaches forward.
 // The elbow's bend is the wrist centre's offset from the upper arm's line: the sine of the elbow's
 // angle from straight times the distance from the elbow's axis to the wrist centre.
 const double kElbowToWrist = std::hypot(kForearm, kElbowRise);

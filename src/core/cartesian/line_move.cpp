@@ -14,13 +14,13 @@ LineMoveResult failure(Text text, MessageArgs args = {}) {
 
 // Runs a step of the move; an error of it that ends the move becomes a StepFailure.
 template <class F>
-auto step_of(LineMoveSteps& steps, LineStage stage, F&& f) -> decltype(f()) {
+auto step_of(LineMoveSteps& steps, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const StepFailure&) {
         throw;
     } catch (...) {
-        if (auto text = steps.failure_text(stage)) throw StepFailure(*text);
+        if (auto text = steps.failure_text()) throw StepFailure(*text);
         throw;
     }
 }
@@ -57,8 +57,7 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         return gate.emergency_stop_active() || gate.stopped_since(asked);
     };
     try {
-        const std::optional<std::size_t> samples =
-            step_of(steps, LineStage::kPlan, [&] { return steps.plan(); });
+        const std::optional<std::size_t> samples = step_of(steps, [&] { return steps.plan(); });
         if (!samples) return failure(Text::kRos2NoPath, no_plan);
         if (stopped()) return failure(Text::kRos2Stopped);
         const auto total_steps = static_cast<std::int64_t>(*samples);
@@ -69,7 +68,7 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         timed.reserve(*samples);
         double total = 0;
         for (std::size_t k = 0; k < *samples; ++k) {
-            timed.push_back(step_of(steps, LineStage::kTime, [&] { return steps.time_step(k); }));
+            timed.push_back(step_of(steps, [&] { return steps.time_step(k); }));
             total += timed.back().time;
         }
         total = round_hundredths_scaled(total);
@@ -78,10 +77,18 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
             return failure(Text::kRos2Stopped);
         }
 
-        const std::optional<PathOutcomes> outcomes =
-            step_of(steps, LineStage::kPlay, [&] { return steps.play(asked); });
-        // The memory of the arm keeps only what its drives were sent.
-        if (outcomes) steps.keep_sent(sent_steps(timed, *outcomes));
+        // The memory of the arm keeps only what its drives were sent, however playing ends.
+        std::optional<PathOutcomes> outcomes;
+        const auto keep_sent = [&] {
+            if (outcomes) steps.keep_sent(sent_steps(timed, *outcomes));
+        };
+        try {
+            step_of(steps, [&] { steps.play(asked, outcomes); });
+        } catch (...) {
+            keep_sent();
+            throw;
+        }
+        keep_sent();
         if (stopped()) return failure(Text::kRos2Stopped);
         if (const std::size_t step = outcomes ? first_unaccepted_step(*outcomes) : 0) {
             return failure(Text::kRos2NotAccepted, {{"step", static_cast<std::int64_t>(step)}});
@@ -108,15 +115,16 @@ ProgramArm::ProgramArm(DriveLink& link, IkSolver& solver, const LineRequest& lin
       before_(last_degrees) {}
 
 void ProgramArm::keep(const SentSteps& sent, std::span<const JointValues> targets) {
-    for (std::size_t j = 0; j < kJointCount; ++j) {
-        memory_[j] = sent[j] ? targets[*sent[j]][j] : before_[j];
-    }
+    memory_ = kept_targets(
+        sent, [&](std::size_t k, std::size_t j) { return targets[k][j]; },
+        [&](std::size_t j) { return before_[j]; });
 }
 
-std::optional<PathOutcomes> ProgramArm::play(std::span<const StepPlan> steps, StopTicket ticket) {
-    if (refused_during_stop(link_)) return std::nullopt;
-    return play_step_path(planned_path(steps), start_rows(link_, ticket, addresses_),
-                          link_.pause());
+void ProgramArm::play(std::span<const StepPlan> steps, StopTicket ticket, PathOutcomes& outcomes) {
+    outcomes.clear();
+    if (refused_during_stop(link_)) return;
+    play_step_path(planned_path(steps), start_rows(link_, ticket, addresses_), link_.pause(),
+                   outcomes);
 }
 
 std::optional<std::size_t> NativeLineMove::plan() {
@@ -153,10 +161,9 @@ TimedStep NativeLineMove::time_step(std::size_t k) {
     return timed;
 }
 
-std::optional<PathOutcomes> NativeLineMove::play(StopTicket ticket) {
+void NativeLineMove::play(StopTicket ticket, std::optional<PathOutcomes>& outcomes) {
     remember_timed();
-    // A refused path sent nothing.
-    return arm_.play(plans_, ticket).value_or(PathOutcomes{});
+    arm_.play(plans_, ticket, outcomes.emplace());
 }
 
 LinearStepSettings NativeLineMove::settings() {

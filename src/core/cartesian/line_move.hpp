@@ -39,8 +39,17 @@ struct TimedStep {
 // Per joint, the step whose target its drive was last sent; none: no step's.
 using SentSteps = std::array<std::optional<std::size_t>, kJointCount>;
 
-// Where in the move an error arose.
-enum class LineStage { kPlan, kTime, kPlay };
+// The memory of the arm after a move keeps only what its drives were sent: per joint, the
+// target of the step `sent` names (`target(step, joint)`), else what it held before the move
+// (`before(joint)`).
+template <class Target, class Before>
+auto kept_targets(const SentSteps& sent, Target&& target, Before&& before) {
+    std::array<decltype(before(std::size_t{})), kJointCount> kept{};
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        kept[j] = sent[j] ? target(*sent[j], j) : before(j);
+    }
+    return kept;
+}
 
 class LineMoveSteps {
 public:
@@ -52,16 +61,18 @@ public:
     virtual TimedStep time_step(std::size_t k) = 0;
     // The memory of the arm as it was before the first step was timed.
     virtual void forget_steps() = 0;
-    // Plays the timed steps under `ticket`: what became of every row, or
-    // nothing when the steps were handed to code that does not say.
-    virtual std::optional<PathOutcomes> play(StopTicket ticket) = 0;
+    // Plays the timed steps under `ticket`. `outcomes` is given what became of
+    // every row, also when playing ends in an exception (none of a path refused
+    // before its first start); it stays empty where the steps were handed to
+    // code that does not say.
+    virtual void play(StopTicket ticket, std::optional<PathOutcomes>& outcomes) = 0;
     // The memory of the arm keeps, per joint, the target of the step given
-    // (as before the move where none is).
+    // (as before the move where none is): kept_targets.
     virtual void keep_sent(const SentSteps& sent) = 0;
     // Asked while an error that planning, timing or playing threw is handled: the
     // text that ends the move with it, or nothing to let it pass through. A
     // StepFailure always ends the move with its own text.
-    virtual std::optional<std::string> failure_text(LineStage) { return std::nullopt; }
+    virtual std::optional<std::string> failure_text() { return std::nullopt; }
 };
 
 struct LineMoveResult {
@@ -81,7 +92,9 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
 // played and the memory of the arm is put back; after playing, the result says
 // so. Every failure carries no time and no steps. A step's error that ends the
 // move (failure_text) ends it with that text; what else the steps throw passes
-// through. `no_plan` fills the no-plan text ({position}, {rotation}).
+// through. However playing ends, the memory of the arm keeps only what the
+// drives were sent, where the steps tell it. `no_plan` fills the no-plan text
+// ({position}, {rotation}).
 LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const MessageArgs& no_plan);
 
 // The controller a line is played for, as NativeLineMove asks it.
@@ -102,17 +115,18 @@ public:
     // The memory of the arm as it was before the move.
     virtual void forget() = 0;
     // The memory of the arm keeps, per joint, the target (of `targets`, motor degrees) of the
-    // step given in `sent`, as before the move where none is.
+    // step given in `sent`, as before the move where none is: kept_targets.
     virtual void keep(const SentSteps& sent, std::span<const JointValues> targets) = 0;
-    // Plays the steps (planned_path) as the step executor does, under `ticket`: what became of
-    // every row, or nothing when the path was refused.
-    virtual std::optional<PathOutcomes> play(std::span<const StepPlan> steps,
-                                             StopTicket ticket) = 0;
+    // Plays the steps (planned_path) as the step executor does, under `ticket`; `outcomes` is
+    // given what became of every row, also when playing ends in an exception (none of a path
+    // refused before its first start).
+    virtual void play(std::span<const StepPlan> steps, StopTicket ticket,
+                      PathOutcomes& outcomes) = 0;
     // The text that a step whose timing was refused ends the move with; nothing for the line's
     // own (kRos2Stopped, kLineStepRefused).
     virtual std::optional<std::string> refusal_text(StepRefusal) { return std::nullopt; }
     // As LineMoveSteps::failure_text.
-    virtual std::optional<std::string> failure_text(LineStage) { return std::nullopt; }
+    virtual std::optional<std::string> failure_text() { return std::nullopt; }
 };
 
 // The arm of a C++ program: the line it asks for, solved by `solver`, fixed settings, its memory
@@ -131,7 +145,7 @@ public:
     void remember(const JointValues& target) override { memory_ = target; }
     void forget() override { memory_ = before_; }
     void keep(const SentSteps& sent, std::span<const JointValues> targets) override;
-    std::optional<PathOutcomes> play(std::span<const StepPlan> steps, StopTicket ticket) override;
+    void play(std::span<const StepPlan> steps, StopTicket ticket, PathOutcomes& outcomes) override;
 
 private:
     DriveLink& link_;
@@ -153,11 +167,9 @@ public:
     std::optional<std::size_t> plan() override;
     TimedStep time_step(std::size_t k) override;
     void forget_steps() override { arm_.forget(); }
-    std::optional<PathOutcomes> play(StopTicket ticket) override;
+    void play(StopTicket ticket, std::optional<PathOutcomes>& outcomes) override;
     void keep_sent(const SentSteps& sent) override { arm_.keep(sent, targets_); }
-    std::optional<std::string> failure_text(LineStage stage) override {
-        return arm_.failure_text(stage);
-    }
+    std::optional<std::string> failure_text() override { return arm_.failure_text(); }
 
 private:
     // The step being timed, and the line's memory of the arm while it is timed.

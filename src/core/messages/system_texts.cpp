@@ -10,6 +10,10 @@
 namespace velmora::core {
 namespace {
 
+// The powers of ten between which the host writes a real without an exponent.
+constexpr int kFirstFixedExponent = -4;
+constexpr int kFirstScientificExponent = 16;
+
 void append_real(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "nan";
@@ -19,11 +23,23 @@ void append_real(std::string& out, double value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
+    // The host shows the shortest digits that read back to the same value, with an exponent
+    // only below 1e-4 or from 1e16 on: 0.0001 where the shorter of the two forms is 1e-04.
     char text[32];
-    const auto printed = std::to_chars(text, text + sizeof text, value);
-    const std::string_view shown(text, static_cast<std::size_t>(printed.ptr - text));
+    const auto scientific =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    const std::string_view digits(text, static_cast<std::size_t>(scientific.ptr - text));
+    int exponent = 0;
+    const std::string_view power = digits.substr(digits.find('e') + 1);
+    std::from_chars(power.data() + (power.front() == '+'), power.data() + power.size(), exponent);
+    if (exponent < kFirstFixedExponent || exponent >= kFirstScientificExponent) {
+        out += digits;
+        return;
+    }
+    const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    const std::string_view shown(text, static_cast<std::size_t>(fixed.ptr - text));
     out += shown;
-    if (shown.find_first_of(".e") == std::string_view::npos) out += ".0";
+    if (shown.find('.') == std::string_view::npos) out += ".0";
 }
 
 template <class Sequence>

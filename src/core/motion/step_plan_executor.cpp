@@ -73,8 +73,9 @@ RowAction start_rows(DriveLink& link, StopTicket ticket, const JointAddresses& a
     };
 }
 
-PathOutcomes play_step_path(std::span<const PlannedStep> steps, const RowAction& action,
-                            Pause& pause) {
+void play_step_path(std::span<const PlannedStep> steps, const RowAction& action, Pause& pause,
+                    PathOutcomes& outcomes) {
+    outcomes.clear();
     for (const PlannedStep& step : steps) {
         if (auto fault = step_fault(step)) throw std::invalid_argument(*fault);
     }
@@ -84,7 +85,7 @@ PathOutcomes play_step_path(std::span<const PlannedStep> steps, const RowAction&
     for (const PlannedStep& step : steps) workers = std::max(workers, step.rows.size());
     // The rows' tasks write here until the pool is gone, so these outlive it.
     std::vector<std::exception_ptr> errors;
-    PathOutcomes outcomes(steps.size());
+    outcomes.resize(steps.size());
     // Destroyed first, also on the way out of an exception: it runs what was submitted.
     StepPlanPool pool(workers);
     std::optional<Clock::time_point> next_start;
@@ -94,6 +95,12 @@ PathOutcomes play_step_path(std::span<const PlannedStep> steps, const RowAction&
         const auto start = next_start.value_or(Clock::now());
         next_start = play_step(pool, action, steps[k], start, errors, outcomes[k], pause);
     }
+}
+
+PathOutcomes play_step_path(std::span<const PlannedStep> steps, const RowAction& action,
+                            Pause& pause) {
+    PathOutcomes outcomes;
+    play_step_path(steps, action, pause, outcomes);
     return outcomes;
 }
 

@@ -52,6 +52,10 @@ RowAction start_rows(DriveLink& link, StopTicket ticket, const JointAddresses& a
 // further step is played, and the starts already handed to the pool still go out.
 // A stop does not end the path: it cancels each start still to come (see
 // start_drive_at), and the steps' times are waited out all the same.
+// `outcomes` tells what became of every row, also when the path ends in an
+// exception: a row that threw, or was not reached, counts as not sent.
+void play_step_path(std::span<const PlannedStep> steps, const RowAction& action, Pause& pause,
+                    PathOutcomes& outcomes);
 PathOutcomes play_step_path(std::span<const PlannedStep> steps, const RowAction& action,
                             Pause& pause);
 

@@ -43,16 +43,32 @@ py::object rounded(py::handle value) {
     return py::module_::import("builtins").attr("round")(value, kAngleDecimals);
 }
 
-// Asked while an error is handled: its text when it is an Exception of the host's, which ends
-// the move with it.
-std::optional<std::string> host_failure() {
+// Asked while an error is handled: its text when the host sees it as an Exception, which ends
+// the move with it, wherever it comes from: the host's code, or ours (an error of C++ reaches
+// the host as one, the executor's refusal of a step plan among them). What is no Exception
+// (KeyboardInterrupt, SystemExit) goes on.
+std::optional<std::string> exception_text() {
     try {
         throw;
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_Exception)) return text_of(e.value());
+    } catch (const std::exception& e) {
+        return e.what();
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// last_degrees as kept_targets leaves it: `before` where a joint's drive was sent nothing.
+template <class Target>
+void keep_in_memory(py::handle self, const core::SentSteps& sent, py::handle before,
+                    Target&& target) {
+    py::list kept;
+    for (const py::object& value : core::kept_targets(
+             sent, target, [&](std::size_t j) { return py::object(before[py::int_(j)]); })) {
+        kept.append(value);
+    }
+    self.attr("last_degrees") = kept;
 }
 
 // What the move is asked for.
@@ -96,23 +112,20 @@ public:
 
     void forget_steps() override { self_.attr("last_degrees") = before_; }
 
-    std::optional<core::PathOutcomes> play(core::StopTicket) override {
+    void play(core::StopTicket, std::optional<core::PathOutcomes>& outcomes) override {
         if (const py::object host = override_of(self_, Own::execute_motors_for_all_steps)) {
             host(steps_);  // the host's executor says nothing of what its starts did
-            return std::nullopt;
+            return;
         }
-        // A refused path sent nothing.
-        return play_path(c_, steps_).value_or(core::PathOutcomes{});
+        play_path(c_, steps_, outcomes.emplace());
     }
 
-    std::optional<std::string> failure_text(core::LineStage) override { return host_failure(); }
+    std::optional<std::string> failure_text() override { return exception_text(); }
 
     void keep_sent(const core::SentSteps& sent) override {
-        py::list kept;
-        for (std::size_t j = 0; j < core::kJointCount; ++j) {
-            kept.append(sent[j] ? targets_[*sent[j]][py::int_(j)] : before_[py::int_(j)]);
-        }
-        self_.attr("last_degrees") = kept;
+        keep_in_memory(self_, sent, before_, [&](std::size_t k, std::size_t j) {
+            return py::object(targets_[k][py::int_(j)]);
+        });
     }
 
 private:
@@ -151,27 +164,17 @@ public:
         return first_six(before_);
     }
     void remember(const core::JointValues& target) override {
-        remembered_ = float_list(target);
-        self_.attr("last_degrees") = remembered_;
+        self_.attr("last_degrees") = float_list(target);
     }
     void forget() override { self_.attr("last_degrees") = before_; }
     void keep(const core::SentSteps& sent, std::span<const core::JointValues> targets) override {
-        py::list kept;
-        for (std::size_t j = 0; j < core::kJointCount; ++j) {
-            const py::int_ index(j);
-            if (!sent[j]) {
-                kept.append(before_[index]);
-            } else if (*sent[j] + 1 == targets.size()) {
-                kept.append(remembered_[index]);  // the very value last_degrees holds
-            } else {
-                kept.append(py::float_(targets[*sent[j]][j]));
-            }
-        }
-        self_.attr("last_degrees") = kept;
+        keep_in_memory(self_, sent, before_, [&](std::size_t k, std::size_t j) {
+            return py::object(py::float_(targets[k][j]));
+        });
     }
-    std::optional<core::PathOutcomes> play(std::span<const core::StepPlan> steps,
-                                           core::StopTicket) override {
-        return play_planned(c_, steps);
+    void play(std::span<const core::StepPlan> steps, core::StopTicket,
+              core::PathOutcomes& outcomes) override {
+        play_planned(c_, steps, outcomes);
     }
     // The object's own timing returns None or -1, which the move then indexes.
     std::optional<std::string> refusal_text(core::StepRefusal refusal) override {
@@ -185,17 +188,7 @@ public:
         }
         return std::nullopt;
     }
-    // Our executor is called from C++, not through Python, by the object's steps too.
-    std::optional<std::string> failure_text(core::LineStage stage) override {
-        if (auto text = host_failure()) return text;
-        try {
-            throw;
-        } catch (const py::error_already_set&) {
-        } catch (const std::exception& e) {
-            if (stage != core::LineStage::kPlay) return e.what();
-        }
-        return std::nullopt;
-    }
+    std::optional<std::string> failure_text() override { return exception_text(); }
 
 private:
     Controller& c_;
@@ -203,7 +196,6 @@ private:
     const LineArguments& asked_;
     std::optional<LineOfObject> line_;
     py::object before_;
-    py::list remembered_;
 };
 
 // Nothing the line goes through is the host's: no method of it replaced, the object's solver

@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <optional>
 #include <span>
 
 #include "core/motion/motion_drive_start.hpp"
@@ -72,11 +71,13 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket);
 core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan& plan,
                                     core::StopTicket ticket, const core::StartRunner& run);
 // Plays a path as execute_motors_for_all_steps does (under the ticket of the call
-// it runs in): what became of every row, or nothing when it refused the path.
-std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group);
+// it runs in): false when it refused the path. `outcomes` tells what became of
+// every row, also when the path ends in an exception (none where it was refused
+// before its first start).
+bool play_path(Controller& c, const py::object& time_list_group, core::PathOutcomes& outcomes);
 // The same for steps planned in C++, checked as a host's path is (planned_path).
-std::optional<core::PathOutcomes> play_planned(Controller& c,
-                                               std::span<const core::StepPlan> steps);
+bool play_planned(Controller& c, std::span<const core::StepPlan> steps,
+                  core::PathOutcomes& outcomes);
 // What the object's linear steps are timed by, as the step timing reads it: motor_ratios (the
 // object read into `ratios`) and motors_max_linear_speed.
 core::LinearStepSettings linear_step_settings(py::handle self, py::object& ratios);

@@ -109,34 +109,38 @@ core::RowAction row_action(Controller& c, core::StopTicket ticket) {
 }
 
 // Plays the steps that `steps_of` gives, asked once the path was not refused, as
-// execute_motors_for_all_steps does (under the ticket of the call it runs in): what became of
-// every row, or nothing when it refused the path.
+// execute_motors_for_all_steps does (under the ticket of the call it runs in).
 template <class StepsOf>
-std::optional<core::PathOutcomes> play_steps(Controller& c, StepsOf&& steps_of) {
+bool play_steps(Controller& c, StepsOf&& steps_of, core::PathOutcomes& outcomes) {
+    outcomes.clear();
     // Planned from here on: a stop raised from now cancels every start of the path.
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
-    if (core::refused_during_stop(c.link())) return std::nullopt;
-    if (c.refuse_without_channel()) return std::nullopt;
+    if (core::refused_during_stop(c.link())) return false;
+    if (c.refuse_without_channel()) return false;
     const auto steps = steps_of();
     const core::RowAction action = row_action(c, ticket);
-    return glue::without_gil([&] { return core::play_step_path(steps, action, c.link().pause()); });
+    glue::without_gil([&] { core::play_step_path(steps, action, c.link().pause(), outcomes); });
+    return true;
 }
 
 }  // namespace
 
-std::optional<core::PathOutcomes> play_path(Controller& c, const py::object& time_list_group) {
+bool play_path(Controller& c, const py::object& time_list_group, core::PathOutcomes& outcomes) {
     // A one-shot iterator is played as well.
-    return play_steps(c, [&] { return unpack_path(py::list(time_list_group)); });
+    return play_steps(
+        c, [&] { return unpack_path(py::list(time_list_group)); }, outcomes);
 }
 
-std::optional<core::PathOutcomes> play_planned(Controller& c,
-                                               std::span<const core::StepPlan> steps) {
-    return play_steps(c, [&] { return core::planned_path(steps); });
+bool play_planned(Controller& c, std::span<const core::StepPlan> steps,
+                  core::PathOutcomes& outcomes) {
+    return play_steps(
+        c, [&] { return core::planned_path(steps); }, outcomes);
 }
 
 py::object execute_motors_for_all_steps(Controller& c, const py::object& time_list_group) {
-    return py::int_(play_path(c, time_list_group) ? 1 : -1);
+    core::PathOutcomes outcomes;
+    return py::int_(play_path(c, time_list_group, outcomes) ? 1 : -1);
 }
 
 }  // namespace velmora::servodeck

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -353,6 +354,27 @@ void line_on_the_simulated_arm() {
     for (std::size_t j = 0; j < core::kJointCount; ++j)
         arm->move_by_hand(core::kMotorAddress[j], shaft(j, last[j]));
     core::enable_motors(link, true, core::kMotorAddress);
+
+    // Caps that no drive command holds make a plan the executor refuses: it throws before the
+    // first start, so nothing is sent and the memory of the arm stays where the drives are.
+    {
+        core::JointValues fast{};
+        fast.fill(1e6);
+        core::JointValues memory = last;
+        core::ProgramArm refused(link, ik, line, {core::kJointRatios, fast}, core::kMotorAddress,
+                                 memory);
+        core::NativeLineMove refused_steps(link, refused);
+        arm->clear_log();
+        bool thrown = false;
+        try {
+            core::play_line_move(link.gate(), refused_steps, {});
+        } catch (const std::invalid_argument&) {
+            thrown = true;
+        }
+        check_that(thrown, "a plan the executor refuses throws");
+        check_that(arm->log().empty() && memory == last, "and sends nothing, remembers nothing");
+        ik.kept.clear();
+    }
 
     // The move as a ROS2 caller has it played: planned, each sample's joints to two
     // decimals timed as a step at the linear speed caps, the steps one after the other.

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../simulated_arm.hpp"
@@ -222,6 +223,24 @@ void system_texts() {
                                  {{"error", core::AngleList{2.5, std::nullopt, 18.0}}}) ==
                    "直线运动执行出错: [2.5, None, 18.0]",
                "reals print as the host prints them, missing ones as None");
+    // Where the host switches to an exponent, and where the shorter form would differ from it.
+    const std::pair<double, const char*> reals[] = {
+        {0.0001, "0.0001"},
+        {1e-05, "1e-05"},
+        {0.00012345, "0.00012345"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {5.0, "5.0"},
+        {-0.0, "-0.0"},
+        {1e15, "1000000000000000.0"},
+        {1234567890123456.0, "1234567890123456.0"},
+        {1e16, "1e+16"},
+        {1.5e300, "1.5e+300"},
+    };
+    for (const auto& [value, shown] : reals) {
+        check_that(core::render_text(Text::kRos2Error, Language::English, {{"error", value}}) ==
+                       std::string("直线运动执行出错: ") + shown,
+                   "a real prints as the host prints it");
+    }
     check_that(
         core::render_text(Text::kRos2Error, Language::English, {}) == "直线运动执行出错: {error}",
         "a field without a value shows as written");
