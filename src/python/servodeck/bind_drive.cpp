@@ -3,6 +3,7 @@
 #include "python/servodeck/drive_methods.hpp"
 
 #include "core/arm/arm_constants.hpp"
+#include "core/drive/arm_memory.hpp"
 #include "core/drive/free_mode.hpp"
 #include "core/drive/homing.hpp"
 #include "core/drive/safety_commands.hpp"
@@ -79,6 +80,7 @@ public:
     void set_free_mode(bool free) override { c_.self().attr("free_mode") = py::bool_(free); }
     void enable(bool on) override { enable_motors_of(c_, on); }
     bool remember_reading() override { return servodeck::remember_reading(c_); }
+    void forget_position() override { servodeck::forget_position(c_); }
 
 private:
     Controller& c_;
@@ -147,6 +149,22 @@ bool remember_reading(Controller& c) {
     // Motor degrees by the host's own arithmetic, through the object's motor_ratios.
     c.self().attr("last_degrees") = motor_degrees(joint_degrees, c.self().attr("motor_ratios"));
     return true;
+}
+
+void forget_position(Controller& c) {
+    py::list unknown;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) unknown.append(py::none());
+    c.self().attr("last_degrees") = unknown;
+}
+
+bool read_back_or_forget(Controller& c) {
+    struct MemoryOfObject final : core::ArmMemory {
+        explicit MemoryOfObject(Controller& c) : c(c) {}
+        bool remember_reading() override { return servodeck::remember_reading(c); }
+        void forget_position() override { servodeck::forget_position(c); }
+        Controller& c;
+    } memory(c);
+    return core::read_back_or_forget(c.link().sink(), memory);
 }
 
 void set_free_mode(Controller& c, const py::object& enable) {
@@ -234,11 +252,7 @@ public:
         // A controller whose channel never opened has moved nothing: its memory stands.
         return servodeck::remember_reading(c_) || !c_.channel_failure_text().is_none();
     }
-    void forget_position() override {
-        py::list unknown;
-        for (std::size_t i = 0; i < core::kJointCount; ++i) unknown.append(py::none());
-        c_.self().attr("last_degrees") = unknown;
-    }
+    void forget_position() override { servodeck::forget_position(c_); }
     void blocking(const std::function<void()>& work) override { without_gil(work); }
 
 private:

@@ -97,8 +97,9 @@ void stop_mirror(Controller& c, py::handle self) {
     self.attr("free_mode") = py::bool_(false);
     join_mirror(self);
     enable_motors_of(c, true);
-    // Without a reading the stop is not announced as done.
-    if (remember_reading(c)) say(self, core::MessageKey::kRobodkStopped);
+    // Without a reading the memory of the arm is forgotten, as a hand may have moved the
+    // arm, and the stop is not announced as done.
+    if (read_back_or_forget(c)) say(self, core::MessageKey::kRobodkStopped);
 }
 
 }  // namespace
