@@ -35,10 +35,15 @@ py::object angles_or_none(const std::optional<core::JointValues>& angles) {
 class HomingStepsOfObject final : public core::HomingSteps {
 public:
     HomingStepsOfObject(Controller& c);
+    bool reach_bus() override {
+        const glue::HeldGil gil;
+        return !c_.refuse_without_channel();
+    }
     bool trigger(std::uint32_t address, std::uint8_t home_mode) override;
     std::optional<bool> poll(std::uint32_t address) override;
 
 private:
+    Controller& c_;
     py::handle self_;
     core::LinkHomingSteps own_;
     bool host_trigger_;
@@ -46,7 +51,8 @@ private:
 };
 
 HomingStepsOfObject::HomingStepsOfObject(Controller& c)
-    : self_(c.self()),
+    : c_(c),
+      self_(c.self()),
       own_(c.link()),
       host_trigger_(static_cast<bool>(override_of(c.self(), Own::trigger_home))),
       host_poll_(static_cast<bool>(override_of(c.self(), Own::check_home_status))) {}
@@ -195,10 +201,13 @@ py::object read_zero_parameters(Controller& c, const py::object& address,
 
 void trigger_home(Controller& c, const py::object& address, const py::object& home_mode,
                   const py::object& sync_flag) {
-    if (c.refuse_without_channel()) return;
+    // The command's own checks come first, the stop's before all (the core asks
+    // again, for a stop raised since); the bus is needed only after them.
+    if (core::refused_during_stop(c.link())) return;
     const std::uint32_t id = to_identifier(address);
     const auto mode = to_byte(home_mode, "home_mode");
     const auto sync = to_byte(sync_flag, "sync_flag");
+    if (c.refuse_without_channel()) return;
     route_frames(c);
     without_gil([&] { core::trigger_home(c.link(), id, mode, sync); });
 }
@@ -211,7 +220,6 @@ bool check_home_status(Controller& c, const py::object& address) {
 }
 
 py::object sequential_home_all(Controller& c) {
-    if (c.refuse_without_channel()) return py::bool_(false);
     const core::Seconds limit{py::float_(module_global(kHomingLimitGlobal)).cast<double>()};
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());

@@ -117,8 +117,9 @@ std::optional<core::PathOutcomes> play_steps(Controller& c, StepsOf&& steps_of) 
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     if (core::refused_during_stop(c.link())) return std::nullopt;
-    if (c.refuse_without_channel()) return std::nullopt;
     const auto steps = steps_of();
+    // Every step has passed its checks; the first start would go out now.
+    if (c.refuse_without_channel()) return std::nullopt;
     const core::RowAction action = row_action(c, ticket);
     return glue::without_gil([&] { return core::play_step_path(steps, action, c.link().pause()); });
 }
