@@ -70,7 +70,11 @@ STOPPED = [
 ]
 
 
-@pytest.mark.parametrize("call, refused, text", STOPPED)
+@pytest.mark.parametrize("call, refused, text", STOPPED, ids=[
+    "execute_motors_degrees_normal", "step timing", "execute_motors_for_all_steps", "motor_start",
+    "delayed_motor_start", "trigger_home", "sequential_home_all", "set_free_mode",
+    "ik_normal_move", "ik_linear_move", "ros2_linear_move_execute", "mirror start", "mirror stop",
+    "mirror loop"])
 def test_a_stop_is_refused_as_a_stop_also_where_no_channel_opened(bus, capsys, call, refused,
                                                                    text):
     """An entry's own checks come first; the channel is needed only where its first frame
