@@ -2,6 +2,7 @@
 
 import threading
 import time
+import types
 
 import pytest
 
@@ -181,6 +182,10 @@ def test_a_stop_that_could_not_be_written_says_so(arm, capsys, lang, text):
     assert mc.emergency_stop_active is True
 
 
+# What a release or the end of free mode says when it could not read the arm back.
+FORGOTTEN = "未能读回关节角度：last_degrees 已置为 None"
+
+
 def release_and_read_back(mc):
     """Releases the stop; on a busy machine the release's read-back may miss a reply (then
     last_degrees is None and says so), so a release is asked for again until it reads."""
@@ -216,8 +221,7 @@ def test_a_release_that_cannot_read_the_arm_back_refuses_moves_until_it_can(arm,
     mc.set_emergency_stop(False)
     # The target the stop cut short is not taken for where the arm is.
     assert mc.last_degrees == [None] * 6
-    assert capsys.readouterr().out.splitlines()[-1].startswith(
-        "急停解除后未能读回关节角度：last_degrees 已置为 None")
+    assert capsys.readouterr().out.splitlines()[-1].startswith(FORGOTTEN)
     sim.clear_log()
     with pytest.raises(ValueError, match="^last_degrees 包含 None 值$"):
         mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
@@ -231,6 +235,41 @@ def test_a_release_that_cannot_read_the_arm_back_refuses_moves_until_it_can(arm,
     # The move's timing is another test's: here it only has to get there.
     wait_until(lambda: not (state := sim.state(0x100)).moving
                and state.position == pytest.approx(250.0, abs=0.2), t_total + 5)
+
+
+@pytest.mark.parametrize("wrapper", ["native"])
+@pytest.mark.parametrize("failure", ["no replies", "host read-back None"])
+@pytest.mark.parametrize("enter, leave", [
+    (lambda mc: mc.set_free_mode(1), lambda mc: mc.set_free_mode(0)),
+    (lambda mc: mc.robodk_simulation(True), lambda mc: mc.robodk_simulation(False)),
+], ids=["free mode", "mirror"])
+def test_leaving_free_mode_without_a_reading_refuses_moves_until_the_arm_is_read_back(
+        arm, capsys, enter, leave, failure):
+    mc, sim = arm
+    mc.robodk_robot = types.SimpleNamespace(MoveJ=lambda degrees: None)
+    enter(mc)
+    wait_until(lambda: not sim.state(0x100).enabled)
+    sim.move_by_hand(0x100, 250.0)                             # joint 1 to 10 degrees by hand
+    if failure == "no replies":
+        sim.set_silent(0x300)
+    else:
+        mc.read_motor_angles = lambda timeout=0.05: None
+    leave(mc)
+    # Where the hand left the arm is unknown: the target held before is not taken for it.
+    assert mc.free_mode is False and mc.last_degrees == [None] * 6
+    assert capsys.readouterr().out.splitlines()[-1].startswith(FORGOTTEN)
+    sim.clear_log()
+    with pytest.raises(ValueError, match="^last_degrees 包含 None 值$"):
+        mc.execute_motors_degrees_normal([0] * 6)
+    assert [f for f in sim.log() if f[2][0] == 0xFD] == []
+    sim.set_silent(0x300, False)
+    vars(mc).pop("read_motor_angles", None)
+    release_and_read_back(mc)
+    assert mc.last_degrees[0] == pytest.approx(250.0)
+    t_total = mc.execute_motors_degrees_normal([0] * 6)
+    assert t_total > 0
+    wait_until(lambda: not (state := sim.state(0x100)).moving
+               and state.position == pytest.approx(0.0, abs=0.2), t_total + 5)
 
 
 def test_late_replies_of_an_earlier_read_back_are_no_reading(arm):

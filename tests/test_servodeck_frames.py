@@ -101,7 +101,7 @@ def test_emergency_stop_stores_what_it_is_given_and_release_only_reads_back(mc, 
     assert mc.last_degrees == [None] * 6
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "紧急停止已激活！" and out[1] == "紧急停止解除，恢复运动。"
-    assert out[-1].startswith("急停解除后未能读回关节角度：last_degrees 已置为 None")
+    assert out[-1].startswith("未能读回关节角度：last_degrees 已置为 None")
     bus.frames.clear()
     mc.set_emergency_stop(True)
     assert bus.sent() == [(a, STOP) for a in JOINTS]

@@ -3,6 +3,7 @@ that is none: motion on a channel that never opened, homing that cannot be comma
 targets, ratios and caps that are not finite."""
 
 import math
+import threading
 import time
 
 import pytest
@@ -43,6 +44,67 @@ def test_motion_on_a_channel_that_never_opened_is_refused(bus, capsys, failure, 
     assert capsys.readouterr().out == text + "\n"
     assert bus.frames == [] and mc.last_degrees == [0] * 6 and mc.last_pulse_count == [0] * 6
     assert time.perf_counter() - start < 1        # homing did not wait for any joint
+
+
+BLOCK = "紧急停止状态，无法执行新的运动命令！"
+NO_PATH = "IK无解或插值失败 - 位置: [300, 100, 400], 姿态: [90, 0, 180]"
+
+# Every entry that looks at the stop, with what it refuses with while one is in force.
+STOPPED = [
+    (lambda mc: mc.execute_motors_degrees_normal([10, 20, 30, 40, 50, 60]), -1, BLOCK),
+    (lambda mc: mc.calcualte_motors_time_for_one_step_linear([1] * 6), None, BLOCK),
+    (lambda mc: mc.execute_motors_for_all_steps([[0.01, [0, 10, 100, 0]]]), -1, BLOCK),
+    (lambda mc: mc.motor_start(0, 10, 0, 100, 0), None, "紧急停止状态下，电机1启动命令被忽略"),
+    (lambda mc: mc.delayed_motor_start(0, 10, 0, 100, 0, 0), None,
+     "紧急停止状态下，电机1启动命令被忽略"),
+    (lambda mc: mc.trigger_home(0x100, 2), None, BLOCK),
+    (lambda mc: mc.sequential_home_all(), None, BLOCK),
+    (lambda mc: mc.set_free_mode(0), None, BLOCK),
+    (lambda mc: mc.ik_normal_move([300, 0, 400]), None, BLOCK),
+    (lambda mc: mc.ik_linear_move([300, 0, 400]), None, BLOCK),
+    (lambda mc: mc.ros2_linear_move_execute([300, 100, 400], [90, 0, 180]),
+     (False, 0.0, 0, NO_PATH), BLOCK),
+    (lambda mc: mc.robodk_simulation(True), None, BLOCK),
+    (lambda mc: mc.robodk_simulation(False), None, BLOCK),
+    (lambda mc: mc._robodk_simulation(), None, BLOCK),
+]
+
+
+@pytest.mark.parametrize("call, refused, text", STOPPED, ids=[
+    "execute_motors_degrees_normal", "step timing", "execute_motors_for_all_steps", "motor_start",
+    "delayed_motor_start", "trigger_home", "sequential_home_all", "set_free_mode",
+    "ik_normal_move", "ik_linear_move", "ros2_linear_move_execute", "mirror start", "mirror stop",
+    "mirror loop"])
+def test_a_stop_is_refused_as_a_stop_also_where_no_channel_opened(bus, capsys, call, refused,
+                                                                   text):
+    """An entry's own checks come first; the channel is needed only where its first frame
+    would go, which a stop never lets it reach."""
+    bus.init_status = servodeck.PCAN_ERROR_INITIALIZE
+    mc = servodeck.MotorControl()
+    mc.emergency_stop_active = True
+    mc.free_mode = True
+    capsys.readouterr()
+    assert call(mc) == refused
+    assert capsys.readouterr().out == text + "\n"
+    assert bus.frames == [] and mc.last_degrees == [0] * 6
+
+
+def test_the_mirror_where_no_channel_opened(bus, capsys):
+    bus.init_status = servodeck.PCAN_ERROR_INITIALIZE
+    mc = servodeck.MotorControl()
+    text = capsys.readouterr().out.splitlines()[-1]
+    # Nothing to stop is said before the channel is needed.
+    mc.robodk_simulation(False)
+    assert capsys.readouterr().out == "Robodk模拟未在运行中...\n"
+    # A mirror loop with free mode on refuses once; it could never read the arm.
+    mc.free_mode = True
+    loop = threading.Thread(target=mc._robodk_simulation, daemon=True)
+    loop.start()
+    loop.join(10)
+    mc.free_mode = False
+    assert not loop.is_alive()
+    assert capsys.readouterr().out == text + "\n"
+    assert bus.frames == []
 
 
 COMMANDS = [

@@ -17,7 +17,7 @@ void set_free_mode(DriveLink& link, FreeModeSteps& steps) {
         case FreeModeRequest::Leave:
             steps.set_free_mode(false);
             steps.enable(true);
-            steps.remember_reading();
+            read_back_or_forget(link.sink(), steps);
             return;
         case FreeModeRequest::Neither:
             return;

@@ -84,6 +84,7 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
     const FrameGate::CallScope call(link.gate());
     const FrameGate& gate = link.gate();
     if (refused_during_stop(link)) return std::nullopt;
+    if (!steps.reach_bus()) return false;
     const auto ended = [&] {
         return gate.cancelled(call.ticket());
     };

@@ -27,6 +27,9 @@ bool check_home_status(DriveLink& link, std::uint32_t address);
 class HomingSteps {
 public:
     virtual ~HomingSteps() = default;
+    // The way onto the bus, asked once the call was not refused by a stop; false,
+    // once it has said why, when there is none.
+    virtual bool reach_bus() { return true; }
     // Sends the homing command (mode `home_mode`, not synchronised); false when
     // it was not sent.
     virtual bool trigger(std::uint32_t address, std::uint8_t home_mode) = 0;
@@ -47,7 +50,7 @@ private:
 };
 
 // Homes joints 1..6 one after another, through `steps`. Nothing when refused
-// by an emergency stop; false when a joint has not finished within
+// by an emergency stop; false without a bus, when a joint has not finished within
 // `joint_limit`, or at once when a homing command or status query of a joint
 // could not be sent, or when an emergency stop raised during the call ended it
 // (nothing of the call reaches the bus after that stop, its release included).

@@ -83,10 +83,7 @@ void lift_emergency_stop(DriveLink& link) {
 void set_emergency_stop(DriveLink& link, bool active, StopHost& host) {
     if (!active) {
         host.blocking([&] { lift_emergency_stop(link); });
-        if (!host.remember_reading()) {
-            host.forget_position();
-            say(link.sink(), Text::kPositionForgotten);
-        }
+        read_back_or_forget(link.sink(), host);
         return;
     }
     host.blocking([&] { hold_for_emergency_stop(link); });

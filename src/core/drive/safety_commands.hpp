@@ -7,6 +7,7 @@
 
 #include "core/arm/arm_constants.hpp"
 #include "core/bus/drive_link.hpp"
+#include "core/drive/arm_memory.hpp"
 
 namespace velmora::core {
 
@@ -33,8 +34,10 @@ void announce_undelivered_stop(MessageSink& sink, const std::vector<std::uint32_
 // Lifts the stop's hold: commands pass again.
 void lift_emergency_stop(DriveLink& link);
 
-// What the stop asks of the host that holds the arm, in the order it asks.
-class StopHost {
+// What the stop asks of the host that holds the arm, in the order it asks. After
+// a release it reads the arm back into its memory (the arm is wherever the stop
+// left it), or forgets it.
+class StopHost : public ArmMemory {
 public:
     virtual ~StopHost() = default;
     // Readies the way onto the bus; false, once it has said why, when there is none.
@@ -42,13 +45,6 @@ public:
     // Stops the drives the host's own way where it has one: true when it did.
     virtual bool host_stop() = 0;
     virtual JointAddresses addresses() = 0;
-    // After a release: reads the joint angles back into the memory of the arm,
-    // since the arm is wherever the stop left it. False when there was no reading.
-    virtual bool remember_reading() = 0;
-    // After a release that could not read the arm back: the memory of the arm
-    // holds targets its drives may never have reached, and no move may start
-    // from them until the arm has been read back.
-    virtual void forget_position() = 0;
     // Runs the stop's waits: a host whose code runs under a lock of its own
     // lets go of it meanwhile, as the writes waited for may need it.
     virtual void blocking(const std::function<void()>& work) { work(); }

@@ -29,8 +29,7 @@ constexpr CatalogueEntry kEntries[] = {
     {"zero_mode", "回零模式：{val}", "Zero mode: {val}"},
     {"zero_dir", "回零方向：{val}", "Zero direction: {val}"},
     {"zero_speed", "回零转速：{val}", "Zero speed: {val}"},
-    {"zero_timeout", "回零超时时间：{val}, 对应的值：{ival}",
-     "Zero timeout: {val}, value: {ival}"},
+    {"zero_timeout", "回零超时时间：{val}, 对应的值：{ival}", "Zero timeout: {val}, value: {ival}"},
     {"zero_inf_speed", "无限位碰撞回零检测转速：{val}, 对应的值：{ival}",
      "Infinite zero speed: {val}, value: {ival}"},
     {"zero_inf_current", "无限位碰撞回零检测电流：{val}, 对应的值：{ival} （重点!!! ）",
@@ -96,14 +95,14 @@ constexpr CatalogueEntry kEntries[] = {
     {"", "电机{idx}启动命令未被CAN适配器接受",
      "Motor {idx} start command not accepted by the CAN adapter"},
     // kReadingNotTaken
-    {"", "未读取关节角度：位置查询未能发送，last_degrees 保持不变",
-     "Joint angles not read: the position query could not be sent; last_degrees kept"},
+    {"", "未读取关节角度：位置查询未能发送",
+     "Joint angles not read: the position query could not be sent"},
     // kPositionForgotten
-    {"", "急停解除后未能读回关节角度：last_degrees 已置为 None，从它出发的运动将被拒绝，"
+    {"",
+     "未能读回关节角度：last_degrees 已置为 None，从它出发的运动将被拒绝，"
      "直到读回关节角度（再次调用 set_emergency_stop(False) 即会读回）",
-     "Joint angles not read back after the emergency stop's release: last_degrees is set to "
-     "None, and moves that start from it are refused until the arm is read back "
-     "(set_emergency_stop(False) reads it again)"},
+     "Joint angles not read back: last_degrees is set to None, and moves that start from it "
+     "are refused until the arm is read back (set_emergency_stop(False) reads it again)"},
     // The ROS2 entry's result texts. Its callers read the first three in Chinese whatever the
     // language, so they stay so.
     // kRos2Success

@@ -18,7 +18,7 @@ PointToPointCall ended(PointToPointVerdict verdict, double t_total = 0, std::str
 PointToPointCall execute_point_to_point(DriveLink& link, PointToPointSteps& steps) {
     const FrameGate::CallScope call(link.gate());
     const StopTicket ticket = call.ticket();
-    if (refused_during_stop(link) || !steps.reach_bus() ||
+    if (refused_during_stop(link) ||
         refused_point_to_point_targets(link.sink(), steps.joint_targets())) {
         return ended(PointToPointVerdict::Refused);
     }
@@ -30,7 +30,11 @@ PointToPointCall execute_point_to_point(DriveLink& link, PointToPointSteps& step
         return ended(PointToPointVerdict::DelayFault, 0, std::move(*fault));
     }
     StartRunner run;
-    if (plan_moves(plan)) run = steps.runner(ticket);
+    if (plan_moves(plan)) {
+        // The move's own checks have all had their say; the bus is needed from here.
+        if (!steps.reach_bus()) return ended(PointToPointVerdict::Refused);
+        run = steps.runner(ticket);
+    }
     steps.remember_target();
     switch (steps.play(plan, ticket, run)) {
         case MoveOutcome::NoMove:

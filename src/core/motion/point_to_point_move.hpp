@@ -1,7 +1,8 @@
-// The point-to-point move as one call: refused during a stop, without a bus or
-// for targets out of range; planned from the memory of the arm, which takes the
-// target in only once the plan is known to be playable; then played. Whoever
-// holds the arm's memory and settings hands them over through its steps.
+// The point-to-point move as one call: refused during a stop, for targets out of
+// range, and without a bus once it has drives to start; planned from the memory
+// of the arm, which takes the target in only once the plan is known to be
+// playable; then played. Whoever holds the arm's memory and settings hands them
+// over through its steps.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ struct PointToPointRequest {
 class PointToPointSteps {
 public:
     virtual ~PointToPointSteps() = default;
-    // The way onto the bus; false, once it has said why, when there is none.
+    // The way onto the bus, asked once the move's own checks have passed and it has
+    // drives to start; false, once it has said why, when there is none.
     virtual bool reach_bus() = 0;
     // The joint degrees asked for, every entry given (the sign test sees them all).
     virtual std::vector<double> joint_targets() = 0;

@@ -241,8 +241,10 @@ py::object ik_normal_move(Controller& c, const py::object& xyz, const py::object
         return host(solutions->listed(xyz_meters, rotation), last_degrees);
     }
     const auto found = solutions->solve(xyz_meters, rotation);
+    // Solutions are compared with the memory of the arm only when there are several.
     const auto best = core::choose_nearest(
-        found.size(), [&] { return reference_of(self, last_degrees); }, [&] { return found; });
+        found.size(), [&] { return reference_of(self, known_position(self, last_degrees)); },
+        [&] { return found; });
     return best ? solutions->entry(*best) : py::none();
 }
 

@@ -3,6 +3,7 @@
 #include "python/servodeck/drive_methods.hpp"
 
 #include "core/arm/arm_constants.hpp"
+#include "core/drive/arm_memory.hpp"
 #include "core/drive/free_mode.hpp"
 #include "core/drive/homing.hpp"
 #include "core/drive/safety_commands.hpp"
@@ -34,10 +35,15 @@ py::object angles_or_none(const std::optional<core::JointValues>& angles) {
 class HomingStepsOfObject final : public core::HomingSteps {
 public:
     HomingStepsOfObject(Controller& c);
+    bool reach_bus() override {
+        const glue::HeldGil gil;
+        return !c_.refuse_without_channel();
+    }
     bool trigger(std::uint32_t address, std::uint8_t home_mode) override;
     std::optional<bool> poll(std::uint32_t address) override;
 
 private:
+    Controller& c_;
     py::handle self_;
     core::LinkHomingSteps own_;
     bool host_trigger_;
@@ -45,7 +51,8 @@ private:
 };
 
 HomingStepsOfObject::HomingStepsOfObject(Controller& c)
-    : self_(c.self()),
+    : c_(c),
+      self_(c.self()),
       own_(c.link()),
       host_trigger_(static_cast<bool>(override_of(c.self(), Own::trigger_home))),
       host_poll_(static_cast<bool>(override_of(c.self(), Own::check_home_status))) {}
@@ -79,6 +86,7 @@ public:
     void set_free_mode(bool free) override { c_.self().attr("free_mode") = py::bool_(free); }
     void enable(bool on) override { enable_motors_of(c_, on); }
     bool remember_reading() override { return servodeck::remember_reading(c_); }
+    void forget_position() override { servodeck::forget_position(c_); }
 
 private:
     Controller& c_;
@@ -149,6 +157,22 @@ bool remember_reading(Controller& c) {
     return true;
 }
 
+void forget_position(Controller& c) {
+    py::list unknown;
+    for (std::size_t i = 0; i < core::kJointCount; ++i) unknown.append(py::none());
+    c.self().attr("last_degrees") = unknown;
+}
+
+bool read_back_or_forget(Controller& c) {
+    struct MemoryOfObject final : core::ArmMemory {
+        explicit MemoryOfObject(Controller& c) : c(c) {}
+        bool remember_reading() override { return servodeck::remember_reading(c); }
+        void forget_position() override { servodeck::forget_position(c); }
+        Controller& c;
+    } memory(c);
+    return core::read_back_or_forget(c.link().sink(), memory);
+}
+
 void set_free_mode(Controller& c, const py::object& enable) {
     FreeModeOfObject steps(c, enable);
     core::set_free_mode(c.link(), steps);
@@ -177,10 +201,13 @@ py::object read_zero_parameters(Controller& c, const py::object& address,
 
 void trigger_home(Controller& c, const py::object& address, const py::object& home_mode,
                   const py::object& sync_flag) {
-    if (c.refuse_without_channel()) return;
+    // The command's own checks come first, the stop's before all (the core asks
+    // again, for a stop raised since); the bus is needed only after them.
+    if (core::refused_during_stop(c.link())) return;
     const std::uint32_t id = to_identifier(address);
     const auto mode = to_byte(home_mode, "home_mode");
     const auto sync = to_byte(sync_flag, "sync_flag");
+    if (c.refuse_without_channel()) return;
     route_frames(c);
     without_gil([&] { core::trigger_home(c.link(), id, mode, sync); });
 }
@@ -193,7 +220,6 @@ bool check_home_status(Controller& c, const py::object& address) {
 }
 
 py::object sequential_home_all(Controller& c) {
-    if (c.refuse_without_channel()) return py::bool_(false);
     const core::Seconds limit{py::float_(module_global(kHomingLimitGlobal)).cast<double>()};
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
@@ -234,11 +260,7 @@ public:
         // A controller whose channel never opened has moved nothing: its memory stands.
         return servodeck::remember_reading(c_) || !c_.channel_failure_text().is_none();
     }
-    void forget_position() override {
-        py::list unknown;
-        for (std::size_t i = 0; i < core::kJointCount; ++i) unknown.append(py::none());
-        c_.self().attr("last_degrees") = unknown;
-    }
+    void forget_position() override { servodeck::forget_position(c_); }
     void blocking(const std::function<void()>& work) override { without_gil(work); }
 
 private:

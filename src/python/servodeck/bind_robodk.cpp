@@ -63,7 +63,8 @@ void mirror_move_j(py::handle self, const py::object& degrees) {
 }
 
 void mirror_loop(Controller& c, py::handle self) {
-    if (core::refused_during_stop(c.link())) return;
+    // Without a channel no pass could read anything: refused once, not on every pass.
+    if (core::refused_during_stop(c.link()) || c.refuse_without_channel()) return;
     while (truthy(self.attr("free_mode")) && !live_mirrors().stopping()) {
         const py::object degrees = read_motor_angles_of(c);
         if (complete_reading(degrees)) {
@@ -97,8 +98,9 @@ void stop_mirror(Controller& c, py::handle self) {
     self.attr("free_mode") = py::bool_(false);
     join_mirror(self);
     enable_motors_of(c, true);
-    // Without a reading the stop is not announced as done.
-    if (remember_reading(c)) say(self, core::MessageKey::kRobodkStopped);
+    // Without a reading the memory of the arm is forgotten, as a hand may have moved the
+    // arm, and the stop is not announced as done.
+    if (read_back_or_forget(c)) say(self, core::MessageKey::kRobodkStopped);
 }
 
 }  // namespace
@@ -107,13 +109,13 @@ void stop_mirror(Controller& c, py::handle self) {
 void robodk_simulation(Controller& c, const py::object& enable) {
     const py::handle self = c.self();
     if (core::refused_during_stop(c.link())) return;
-    if (c.refuse_without_channel()) return;
     const bool free_mode = truthy(self.attr("free_mode"));
     if (!truthy(enable)) {
         if (!free_mode) {
             say(self, core::MessageKey::kRobodkNotRunning);
             return;
         }
+        if (c.refuse_without_channel()) return;
         stop_mirror(c, self);
         return;
     }
@@ -121,6 +123,7 @@ void robodk_simulation(Controller& c, const py::object& enable) {
         say(self, core::MessageKey::kRobodkStarted);
         return;
     }
+    if (c.refuse_without_channel()) return;
     // A loop that set_free_mode(0) ended without waiting finishes its pass first,
     // so two mirror loops never share the bus.
     join_mirror(self);

@@ -230,7 +230,9 @@ bool line_is_ours(Controller& c) {
 py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
                                    const py::object& rotation, const py::object& rotation_mode,
                                    const py::object& step_size) {
-    if (const py::object no_channel = c.channel_failure_text(); !no_channel.is_none()) {
+    // A stop in force is the planner's to refuse, by its first check, as it is with a channel.
+    if (const py::object no_channel = c.channel_failure_text();
+        !no_channel.is_none() && !c.link().gate().emergency_stop_active()) {
         print_line(py::str(no_channel));
         return py::make_tuple(false, 0.0, 0, no_channel);
     }

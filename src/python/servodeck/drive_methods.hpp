@@ -28,10 +28,15 @@ core::PositionCommand position_command(const py::object& direction, const py::ob
 // where it has replaced them.
 void enable_motors_of(Controller& c, bool enable);
 py::object read_motor_angles_of(Controller& c);
-// Where the arm was left to itself (free mode, a stop): the memory of the arm
-// takes in a fresh reading of it; false when there was none, and last_degrees
-// keeps what it held (the read-back has said what went missing).
+// Where the arm was left to itself (free mode, a stop, the mirror): the memory of
+// the arm takes in a fresh reading of it; false when there was none, and
+// last_degrees keeps what it held (the read-back has said what went missing).
 bool remember_reading(Controller& c);
+// The memory of the arm no longer trusted: last_degrees holds six None.
+void forget_position(Controller& c);
+// The two together, as the end of free mode and of a stop have them: a reading,
+// or a forgotten memory (and that said). True when the arm was read back.
+bool read_back_or_forget(Controller& c);
 
 // Module global holding the time limit, in seconds, of one joint in sequential homing.
 inline constexpr const char* kHomingLimitGlobal = "_homing_time_limit";

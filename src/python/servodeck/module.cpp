@@ -47,6 +47,23 @@ void find_native_channel(const py::module_& pcan, sd::ModuleState& state) {
                                 "package";
 }
 
+// A memory of the arm that holds None is refused by the point-to-point move with a
+// ValueError and by the step timing and the planners with a TypeError (what using None
+// as a number raises there): one class that is both lets a caller catch either at
+// every entry.
+py::object unknown_position_error(const std::string& module_name) {
+    const std::string name = module_name + ".UnknownPositionError";
+    const py::tuple bases =
+        py::make_tuple(py::handle(PyExc_TypeError), py::handle(PyExc_ValueError));
+    PyObject* type = PyErr_NewExceptionWithDoc(
+        name.c_str(),
+        "last_degrees holds None: the arm was not read back since it may have moved, so no "
+        "move or plan can start from it.",
+        bases.ptr(), nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
+}
+
 // The load sequence; a step that fails ends it with its own exception.
 void load(py::module_& m) {
     sd::ModuleState& state = sd::module_state();
@@ -73,6 +90,9 @@ void load(py::module_& m) {
     sd::print_line(py::str("servodeck loaded"));
     g["_core_translations"] = sd::build_translations();
     sd::bind_motor_control(m);
+    state.unknown_position_error =
+        unknown_position_error(py::str(m.attr("__name__")).cast<std::string>());
+    g["UnknownPositionError"] = state.unknown_position_error;
 }
 
 // The module once loaded; never released, as CPython keeps a loaded extension.

@@ -18,6 +18,9 @@ struct ModuleState {
     can::PcanApi* native_api = nullptr;
     // Why the adapter layer's capsule was not taken, when it is of another build.
     std::string native_api_mismatch;
+    // Raised where a move or plan would start from a memory of the arm that
+    // holds None; both a TypeError and a ValueError.
+    py::object unknown_position_error;
 };
 
 // Filled once while the module loads; lives until the process ends.

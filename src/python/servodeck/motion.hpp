@@ -37,9 +37,11 @@ inline core::JointValues joint_reals(const py::object& sequence) {
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);
 // last_degrees, where a move starts from. A memory of the arm that holds None
-// (or is None: the arm was not read back) is refused with last_none and a
-// ValueError.
+// (or is None: the arm was not read back) is refused with last_none and an
+// UnknownPositionError (both a TypeError and a ValueError).
 py::object known_last_degrees(py::handle self);
+// The same for a last_degrees the caller has already read.
+const py::object& known_position(py::handle self, const py::object& last);
 // A drive start's motor_id as the joint it names; IndexError, as a list of
 // the six joints would raise, for any other integer.
 std::size_t joint_index(py::handle motor_id);

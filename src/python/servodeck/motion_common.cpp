@@ -6,6 +6,7 @@
 #include "python/common/gil_release.hpp"
 #include "python/servodeck/arm_config.hpp"
 #include "python/servodeck/drive_methods.hpp"
+#include "python/servodeck/module_state.hpp"
 #include "python/servodeck/overrides.hpp"
 #include "python/servodeck/printing.hpp"
 
@@ -25,18 +26,24 @@ core::LinearStepSettings linear_step_settings(py::handle self, py::object& ratio
     return {joint_reals(ratios), caps};
 }
 
-py::object known_last_degrees(py::handle self) {
-    py::object last = self.attr("last_degrees");
+const py::object& known_position(py::handle self, const py::object& last) {
     bool unknown = last.is_none();
     if (!unknown) {
         for (py::handle item : py::iter(last)) unknown = unknown || item.is_none();
     }
     if (unknown) {
         say_field(self, core::MessageKey::kLastNone, "val", last);
-        throw py::value_error(
-            translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict()));
+        const py::object text =
+            translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict());
+        PyErr_SetObject(module_state().unknown_position_error.ptr(), text.ptr());
+        throw py::error_already_set();
     }
     return last;
+}
+
+py::object known_last_degrees(py::handle self) {
+    const py::object last = self.attr("last_degrees");
+    return known_position(self, last);
 }
 
 std::size_t joint_index(py::handle motor_id) {

@@ -103,7 +103,6 @@ core::MoveOutcome play_drive_starts(Controller& c, const core::PointToPointPlan&
 
 void motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                  const py::object& acc, const py::object& pulse_count, const py::object& delay) {
-    if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     // Entered during a stop (or inside a call a stop ended): refused whatever its delay.
@@ -115,6 +114,8 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
     if (std::isnan(seconds)) throw py::value_error("Invalid value NaN (not a number)");
     if (seconds < 0) throw py::value_error("sleep length must be non-negative");
     if (const auto fault = core::delay_fault(core::Seconds{seconds})) throw py::value_error(*fault);
+    // Refused before its wait: a start that can never go out is not waited for.
+    if (c.refuse_without_channel()) return;
     if (seconds != 0) {
         const auto due = core::after(core::Clock::now(), core::Seconds{seconds});
         if (!wait_interruptibly(c, due, ticket)) {
@@ -128,7 +129,6 @@ void motor_start(Controller& c, const py::object& motor_id, const py::object& sp
 void delayed_motor_start(Controller& c, const py::object& motor_id, const py::object& speed,
                          const py::object& acc, const py::object& pulse_count,
                          const py::object& delay, const py::object& start_time) {
-    if (c.refuse_without_channel()) return;
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     if (c.link().gate().cancelled(ticket)) {
@@ -140,6 +140,7 @@ void delayed_motor_start(Controller& c, const py::object& motor_id, const py::ob
     if (const auto fault = core::delay_fault(core::Seconds{std::max(target - now, 0.0)})) {
         throw py::value_error(*fault);
     }
+    if (c.refuse_without_channel()) return;
     const auto due = core::time_point_of(target);
     if (due > core::Clock::now() && !wait_interruptibly(c, due, ticket)) {
         say_start_cancelled(c, motor_id, ticket);

@@ -117,8 +117,9 @@ bool play_steps(Controller& c, StepsOf&& steps_of, core::PathOutcomes& outcomes)
     const core::FrameGate::CallScope call(c.link().gate());
     const core::StopTicket ticket = call.ticket();
     if (core::refused_during_stop(c.link())) return false;
-    if (c.refuse_without_channel()) return false;
     const auto steps = steps_of();
+    // Every step has passed its checks; the first start would go out now.
+    if (c.refuse_without_channel()) return false;
     const core::RowAction action = row_action(c, ticket);
     glue::without_gil([&] { core::play_step_path(steps, action, c.link().pause(), outcomes); });
     return true;

@@ -133,7 +133,7 @@ void free_mode_exit() {
     test::SimulatedArmLink bench;
     can::SimulatedArm& arm = *bench.arm;
     bool free = false;
-    core::JointValues memory = {1, 2, 3, 4, 5, 6};
+    std::optional<core::JointValues> memory = core::JointValues{1, 2, 3, 4, 5, 6};
     const auto request = [&](core::FreeModeRequest r) {
         core::NativeFreeMode steps(bench.link, r, free, memory);
         core::set_free_mode(bench.link, steps);
@@ -163,19 +163,22 @@ void free_mode_exit() {
     check_that(codes.size() >= 12 && codes.front() == 0xF3 && codes[5] == 0xF3 && codes[6] == 0x36,
                "the drives are enabled before they are asked where they are");
 
-    // Without a reading the memory stands.
+    // Without a reading the hand may have left the arm anywhere: the memory is forgotten.
     request(core::FreeModeRequest::Enter);
     arm.move_by_hand(0x100, 500);
     arm.set_silent(0x400, true);
     request(core::FreeModeRequest::Leave);
-    check_that(!free && memory == by_hand, "a lost reply leaves the memory as it was");
-    check_that(bench.sink.said(core::MessageKey::kCanAngleLost) == 1, "the loss is said");
+    check_that(!free && !memory, "a lost reply forgets the memory of the arm");
+    check_that(
+        bench.sink.said(core::MessageKey::kCanAngleLost) == 1 && bench.sink.texts().size() == 1,
+        "the loss is said, and so is the forgetting");
     arm.set_silent(0x400, false);
+    memory = by_hand;
     arm.write_status = can::kStatusTransmitFailed;
     request(core::FreeModeRequest::Leave);
     arm.write_status = can::kStatusOk;
-    check_that(memory == by_hand && bench.sink.texts().size() == 1,
-               "a reading never asked for leaves it too, and says so");
+    check_that(!memory && bench.sink.texts().size() == 3,
+               "a reading never asked for forgets it too, and says so");
     request(core::FreeModeRequest::Leave);
     check_that(all_enabled(true) && memory == core::JointValues{500, 400, 750, 400, 200, 60},
                "the next reading is taken in");
