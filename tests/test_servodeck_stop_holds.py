@@ -10,6 +10,7 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
+from conftest import WRAPPERS
 from helpers import JOINTS, TOOL_DOWN, joints_at_start, motor, point, wait_until
 
 STOP_FRAME = (0xFE, 0x98, 0x00, 0x6B)
@@ -396,3 +397,79 @@ def test_a_stop_sent_again_after_a_late_frame_is_tried_again(host_arm, capsys, f
     assert [str(e) for e in errors] == (["the adapter's driver hiccupped"] if fault == "raises"
                                         else [])
 
+
+# ---------------------------------------------------------------- enable and disable frames
+
+ENABLE, DISABLE = (0xF3, 0xAB, 0x01, 0x00, 0x6B), (0xF3, 0xAB, 0x00, 0x00, 0x6B)
+
+
+@pytest.fixture
+def held_call(wrapper, monkeypatch, capsys):
+    """A host's controller on a fresh simulated arm that holds a call of the thread named
+    "caller" inside host code until the test lets it go: in its WriteMessages (at the first
+    enable or disable frame) or where it reads motor_address, as `hold` says."""
+    if wrapper != "native":
+        monkeypatch.setattr(servodeck, "PCANBasic", WRAPPERS[wrapper])
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    entered, go_on = threading.Event(), threading.Event()
+
+    def held():
+        if threading.current_thread().name == "caller" and not entered.is_set():
+            entered.set()
+            assert go_on.wait(10)
+
+    class Host(servodeck.MotorControl):
+        hold = None
+
+        @property
+        def motor_address(self):
+            if self.hold == "motor_address":
+                held()
+            return self._addresses
+
+        @motor_address.setter
+        def motor_address(self, value):
+            self._addresses = value
+
+        def WriteMessages(self, address, data, low_priority=False):
+            if self.hold == "WriteMessages" and data[0] == 0xF3:
+                held()
+            return super().WriteMessages(address, data, low_priority)
+
+    mc = Host()
+    assert mc.initialized
+    capsys.readouterr()
+    sim.clear_log()
+    yield mc, sim, entered, go_on
+    go_on.set()
+    mc.closeCAN()
+    sim.detach()
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python", "slow"])
+@pytest.mark.parametrize("call, sends, entered_at, hold", [
+    ("enable_motors(True)", ENABLE, "during", "motor_address"),
+    ("enable_motors(True)", ENABLE, "before", "WriteMessages"),
+    # Free mode lets the drives go: after the stop they must still hold.
+    ("set_free_mode(1)", DISABLE, "before", "WriteMessages"),
+    ("set_free_mode(1)", DISABLE, "before", "motor_address"),
+])
+def test_enable_frames_of_a_call_that_meets_a_stop_never_follow_it(held_call, capsys, call,
+                                                                  sends, entered_at, hold):
+    mc, sim, entered, go_on = held_call
+    mc.hold = hold
+    if entered_at == "during":
+        mc.set_emergency_stop()
+    caller = threading.Thread(target=eval, args=("mc." + call, {"mc": mc}), name="caller")
+    caller.start()
+    assert entered.wait(10)                    # the call is inside the host's code
+    if entered_at == "before":
+        mc.set_emergency_stop()
+    mc.set_emergency_stop(False)
+    go_on.set()                                # the host's code goes on after the release
+    caller.join(10)
+    assert not caller.is_alive()
+    assert [(node, data) for _, node, data in sim.log() if data[0] == 0xF3] == []
+    assert all(sim.state(drive).enabled for drive in JOINTS)
+    refused = "紧急停止状态下，忽略新命令：" + str(sends)
+    assert capsys.readouterr().out.splitlines().count(refused) == len(JOINTS)

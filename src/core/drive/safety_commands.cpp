@@ -76,6 +76,9 @@ bool refused_during_stop(DriveLink& link) {
 }
 
 void enable_motors(DriveLink& link, bool enable, const JointAddresses& addresses) {
+    // One call: a stop that meets it between two frames ends it for good, so that
+    // no drive is enabled (or let go) after the stop, its release included.
+    const FrameGate::CallScope call(link.gate());
     const Payload payload = enable_payload(enable);
     for (std::uint32_t address : addresses) {
         link.write(address, payload);
