@@ -405,62 +405,66 @@ ENABLE, DISABLE = (0xF3, 0xAB, 0x01, 0x00, 0x6B), (0xF3, 0xAB, 0x00, 0x00, 0x6B)
 
 @pytest.fixture
 def held_call(wrapper, monkeypatch, capsys):
-    """A host's controller on a fresh simulated arm that holds a call of the thread named
+    """Builds a host's controller on a fresh simulated arm that holds a call of the thread named
     "caller" inside host code until the test lets it go: in its WriteMessages (at the first
     enable or disable frame) or where it reads motor_address, as `hold` says."""
     if wrapper != "native":
         monkeypatch.setattr(servodeck, "PCANBasic", WRAPPERS[wrapper])
     sim = pcan.simulate(pcan.PCAN_USBBUS1)
     entered, go_on = threading.Event(), threading.Event()
+    made = []
 
     def held():
         if threading.current_thread().name == "caller" and not entered.is_set():
             entered.set()
             assert go_on.wait(10)
 
-    class Host(servodeck.MotorControl):
-        hold = None
+    class HoldsWrites(servodeck.MotorControl):
+        def WriteMessages(self, address, data, low_priority=False):
+            if data[0] == 0xF3:
+                held()
+            return super().WriteMessages(address, data, low_priority)
 
+    class HoldsAddresses(servodeck.MotorControl):
         @property
         def motor_address(self):
-            if self.hold == "motor_address":
-                held()
+            held()
             return self._addresses
 
         @motor_address.setter
         def motor_address(self, value):
             self._addresses = value
 
-        def WriteMessages(self, address, data, low_priority=False):
-            if self.hold == "WriteMessages" and data[0] == 0xF3:
-                held()
-            return super().WriteMessages(address, data, low_priority)
+    def build(hold):
+        mc = {"WriteMessages": HoldsWrites, "motor_address": HoldsAddresses}[hold]()
+        assert mc.initialized
+        made.append(mc)
+        capsys.readouterr()
+        sim.clear_log()
+        return mc, sim, entered, go_on
 
-    mc = Host()
-    assert mc.initialized
-    capsys.readouterr()
-    sim.clear_log()
-    yield mc, sim, entered, go_on
+    yield build
     go_on.set()
-    mc.closeCAN()
+    for mc in made:
+        mc.closeCAN()
     sim.detach()
 
 
 @pytest.mark.parametrize("wrapper", ["native", "python", "slow"])
 @pytest.mark.parametrize("call, sends, entered_at, hold", [
-    ("enable_motors(True)", ENABLE, "during", "motor_address"),
-    ("enable_motors(True)", ENABLE, "before", "WriteMessages"),
+    (("enable_motors", True), ENABLE, "during", "motor_address"),
+    (("enable_motors", True), ENABLE, "before", "WriteMessages"),
     # Free mode lets the drives go: after the stop they must still hold.
-    ("set_free_mode(1)", DISABLE, "before", "WriteMessages"),
-    ("set_free_mode(1)", DISABLE, "before", "motor_address"),
+    (("set_free_mode", 1), DISABLE, "before", "WriteMessages"),
+    (("set_free_mode", 1), DISABLE, "before", "motor_address"),
 ])
 def test_enable_frames_of_a_call_that_meets_a_stop_never_follow_it(held_call, capsys, call,
                                                                   sends, entered_at, hold):
-    mc, sim, entered, go_on = held_call
-    mc.hold = hold
+    mc, sim, entered, go_on = held_call(hold)
     if entered_at == "during":
         mc.set_emergency_stop()
-    caller = threading.Thread(target=eval, args=("mc." + call, {"mc": mc}), name="caller")
+    method, argument = call
+    caller = threading.Thread(target=getattr(mc, method), args=(argument,), name="caller")
     caller.start()
     assert entered.wait(10)                    # the call is inside the host's code
     if entered_at == "before":
