@@ -1,4 +1,5 @@
-"""The interpreter exits cleanly while daemon threads are inside native calls that released the GIL."""
+"""The interpreter's exit: clean while daemon threads are inside native calls that released the
+GIL, and with the channels open until every exit handler of the host has run."""
 
 import subprocess
 import sys
