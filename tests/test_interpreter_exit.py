@@ -1,4 +1,5 @@
-"""The interpreter exits cleanly while daemon threads are inside native calls that released the GIL."""
+"""The interpreter's exit: clean while daemon threads are inside native calls that released the
+GIL, and with the channels open until every exit handler of the host has run."""
 
 import subprocess
 import sys
@@ -62,3 +63,57 @@ def test_exit_with_daemon_threads_in_native_calls(workload):
                               timeout=60)
         assert done.returncode == 0, done.stderr
         assert "exiting" in done.stdout
+
+
+# A host's exit handler, registered before the package is imported: atexit runs it after every
+# handler the package registered at its import.
+HOST_EXIT_HANDLER = """
+import atexit, sys
+def at_exit():
+    {handler}
+atexit.register(at_exit)
+from velmora_servodeck import PCANBasic
+from velmora_servodeck.servodeck import MotorControl, PCAN_USBBUS3
+arm = PCANBasic.simulate(PCAN_USBBUS3)
+
+class Shown:
+    # The host's own wrapper, showing each position command's first packet as it is written.
+    def __init__(self):
+        self._inner = PCANBasic.PCANBasic()
+    def Write(self, handle, msg):
+        if msg.DATA[0] == 0xFD and msg.LEN == 8:
+            sys.stdout.write("written to %s\\n" % hex(msg.ID))   # one write: no line splits it
+        return self._inner.Write(handle, msg)
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+if {host_wrapper}:
+    import velmora_servodeck.servodeck as servodeck
+    servodeck.PCANBasic = Shown
+mc = MotorControl(usb_id=3)
+mc.position_mode(0x200, 0, 100, 0, 320000, 1)     # a long move of joint 2
+print("exiting")
+"""
+
+STOP_AT_EXIT = """mc.set_emergency_stop(True)
+    stops = [hex(node) for _, node, data in arm.log() if data == (0xFE, 0x98, 0x00, 0x6B)]
+    print("stop frames:", stops, "moving:", arm.state(0x200).moving)"""
+
+# Joint 6 starts 130 ms after the call returns, after the handler has returned.
+MOVE_AT_EXIT = "mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 30])"
+
+
+@pytest.mark.parametrize("handler, host_wrapper, said", [
+    (STOP_AT_EXIT, False, ["紧急停止已激活！", "stop frames: ['0x100', '0x200', '0x300', '0x400', "
+                                             "'0x500', '0x600'] moving: False"]),
+    (MOVE_AT_EXIT, True, ["written to 0x100", "written to 0x600"]),
+])
+def test_a_host_exit_handler_registered_before_the_import_reaches_the_drives(handler,
+                                                                           host_wrapper, said):
+    script = textwrap.dedent(HOST_EXIT_HANDLER).format(handler=handler, host_wrapper=host_wrapper)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[lines.index("exiting") + 1:] == said
+    assert done.stderr == ""

@@ -10,6 +10,7 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
+from conftest import WRAPPERS
 from helpers import JOINTS, TOOL_DOWN, joints_at_start, motor, point, wait_until
 
 STOP_FRAME = (0xFE, 0x98, 0x00, 0x6B)
@@ -330,3 +331,149 @@ def test_a_stop_frame_the_host_failed_to_send_is_sent_again(host_arm, capsys, fa
         assert not sim.state(0x300).moving
     assert capsys.readouterr().out.splitlines() == ["紧急停止已激活！"] + said
     assert mc.emergency_stop_active is True
+
+
+@pytest.mark.parametrize("fault, times, said", [
+    ("refuses", 1, "急停命令已再次发送至 0x300：急停后仍有命令到达该电机"),
+    ("raises", 1, "急停命令已再次发送至 0x300：急停后仍有命令到达该电机"),
+    # Still missed after its second try: said, and the drive is left as the bus left it.
+    ("refuses", 2, "急停命令未送达: 0x300"),
+])
+def test_a_stop_sent_again_after_a_late_frame_is_tried_again(host_arm, capsys, fault, times,
+                                                             said):
+    round_sent, held = threading.Event(), threading.Event()
+    stops, failed = [], []
+
+    def holds_the_second_packet(inner, handle, msg):
+        data = tuple(msg.DATA)[:msg.LEN]
+        if msg.ID == 0x301:
+            # Past the gate when the stop is raised, and on the bus only after its frames: the
+            # drive takes the whole command behind its stop.
+            held.set()
+            assert round_sent.wait(10)
+        elif msg.ID == 0x300 and data == STOP_FRAME:
+            stops.append(time.perf_counter())
+            if len(stops) > 1 and len(failed) < times:       # the stop sent after that command
+                failed.append(fault)
+                if fault == "raises":
+                    raise OSError("the adapter's driver hiccupped")
+                return pcan.PCAN_ERROR_XMTFULL
+        sent = inner.Write(handle, msg)
+        if msg.ID == 0x600 and data == STOP_FRAME:
+            round_sent.set()
+        return sent
+
+    mc, sim = host_arm(forwarding_wrapper(holds_the_second_packet))
+    errors = []
+
+    def move():                                    # a long move of joint 3
+        try:
+            mc.position_mode(0x300, 0, 100, 0, 320000, 1)
+        except OSError as e:
+            errors.append(e)
+
+    mover = threading.Thread(target=move)
+    mover.start()
+    assert held.wait(10)
+    mc.set_emergency_stop()
+    mover.join(10)
+    assert not mover.is_alive()
+    log = sim.log()
+    assert failed == [fault] * times
+    # The command reached the drive after the round of stop frames.
+    assert [data[0] for _, data in frames_of(log, 0x300)][:3] == [0xFD, 0xFE, 0xFD]
+    out = capsys.readouterr().out.splitlines()
+    assert said in out
+    assert all(ends_with_its_stop(log, drive) for drive in JOINTS if drive != 0x300)
+    if times == 1:
+        # Tried again, paced as the stop's own frames are, and now the drive holds.
+        assert len(stops) == 3 and stops[2] - stops[1] >= 0.01
+        assert ends_with_its_stop(log, 0x300)
+        assert not any(line.startswith("急停命令未送达") for line in out)
+        wait_until(lambda: not sim.state(0x300).moving)
+    else:
+        assert sim.state(0x300).moving
+    # The host's error reaches the call whose frame came late, once the drive has its stop.
+    assert [str(e) for e in errors] == (["the adapter's driver hiccupped"] if fault == "raises"
+                                        else [])
+
+
+# ---------------------------------------------------------------- enable and disable frames
+
+ENABLE, DISABLE = (0xF3, 0xAB, 0x01, 0x00, 0x6B), (0xF3, 0xAB, 0x00, 0x00, 0x6B)
+
+
+@pytest.fixture
+def held_call(wrapper, monkeypatch, capsys):
+    """Builds a host's controller on a fresh simulated arm that holds a call of the thread named
+    "caller" inside host code until the test lets it go: in its WriteMessages (at the first
+    enable or disable frame) or where it reads motor_address, as `hold` says."""
+    if wrapper != "native":
+        monkeypatch.setattr(servodeck, "PCANBasic", WRAPPERS[wrapper])
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    entered, go_on = threading.Event(), threading.Event()
+    made = []
+
+    def held():
+        if threading.current_thread().name == "caller" and not entered.is_set():
+            entered.set()
+            assert go_on.wait(10)
+
+    class HoldsWrites(servodeck.MotorControl):
+        def WriteMessages(self, address, data, low_priority=False):
+            if data[0] == 0xF3:
+                held()
+            return super().WriteMessages(address, data, low_priority)
+
+    class HoldsAddresses(servodeck.MotorControl):
+        @property
+        def motor_address(self):
+            held()
+            return self._addresses
+
+        @motor_address.setter
+        def motor_address(self, value):
+            self._addresses = value
+
+    def build(hold):
+        mc = {"WriteMessages": HoldsWrites, "motor_address": HoldsAddresses}[hold]()
+        assert mc.initialized
+        made.append(mc)
+        capsys.readouterr()
+        sim.clear_log()
+        return mc, sim, entered, go_on
+
+    yield build
+    go_on.set()
+    for mc in made:
+        mc.closeCAN()
+    sim.detach()
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python", "slow"])
+@pytest.mark.parametrize("call, sends, entered_at, hold", [
+    (("enable_motors", True), ENABLE, "during", "motor_address"),
+    (("enable_motors", True), ENABLE, "before", "WriteMessages"),
+    # Free mode lets the drives go: after the stop they must still hold.
+    (("set_free_mode", 1), DISABLE, "before", "WriteMessages"),
+    (("set_free_mode", 1), DISABLE, "before", "motor_address"),
+])
+def test_enable_frames_of_a_call_that_meets_a_stop_never_follow_it(held_call, capsys, call,
+                                                                  sends, entered_at, hold):
+    mc, sim, entered, go_on = held_call(hold)
+    if entered_at == "during":
+        mc.set_emergency_stop()
+    method, argument = call
+    caller = threading.Thread(target=getattr(mc, method), args=(argument,), name="caller")
+    caller.start()
+    assert entered.wait(10)                    # the call is inside the host's code
+    if entered_at == "before":
+        mc.set_emergency_stop()
+    mc.set_emergency_stop(False)
+    go_on.set()                                # the host's code goes on after the release
+    caller.join(10)
+    assert not caller.is_alive()
+    assert [(node, data) for _, node, data in sim.log() if data[0] == 0xF3] == []
+    assert all(sim.state(drive).enabled for drive in JOINTS)
+    refused = "紧急停止状态下，忽略新命令：" + str(sends)
+    assert capsys.readouterr().out.splitlines().count(refused) == len(JOINTS)

@@ -7,6 +7,36 @@
 
 namespace velmora::core {
 
+namespace {
+
+std::vector<std::uint32_t> stop_round(const std::vector<std::uint32_t>& drives, Pause& pause,
+                                      const std::function<bool(std::uint32_t)>& send,
+                                      std::exception_ptr& first_error) {
+    std::vector<std::uint32_t> missed;
+    for (std::uint32_t drive : drives) {
+        try {
+            if (!send(drive)) missed.push_back(drive);
+        } catch (...) {
+            missed.push_back(drive);
+            if (!first_error) first_error = std::current_exception();
+        }
+        pause.pause(kSafetyFrameSpacing);
+    }
+    return missed;
+}
+
+}  // namespace
+
+StopDelivery deliver_stop_frames(const std::vector<std::uint32_t>& drives, Pause& pause,
+                                 const std::function<bool(std::uint32_t)>& send) {
+    StopDelivery delivery;
+    delivery.missed = stop_round(drives, pause, send, delivery.first_error);
+    if (!delivery.missed.empty()) {
+        delivery.missed = stop_round(delivery.missed, pause, send, delivery.first_error);
+    }
+    return delivery;
+}
+
 DriveLink::DriveLink(BusPort& port, MessageSink& sink, Pause& pause)
     : port_(port), sink_(sink), pause_(pause) {}
 
@@ -25,12 +55,16 @@ SendOutcome DriveLink::submit(std::uint32_t id, const Payload& payload, Priority
     try {
         accepted = port_.write(id, payload);
     } catch (...) {
+        // The write's own error goes first; the stop's, if any, is the same host's.
         if (passage.leave()) stop_again(id);
         throw;
     }
     // A port that found the passage no longer clear at the last moment did not hand it on.
     const bool refused_late = !accepted && !passage.cleared();
-    if (passage.leave()) stop_again(id);
+    if (passage.leave()) {
+        // Handed on once the drive has had its stop (or been said to miss it).
+        if (const std::exception_ptr error = stop_again(id)) std::rethrow_exception(error);
+    }
     if (refused_late) return SendOutcome::Refused;
     return accepted ? SendOutcome::Sent : SendOutcome::NotAccepted;
 }
@@ -40,7 +74,7 @@ void DriveLink::set_stop_addresses(const JointAddresses& addresses) {
     stop_addresses_ = addresses;
 }
 
-void DriveLink::stop_again(std::uint32_t id) {
+std::exception_ptr DriveLink::stop_again(std::uint32_t id) {
     JointAddresses addresses;
     {
         const std::lock_guard lock(stop_addresses_mutex_);
@@ -48,11 +82,16 @@ void DriveLink::stop_again(std::uint32_t id) {
     }
     int joint = joint_index_of(addresses, id);
     if (joint < 0) joint = joint_index_of(addresses, id - kSecondPacketOffset);
-    if (joint < 0) return;  // not a joint drive: the stop never goes there
+    if (joint < 0) return nullptr;  // not a joint drive: the stop never goes there
     const std::uint32_t drive = addresses[static_cast<std::size_t>(joint)];
-    const bool sent = submit(drive, immediate_stop_payload(kSyncImmediate)) == SendOutcome::Sent;
+    const Payload payload = immediate_stop_payload(kSyncImmediate);
+    const StopDelivery delivery = deliver_stop_frames({drive}, pause_, [&](std::uint32_t to) {
+        return submit(to, payload) == SendOutcome::Sent;
+    });
+    const bool sent = delivery.missed.empty();
     say(sink_, sent ? Text::kStopSentAgain : Text::kStopNotDelivered,
         {{sent ? "addr" : "addresses", addresses_text({&drive, 1})}});
+    return delivery.first_error;
 }
 
 bool DriveLink::write(std::uint32_t id, const Payload& payload, Priority priority) {

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/bus/bus_port.hpp"
@@ -25,6 +28,24 @@ enum class SendOutcome { Sent, NotAccepted, Deferred, Refused };
 // regardless, and a frame that reaches the adapter later is followed by its
 // drive's stop frame again.
 inline constexpr Seconds kStopDrainLimit{0.5};
+
+// Drives are given 10 ms between the stop's and the enable command's frames, the
+// last one included.
+inline constexpr Seconds kSafetyFrameSpacing{0.01};
+
+// What became of stop frames: the drives that did not get theirs, and the
+// first error the host raised on the way.
+struct StopDelivery {
+    std::vector<std::uint32_t> missed;
+    std::exception_ptr first_error;
+};
+
+// One paced round of stop frames to `drives` through `send` (true: the adapter
+// took the frame), going on past a drive whose frame was refused or raised; each
+// such drive (a busy adapter, a host whose wrapper raised once) is given a second
+// chance after the round, before anything is reported.
+StopDelivery deliver_stop_frames(const std::vector<std::uint32_t>& drives, Pause& pause,
+                                 const std::function<bool(std::uint32_t)>& send);
 
 // The host's own frame writer and reader, for a host that has replaced the
 // controller's: each takes the frame's place on the bus for every command the
@@ -122,8 +143,9 @@ private:
     PacketOutcomes host_position(std::uint32_t address, const PositionCommand& command,
                                  std::optional<StopTicket> ticket);
     // The stop frame again for the drive `id` belongs to, after a frame of it
-    // reached the adapter behind the stop's own.
-    void stop_again(std::uint32_t id);
+    // reached the adapter behind the stop's own; tried twice as the stop's own
+    // frames are. Gives the first error the host raised on the way.
+    std::exception_ptr stop_again(std::uint32_t id);
 
     BusPort& port_;
     MessageSink& sink_;

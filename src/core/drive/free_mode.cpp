@@ -8,6 +8,9 @@
 namespace velmora::core {
 
 void set_free_mode(DriveLink& link, FreeModeSteps& steps) {
+    // Asked for now: the drives' enable or disable frames go by this call's
+    // ticket, whichever way (the host's enable_motors included) they are sent.
+    const FrameGate::CallScope call(link.gate());
     if (refused_during_stop(link) || !steps.reach_bus()) return;
     switch (steps.request()) {
         case FreeModeRequest::Enter:

@@ -11,44 +11,12 @@ namespace velmora::core {
 
 namespace {
 
-// What became of the stop frames: the drives that did not get theirs, and the
-// first error the host raised on the way.
-struct StopDelivery {
-    std::vector<std::uint32_t> missed;
-    std::exception_ptr first_error;
-};
-
-// One paced round of stop frames to `addresses`; a drive whose frame was refused
-// or raised is missed, and the round goes on past it.
-std::vector<std::uint32_t> stop_round(DriveLink& link, const Payload& payload,
-                                      const std::vector<std::uint32_t>& addresses,
-                                      std::exception_ptr& first_error) {
-    std::vector<std::uint32_t> missed;
-    for (std::uint32_t address : addresses) {
-        try {
-            if (!link.write(address, payload)) missed.push_back(address);
-        } catch (...) {
-            missed.push_back(address);
-            if (!first_error) first_error = std::current_exception();
-        }
-        link.pause().pause(kSafetyFrameSpacing);
-    }
-    return missed;
-}
-
-// A drive whose stop frame failed (a busy adapter, a host whose wrapper raised
-// once) is given a second chance before the stop reports anything.
 StopDelivery deliver_stop(DriveLink& link, std::uint8_t sync_flag,
                           const JointAddresses& addresses) {
     const Payload payload = immediate_stop_payload(sync_flag);
     link.set_stop_addresses(addresses);
-    StopDelivery delivery;
-    const std::vector<std::uint32_t> all(addresses.begin(), addresses.end());
-    delivery.missed = stop_round(link, payload, all, delivery.first_error);
-    if (!delivery.missed.empty()) {
-        delivery.missed = stop_round(link, payload, delivery.missed, delivery.first_error);
-    }
-    return delivery;
+    return deliver_stop_frames({addresses.begin(), addresses.end()}, link.pause(),
+                               [&](std::uint32_t drive) { return link.write(drive, payload); });
 }
 
 }  // namespace
@@ -105,6 +73,9 @@ bool refused_during_stop(DriveLink& link) {
 }
 
 void enable_motors(DriveLink& link, bool enable, const JointAddresses& addresses) {
+    // One call: a stop that meets it between two frames ends it for good, so that
+    // no drive is enabled (or let go) after the stop, its release included.
+    const FrameGate::CallScope call(link.gate());
     const Payload payload = enable_payload(enable);
     for (std::uint32_t address : addresses) {
         link.write(address, payload);

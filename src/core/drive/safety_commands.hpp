@@ -11,9 +11,6 @@
 
 namespace velmora::core {
 
-// Drives are given 10 ms between these frames, the last one included.
-inline constexpr Seconds kSafetyFrameSpacing{0.01};
-
 // Sends the immediate stop to every drive, even past one whose frame could not
 // be written, then once more to each drive whose frame was refused or raised.
 // Gives the addresses of the drives that still did not get it; the first error

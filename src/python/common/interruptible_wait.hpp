@@ -22,6 +22,12 @@ inline void raise_pending_signals() {
 class InterruptiblePause final : public core::Pause {
 public:
     void pause(core::Seconds duration) override {
+        // A frame written from Python keeps the GIL, and the stop that a late frame of it
+        // sends again paces its tries: no other thread may be kept waiting meanwhile.
+        if (PyGILState_Check() != 0) {
+            without_gil([&] { pause(duration); });
+            return;
+        }
         if (duration < core::kInterruptionSlice) {
             core::wait_precisely(duration);
             return;

@@ -17,6 +17,7 @@ void bind_values(py::module_& m);
 void bind_message(py::module_& m);
 void bind_channel_services(py::module_& m);
 void bind_simulation(py::module_& m);
+void bind_exit_step(py::module_& m);
 
 // The status object for a code (shared objects for plain codes); `detail` says why, for people.
 py::object status_object(StatusCode code, const std::string& detail = {});

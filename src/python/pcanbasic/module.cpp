@@ -17,12 +17,5 @@ PYBIND11_MODULE(PCANBasic, m) {
     can::PcanApi* api = &can::Adapter::instance();
     m.attr("_native_api") = py::capsule(api, can::kNativeApiCapsule);
 
-    // Channels close and simulated arms stop before the interpreter tears down.
-    m.def("_shutdown", [] {
-        pcanbasic::without_gil([] {
-            can::Adapter::instance().shutdown();
-            return 0;
-        });
-    });
-    py::module_::import("atexit").attr("register")(m.attr("_shutdown"));
+    pcanbasic::bind_exit_step(m);
 }

@@ -59,8 +59,10 @@ core::StartSend host_motor_start(Controller& c, core::StopTicket ticket);
 // emergency_motor_ignore for the joint, when a stop (not the host giving up)
 // cancelled its start.
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket);
-// Hooks the interpreter's exit: drive starts that fall due after it has stopped
-// waiting for them (daemon threads' starts) are left behind, unsent and unreported.
+// Hooks the interpreter's exit, after every exit handler and just before the
+// channels close: the drive starts still pending are waited for, and those that
+// fall due after that (daemon threads' starts) are left behind, unsent and
+// unreported.
 void hook_exit();
 // What each drive start of a point-to-point move planned under `ticket` will
 // do, decided now from the object: the host's motor_start where it has

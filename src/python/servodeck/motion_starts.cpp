@@ -23,10 +23,19 @@ void wait_for_every_start() {
     glue::without_gil([&] { core::pending_moves().wait_all(pause); });
 }
 
-// The module's last step of the interpreter's exit: registered when the module
-// loads, it runs just before the adapter closes every channel (its own step,
-// registered before), and after the wait for pending starts.
-void stop_waiting_for_moves() { core::pending_moves().close(); }
+// The module's last step of the interpreter's exit, just before the adapter
+// closes every channel, once every exit handler has run: starts planned since
+// the first wait (by a host's exit handler, say) are waited for too, and from
+// then on a start that falls due is left behind.
+void finish_moves_before_channels_close() {
+    try {
+        wait_for_every_start();
+    } catch (...) {
+        core::pending_moves().close();
+        throw;
+    }
+    core::pending_moves().close();
+}
 
 void track(const std::shared_ptr<core::DetachedStarts>& starts, core::StopTicket ticket,
            const std::shared_ptr<core::StopSignal>& signal, core::Clock::time_point end) {
@@ -65,7 +74,15 @@ core::StartRunner holding_object(py::handle self, core::StartRunner run) {
 }  // namespace
 
 void hook_exit() {
-    py::module_::import("atexit").attr("register")(py::cpp_function(&stop_waiting_for_moves));
+    const py::cpp_function step(&finish_moves_before_channels_close);
+    const py::object adapter = py::module_::import("velmora_servodeck.PCANBasic");
+    if (py::hasattr(adapter, "_before_channels_close")) {
+        adapter.attr("_before_channels_close")(step);
+        return;
+    }
+    // An adapter layer not of this build closes its channels its own way: the step is
+    // the host's exit handlers' neighbour then.
+    py::module_::import("atexit").attr("register")(step);
 }
 
 core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
