@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/cartesian/line_jump.hpp"
+#include "core/cartesian/wrist_split.hpp"
 
 namespace velmora::core {
 namespace {
@@ -66,7 +67,8 @@ bool arm_joints_within(const JointValues& from, const JointValues& to, double mo
 }
 
 // The solution that continues the line from `q`: of those on its branch (or on a singular value,
-// where both meet) that turn no joint more than a piece may, the one that turns least.
+// where both meet) that turn no joint more than a piece may, the one that turns least. One at a
+// straight wrist takes joints 4 and 6 split as `q` has them.
 std::optional<Configuration> continuing(std::span<const JointValues> solutions,
                                         const Configuration& q) {
     std::optional<Configuration> best;
@@ -74,7 +76,8 @@ std::optional<Configuration> continuing(std::span<const JointValues> solutions,
     for (const JointValues& solution : solutions) {
         // Most solutions are told apart by a joint that is never counted with another.
         if (!arm_joints_within(q.joints, solution, least)) continue;
-        const Configuration candidate = configuration_of(solution);
+        Configuration candidate = configuration_of(solution);
+        if (straight_wrist(candidate)) candidate = split_like(candidate, q.joints);
         const double turn = largest_turn(tool_turns(q, candidate));
         if (turn <= least && !other_branch(q, candidate)) {
             best = candidate;
@@ -205,7 +208,9 @@ std::optional<std::size_t> arriving_solution(std::span<const JointValues> soluti
                                              const JointValues& reached, std::size_t preferred) {
     const Configuration at = configuration_of(reached);
     const auto arrives = [&](std::size_t k) {
-        return largest_turn(tool_turns(at, configuration_of(solutions[k]))) <= kSameSolutionDegrees;
+        Configuration solution = configuration_of(solutions[k]);
+        if (straight_wrist(solution)) solution = split_like(solution, reached);
+        return largest_turn(tool_turns(at, solution)) <= kSameSolutionDegrees;
     };
     if (arrives(preferred)) return preferred;
     for (std::size_t k = 0; k < solutions.size(); ++k) {
