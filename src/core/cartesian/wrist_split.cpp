@@ -54,18 +54,36 @@ Configuration split_like(const Configuration& straight, const JointValues& neigh
     return {split_joints_like(straight.joints, neighbour), straight.measures, straight.branch};
 }
 
+std::optional<JointValues> split_into_ranges(const JointValues& joint_degrees) {
+    if (!straight_wrist(configuration_of(joint_degrees))) return std::nullopt;
+    // The split nearest the library's own.
+    const JointValues split = split_joints_like(joint_degrees, joint_degrees);
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        if (!(split[j] >= kDegreeLimits[j].minimum && split[j] <= kDegreeLimits[j].maximum)) {
+            return std::nullopt;
+        }
+    }
+    return split;
+}
+
 std::optional<std::size_t> nearest_departing(std::span<const JointValues> candidates,
                                              const JointValues& reference) {
     if (candidates.size() == 1) return 0;
+    // One that the arm cannot leave towards with joint 4 where the candidate has it (joint 6
+    // would lie beyond its range) bends the wrist aside as it leaves: chosen only when no other is.
     std::optional<std::size_t> best;
+    bool best_held = false;
     double best_distance = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < candidates.size(); ++k) {
-        const double distance =
-            joint_distance(candidates[k], split_joints_like(reference, candidates[k]));
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = k;
-        }
+        const JointValues from = split_joints_like(reference, candidates[k]);
+        const bool held = std::abs(from[kWristRoll] - candidates[k][kWristRoll]) <= kAlikeDegrees;
+        const double distance = joint_distance(candidates[k], from);
+        const bool first_held = held && !best_held;
+        if (held < best_held || !(first_held ? !std::isnan(distance) : distance < best_distance))
+            continue;
+        best_distance = distance;
+        best_held = held;
+        best = k;
     }
     return best;
 }

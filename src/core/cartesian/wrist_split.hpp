@@ -25,9 +25,16 @@ bool straight_wrist(const Configuration& configuration);
 // The other joints, and with them the branch measures, stay.
 Configuration split_like(const Configuration& straight, const JointValues& neighbour);
 
+// A solution in joint degrees, each wrapped into [0, 360), at a straight wrist with joints 4 and 6
+// split outside their ranges, split anew inside them: the library's split of a straight wrist may
+// lie outside where others of the same pose do not. Nothing when no split fits, or another joint
+// lies outside its range.
+std::optional<JointValues> split_into_ranges(const JointValues& joint_degrees);
+
 // Of `candidates`, the one nearest to `reference` (as nearest_solution weighs them) where the
 // reference stands at a straight wrist and may be split anew for each candidate: the arm turns
-// joints 4 and 6 against each other there without moving the tool.
+// joints 4 and 6 against each other there without moving the tool. Those it can leave towards
+// with joint 4 where they hold it come first.
 // A lone candidate is taken without comparing, as nearest_solution takes it.
 std::optional<std::size_t> nearest_departing(std::span<const JointValues> candidates,
                                              const JointValues& reference);
