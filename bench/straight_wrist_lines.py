@@ -5,8 +5,8 @@ controller beside an earlier build's, on the same lines in the same run. Also: w
 of the straight wrist plan exactly alike in both builds.
 
 Lines (own generator):
-- ending: from a start a few to 25 degrees of joint 5 and a few degrees of the other joints away,
-  to the pose of a configuration with joint 5 at 110 (one in four: the zero pose itself);
+- ending: from a start 3 to 25 degrees of joint 5, up to 65 of joints 4 and 6 and 5 of the
+  others away, to the pose of a configuration with joint 5 at 110 (one in four: the zero pose itself);
 - starting: from a configuration with joint 5 at 110 and joints 4 and 6 anywhere in their
   ranges (the kinematics library's own split keeps joint 6 at 30), 1 to 60 mm away, the tool
   turned by up to 20 degrees;
@@ -26,7 +26,8 @@ target's) while the joints move linearly between neighbouring samples, 16 points
 the library's forward kinematics. For ending lines: the last step's distance, of every accepted
 plan, beside the same step ending at the reference's split instead of the plan's; and refusals of
 followable lines. For starting lines: refusals of followable lines, and the largest distance
-over every step of accepted plans.
+over every step of accepted plans, apart for plans of one sample (where the arm turns joints 4 and
+6 against each other on the way: no sample lets it do so first).
 
 Run after `python3 -m pip install .`:
     python3 bench/straight_wrist_lines.py [--lines N] [--seed S] [--before PYTHON]
@@ -149,6 +150,8 @@ def draw_ending(lib, rng, zero):
         end = np.array(OFFSETS, float) if zero else rng.uniform(0, LIMITS)
         end[4] = OFFSETS[4]
         q0 = end + rng.uniform(-5, 5, size=6)
+        q0[3] += rng.uniform(-60, 60)
+        q0[5] += rng.uniform(-60, 60)
         q0[4] = OFFSETS[4] + rng.choice([-1, 1]) * rng.uniform(3, 25)
         if np.all(q0 >= 0) and np.all(q0 <= LIMITS):
             break
@@ -223,7 +226,7 @@ def main():
             if arrived is not None:
                 row["arrived"].append(leaves_line(lib, line, before_last, arrived))
 
-    starting = {side: {"refused": 0, "worst": []} for side in sides}
+    starting = {side: {"refused": 0, "several": [], "one": []} for side in sides}
     followable_start = 0
     for _ in range(args.lines):
         line = draw_starting(lib, rng)
@@ -236,7 +239,8 @@ def main():
                 starting[side]["refused"] += reached is not None
                 continue
             steps = zip([line["q0"], *plan[:-1]], plan)
-            starting[side]["worst"].append(max(leaves_line(lib, line, a, b) for a, b in steps))
+            starting[side]["one" if len(plan) == 1 else "several"].append(
+                max(leaves_line(lib, line, a, b) for a, b in steps))
 
     clear = {"lines": 0, "planned": 0, "different": 0}
     if args.before:
@@ -265,7 +269,9 @@ def main():
           "followable")
     for side, row in starting.items():
         print(f"  {side:6s} followable refused {row['refused']}; largest distance from the line over "
-              f"all steps: {stats(row['worst'])}")
+              "all steps, mm:")
+        print(f"  {side:6s} plans of several samples {stats(row['several'])}")
+        print(f"  {side:6s} plans of one sample      {stats(row['one'])}")
     if args.before:
         print(f"CLEAR of the straight wrist (joint 5 {CLEAR_DEG:g} degrees or more from 110 at the "
               f"start): {clear['lines']} lines, {clear['planned']} planned; plans that differ "
