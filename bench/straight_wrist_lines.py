@@ -39,8 +39,8 @@ import time
 import numpy as np
 from spatialmath import SE3
 
-from line_branch_rates import (KINDS, LIMITS, OFFSETS, Before, Library, Verdicts, draw,
-                               random_turn, zyx_angles)
+from line_branch_rates import (KINDS, LIMITS, OFFSETS, Before, Library, Verdicts, asked, draw,
+                               random_turn)
 from machine_info import describe
 
 PIECE_MM = 0.2
@@ -52,8 +52,6 @@ FINEST_FRACTION = 1e-9
 STRAIGHT_SINE = 1e-6
 POINTS_PER_STEP = 16
 FAR_MM = 5.0
-COARSE_SHARE = 0.2
-STEP_MM = 8.0
 # Lines clear of the straight wrist keep joint 5 at least this far from 110 at their start.
 CLEAR_DEG = 1.0
 
@@ -129,22 +127,6 @@ def follow(lib, start, target, q0, length_mm, turn_deg):
     return q
 
 
-def as_asked(rng, kind, start, turned, q0):
-    """The line as the controller is asked it: target in mm and zyx angles, and a step."""
-    xyz = [float(v) * 1000.0 for v in turned.t]
-    angles = zyx_angles(turned.R)
-    target = (SE3.Tx(xyz[0] / 1000.0) * SE3.Ty(xyz[1] / 1000.0) * SE3.Tz(xyz[2] / 1000.0)
-              * SE3.Rx(angles[2], unit="deg") * SE3.Ry(angles[1], unit="deg")
-              * SE3.Rz(angles[0], unit="deg"))
-    distance_mm = float(np.linalg.norm(target.t - start.t) * 1000.0)
-    coarse = rng.uniform() < COARSE_SHARE and distance_mm >= 1.0
-    step = distance_mm / (rng.integers(1, 4) + 0.5) if coarse else STEP_MM
-    turn_deg = math.degrees(math.acos(max(-1.0, min(1.0, (np.trace(start.R.T @ target.R) - 1) / 2))))
-    return {"kind": kind, "q0": [float(v) for v in q0], "xyz": xyz, "angles": angles,
-            "step": step, "start": start, "target": target, "length_mm": distance_mm,
-            "turn_deg": turn_deg}
-
-
 def draw_ending(lib, rng, zero):
     while True:
         end = np.array(OFFSETS, float) if zero else rng.uniform(0, LIMITS)
@@ -155,7 +137,7 @@ def draw_ending(lib, rng, zero):
         q0[4] = OFFSETS[4] + rng.choice([-1, 1]) * rng.uniform(3, 25)
         if np.all(q0 >= 0) and np.all(q0 <= LIMITS):
             break
-    return as_asked(rng, "ending", lib.fk(q0), lib.fk(end), q0)
+    return asked(rng, "ending", q0, lib.fk(q0), lib.fk(end))
 
 
 def draw_starting(lib, rng):
@@ -166,7 +148,7 @@ def draw_starting(lib, rng):
     direction /= np.linalg.norm(direction)
     turned = SE3.Rt(start.R @ random_turn(rng, 20).R,
                     start.t + direction * rng.uniform(1, 60) / 1000.0)
-    return as_asked(rng, "starting", start, turned, q0)
+    return asked(rng, "starting", q0, start, turned)
 
 
 def leaves_line(lib, line, a, b):
