@@ -6,7 +6,8 @@ of the straight wrist plan exactly alike in both builds.
 
 Lines (own generator):
 - ending: from a start 3 to 25 degrees of joint 5, up to 65 of joints 4 and 6 and 5 of the
-  others away, to the pose of a configuration with joint 5 at 110 (one in four: the zero pose itself);
+  others away, to the pose of a configuration with joint 5 at 110; one in four back to the zero
+  pose itself, joints 4 and 6 up to 175 degrees away;
 - starting: from a configuration with joint 5 at 110 and joints 4 and 6 anywhere in their
   ranges (the kinematics library's own split keeps joint 6 at 30), 1 to 60 mm away, the tool
   turned by up to 20 degrees;
@@ -132,8 +133,10 @@ def draw_ending(lib, rng, zero):
         end = np.array(OFFSETS, float) if zero else rng.uniform(0, LIMITS)
         end[4] = OFFSETS[4]
         q0 = end + rng.uniform(-5, 5, size=6)
-        q0[3] += rng.uniform(-60, 60)
-        q0[5] += rng.uniform(-60, 60)
+        # Back to the zero pose from joints 4 and 6 anywhere, so that most arrive with another split.
+        turn = 170 if zero else 60
+        q0[3] += rng.uniform(-turn, turn)
+        q0[5] += rng.uniform(-turn, turn)
         q0[4] = OFFSETS[4] + rng.choice([-1, 1]) * rng.uniform(3, 25)
         if np.all(q0 >= 0) and np.all(q0 <= LIMITS):
             break
