@@ -23,7 +23,7 @@ public:
     // Solution `index` of the last solve is the sample's; its joint degrees as
     // the plan holds them.
     virtual JointValues keep(std::size_t index) = 0;
-    // The plan holds `joints` for sample `sample` (0-based, one kept already) in place of what
+    // The plan holds `joints` for the already kept sample `sample` (0-based) in place of what
     // keep gave: the same pose, joints 4 and 6 split otherwise at a straight wrist. A solver
     // that hands the plan its own entries makes one for it; the rest have nothing to do.
     virtual void kept_as(std::size_t sample, const JointValues& joints) {
