@@ -8,6 +8,7 @@ one sample to the next, through the package's own forward kinematics.
 """
 
 import math
+import random
 
 import numpy as np
 import pytest
@@ -115,19 +116,20 @@ def test_line_starting_on_a_straight_wrist(mc, start, xyz, angles):
 
 def clear_lines(mc):
     """Lines whose both ends keep joint 5 away from 110, half of them within 5 degrees of it:
-    (start joints, target millimetres, target angles, step size)."""
-    rng = np.random.default_rng(3232)
+    (start joints, target millimetres, target angles, step size). Python's own generator, whose
+    numbers stay the same from version to version."""
+    rng = random.Random(3232)
     lines = []
     while len(lines) < CLEAR_LINES:
-        start = rng.uniform(0, LIMITS)
-        side = rng.choice([-1, 1])
+        start = [rng.uniform(0, limit) for limit in LIMITS]
+        side = 1 if rng.random() < 0.5 else -1
         start[4] = 110 + side * (rng.uniform(0.5, 5) if len(lines) % 2 else rng.uniform(5, 100))
-        end = start + rng.uniform(-20, 20, size=6)
+        end = [v + rng.uniform(-20, 20) for v in start]
         end[4] = start[4] + side * rng.uniform(0, 6)
         if not 0 <= start[4] <= 220:
             continue
         xyz, angles = target_of(mc, end)
-        lines.append(([float(v) for v in start], xyz, angles, 4 if len(lines) % 3 else 25))
+        lines.append((start, xyz, angles, 4 if len(lines) % 3 else 25))
     return lines
 
 
@@ -143,17 +145,17 @@ CLEAR_LINES = 32
 # What the planner gave these lines before straight-wrist splits were kept (recorded from that
 # build with clear_lines and fingerprint above).
 CLEAR_PLANS = [
-    None, (42, 2160086.0397238787), (13, 192367.20853275512),
-    None, (11, 213981.63875737853), (33, 1571998.1734571278),
-    None, (10, 106365.8639593999), (38, 2357788.1000030953),
-    (2, 10596.209157541045), (19, 365839.7677380206), (19, 442083.9822067178),
-    (2, 10803.095898349351), (16, 413046.6676248866), None,
-    (3, 14261.018826717755), (3, 9010.31535116789), (18, 440489.4974440832),
-    (2, 5314.713461352359), (28, 1520764.1889238001), (55, 6342266.795175079),
-    None, (13, 231051.84493282967), (18, 334959.4560165377),
-    (2, 7244.039091983458), None, None,
-    (1, 2274.684203242831), (13, 294892.92179701535), (33, 1356390.234649808),
-    (1, 3584.4377243910358), (15, 457044.09284844215),
+    (4, 15193.75220661485), (8, 119653.86952140117), (23, 891528.6263789067),
+    (1, 3654.0751541310374), None, (19, 567703.742874682),
+    (4, 23992.2755327628), (19, 730732.7422066822), None,
+    None, None, (29, 1355389.718440357),
+    (2, 10239.459267412181), None, (17, 443357.0518416632),
+    (2, 7517.007219051444), (23, 855682.7456026356), (11, 203324.00873314263),
+    None, None, (22, 843605.7813143838),
+    (1, 2177.3639497366844), (38, 1128415.3877967787), (17, 675315.4705008718),
+    (1, 2200.6680921737698), (18, 598916.3915930353), (41, 2229267.331697374),
+    (2, 4860.306591288868), (10, 139049.98519606405), (27, 1107850.566565149),
+    (3, 22445.82345711087), (45, 2878971.844703342),
 ]
 
 
