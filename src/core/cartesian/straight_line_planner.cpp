@@ -73,11 +73,27 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         if (!plain) {
             // The nearest solution is kept where the line leads to it; where it leads to
             // another of the sample's solutions, that one.
-            const FollowedLine followed =
+            FollowedLine followed =
                 follow_line(solver, path, {line_mm, line_turn}, previous_t, previous, t, nearest);
             const auto arriving = followed.reached
                                       ? arriving_solution(solutions, *followed.reached, chosen)
                                       : std::nullopt;
+            // Leaving a straight wrist, the line may arrive at another solution than the one the
+            // first sample was split for (that one's way runs into a range end): split for the
+            // one it arrives at instead, where the line followed from there still arrives there.
+            if (const auto leaving = departing && arriving
+                                         ? split_to_leave(previous, solutions[*arriving])
+                                         : std::nullopt;
+                leaving && leaving->joints != previous.joints) {
+                FollowedLine again =
+                    follow_line(solver, path, {line_mm, line_turn}, previous_t, *leaving, t,
+                                configuration_of(solutions[*arriving]));
+                if (again.reached &&
+                    arriving_solution(solutions, *again.reached, *arriving) == arriving) {
+                    previous = *leaving;
+                    followed = std::move(again);
+                }
+            }
             if (!arriving) {
                 // Where the nearest solution is a jump by itself, its joint is the one named.
                 const auto jumping = jumping_joint(previous, nearest, move);

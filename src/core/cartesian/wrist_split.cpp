@@ -54,6 +54,15 @@ Configuration split_like(const Configuration& straight, const JointValues& neigh
     return {split_joints_like(straight.joints, neighbour), straight.measures, straight.branch};
 }
 
+std::optional<Configuration> split_to_leave(const Configuration& straight,
+                                            const JointValues& solution) {
+    Configuration leaving = split_like(straight, solution);
+    if (!(std::abs(leaving.joints[kWristRoll] - solution[kWristRoll]) <= kAlikeDegrees)) {
+        return std::nullopt;
+    }
+    return leaving;
+}
+
 std::optional<JointValues> split_into_ranges(const JointValues& joint_degrees) {
     if (!straight_wrist(configuration_of(joint_degrees))) return std::nullopt;
     // The split nearest the library's own.

@@ -25,6 +25,11 @@ bool straight_wrist(const Configuration& configuration);
 // The other joints, and with them the branch measures, stay.
 Configuration split_like(const Configuration& straight, const JointValues& neighbour);
 
+// `straight` split to leave towards `solution` with joint 4 held where `solution` has it, so that
+// the wrist bends straight away to its side; nothing where joint 6 would lie outside its range.
+std::optional<Configuration> split_to_leave(const Configuration& straight,
+                                            const JointValues& solution);
+
 // A solution in joint degrees, each wrapped into [0, 360), at a straight wrist with joints 4 and 6
 // split outside their ranges, split anew inside them: the library's split of a straight wrist may
 // lie outside where others of the same pose do not. Nothing when no split fits, or another joint
