@@ -231,6 +231,12 @@ def draw(lib, rng, kind):
         direction /= np.linalg.norm(direction)
     turned = SE3.Rt(start.R @ random_turn(rng, largest_turn).R,
                     start.t + direction * length_mm / 1000.0)
+    return asked(rng, kind, q0, start, turned)
+
+
+def asked(rng, kind, q0, start, turned):
+    """A line from start joints q0 (pose `start`) to the pose `turned`, as the controller is asked
+    it: the target in millimetres and z, y, x angles, a step, and the controller's fractions."""
     # The target as the controller composes it from millimetres and Euler angles.
     xyz = [float(v) * 1000.0 for v in turned.t]
     angles = zyx_angles(turned.R)

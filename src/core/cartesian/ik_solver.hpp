@@ -23,6 +23,13 @@ public:
     // Solution `index` of the last solve is the sample's; its joint degrees as
     // the plan holds them.
     virtual JointValues keep(std::size_t index) = 0;
+    // The plan holds `joints` for the already kept sample `sample` (0-based) in place of what
+    // keep gave: the same pose, joints 4 and 6 split otherwise at a straight wrist. A solver
+    // that hands the plan its own entries makes one for it; the rest have nothing to do.
+    virtual void kept_as(std::size_t sample, const JointValues& joints) {
+        static_cast<void>(sample);
+        static_cast<void>(joints);
+    }
     // Every solution of a pose between two samples, in joint degrees, for following the line
     // there (line_follow.hpp). What the last solve handed over, and what keep gives, stay as
     // they were. The span stays valid until the next call of this one.

@@ -26,12 +26,17 @@ public:
     JointValues keep(std::size_t index) override { return solutions_[index]; }
     // Into a list of its own, so that the sample's stays.
     std::span<const JointValues> solve_between(const Pose& pose) override;
+    // Both solves of a line's poses (a sample's and solve_between) also keep a straight-wrist
+    // solution whose joints 4 and 6 the library split outside their ranges, split inside them
+    // (split_into_ranges): a line may reach and leave that pose with any split of the same sum.
+    // The solve of a position and rotation lists what the binding lists.
 
     const KinematicsLibrary& library() const { return *library_; }
 
 private:
     std::span<const JointValues> solve_into(const Vector3& position, const Matrix3& rotation,
-                                            std::array<JointValues, kMaxSolutions>& into) const;
+                                            std::array<JointValues, kMaxSolutions>& into,
+                                            bool any_split) const;
 
     std::shared_ptr<const KinematicsLibrary> library_;
     std::array<JointValues, kMaxSolutions> solutions_{};

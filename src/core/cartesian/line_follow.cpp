@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/cartesian/line_jump.hpp"
+#include "core/cartesian/wrist_split.hpp"
 
 namespace velmora::core {
 namespace {
@@ -39,6 +41,7 @@ constexpr double kSameSolutionDegrees = 1e-6;
 const double kAtRimReach = std::pow(std::sin(std::numbers::pi / 180.0), 2);
 constexpr double kAtRangeEnd = 0.1;
 constexpr std::size_t kElbow = 2;
+constexpr std::size_t kWristRoll = 3;
 
 double range_margin(const JointValues& q, std::size_t joint) {
     const JointRange range = kDegreeLimits[joint];
@@ -66,19 +69,28 @@ bool arm_joints_within(const JointValues& from, const JointValues& to, double mo
 }
 
 // The solution that continues the line from `q`: of those on its branch (or on a singular value,
-// where both meet) that turn no joint more than a piece may, the one that turns least.
+// where both meet) that turn no joint more than a piece may, the one that turns least. One at a
+// straight wrist takes joints 4 and 6 split as `q` has them. From a straight wrist joints 4 and
+// 6 count by their sum, and the wrist may bend to either side; of those, the one that keeps
+// joint 4 where it is, which sets the side, leaves along the line.
 std::optional<Configuration> continuing(std::span<const JointValues> solutions,
                                         const Configuration& q) {
+    const bool from_straight = straight_wrist(q);
     std::optional<Configuration> best;
-    double least = kPieceDegrees;
+    double least = std::numeric_limits<double>::infinity();
     for (const JointValues& solution : solutions) {
         // Most solutions are told apart by a joint that is never counted with another.
-        if (!arm_joints_within(q.joints, solution, least)) continue;
-        const Configuration candidate = configuration_of(solution);
+        if (!arm_joints_within(q.joints, solution, std::min(least, kPieceDegrees))) continue;
+        Configuration candidate = configuration_of(solution);
+        if (straight_wrist(candidate)) candidate = split_like(candidate, q.joints);
         const double turn = largest_turn(tool_turns(q, candidate));
-        if (turn <= least && !other_branch(q, candidate)) {
+        const double rank =
+            from_straight
+                ? std::max(turn, std::abs(candidate.joints[kWristRoll] - q.joints[kWristRoll]))
+                : turn;
+        if (turn <= kPieceDegrees && rank <= least && !other_branch(q, candidate)) {
             best = candidate;
-            least = turn;
+            least = rank;
         }
     }
     return best;
@@ -205,7 +217,9 @@ std::optional<std::size_t> arriving_solution(std::span<const JointValues> soluti
                                              const JointValues& reached, std::size_t preferred) {
     const Configuration at = configuration_of(reached);
     const auto arrives = [&](std::size_t k) {
-        return largest_turn(tool_turns(at, configuration_of(solutions[k]))) <= kSameSolutionDegrees;
+        Configuration solution = configuration_of(solutions[k]);
+        if (straight_wrist(solution)) solution = split_like(solution, reached);
+        return largest_turn(tool_turns(at, solution)) <= kSameSolutionDegrees;
     };
     if (arrives(preferred)) return preferred;
     for (std::size_t k = 0; k < solutions.size(); ++k) {

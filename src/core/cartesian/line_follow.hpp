@@ -40,7 +40,8 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
                          const Configuration& towards);
 
 // Of the sample's `solutions`, the one that following arrived at: `preferred` when it is that
-// one, else the first that is; nothing when none is.
+// one, else the first that is; nothing when none is. At a straight wrist any split of joints 4
+// and 6 of the pose arrives: the sample takes the one following arrived with (split_like).
 std::optional<std::size_t> arriving_solution(std::span<const JointValues> solutions,
                                              const JointValues& reached, std::size_t preferred);
 

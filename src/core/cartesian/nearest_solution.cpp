@@ -7,18 +7,22 @@
 
 namespace velmora::core {
 
+double joint_distance(const JointValues& a, const JointValues& b) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < kJointCount; ++j) {
+        const double d = a[j] - b[j];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
 std::optional<std::size_t> nearest_solution(std::span<const JointValues> candidates,
                                             const JointValues& reference) {
     if (candidates.size() == 1) return 0;
     std::optional<std::size_t> best;
     double best_distance = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < candidates.size(); ++k) {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < kJointCount; ++j) {
-            const double d = candidates[k][j] - reference[j];
-            sum += d * d;
-        }
-        const double distance = std::sqrt(sum);
+        const double distance = joint_distance(candidates[k], reference);
         if (distance < best_distance) {
             best_distance = distance;
             best = k;

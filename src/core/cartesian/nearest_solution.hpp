@@ -12,6 +12,9 @@
 
 namespace velmora::core {
 
+// The Euclidean distance between two configurations in joint degrees, all six joints alike.
+double joint_distance(const JointValues& a, const JointValues& b);
+
 // Index of the candidate at the smallest Euclidean distance from `reference`.
 // Angles are plain numbers (359 and 1 lie 358 apart); the first of equal
 // distances wins; a candidate whose distance is not a number never wins, so

@@ -5,6 +5,7 @@
 #include "core/cartesian/line_follow.hpp"
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/pose_interpolation.hpp"
+#include "core/cartesian/wrist_split.hpp"
 #include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
@@ -51,7 +52,13 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
     for (std::int64_t k = 0; k < count; ++k) {
         const double t = sample_fraction(k, count);
         const auto solutions = solver.solve(path.at(t), reference);
-        const auto best = nearest_solution(solutions, reference);  // a lone one without comparing
+        // The first sample is the start's own pose. Where the wrist is straight there, the arm
+        // may turn joints 4 and 6 against each other before it leaves, the tool standing still:
+        // the first sample takes the split the line leaves with.
+        const bool departing = k == 1 && straight_wrist(previous);
+        const auto best =
+            departing ? nearest_departing(solutions, reference)
+                      : nearest_solution(solutions, reference);  // a lone one without comparing
         if (!best) {
             messages.say(MessageKey::kIkNoSolution, {{"step", t}});
             break;
@@ -59,16 +66,34 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const double part = t - previous_t;
         const ToolMove move{part * line_mm, part * line_turn};
         const Configuration nearest = configuration_of(solutions[*best]);
+        if (departing && !straight_wrist(nearest)) previous = split_like(previous, nearest.joints);
         std::size_t chosen = *best;
+        std::optional<JointValues> arrived;
         const bool plain = plainly_followed(previous, nearest, move);
         if (!plain) {
             // The nearest solution is kept where the line leads to it; where it leads to
             // another of the sample's solutions, that one.
-            const FollowedLine followed =
+            FollowedLine followed =
                 follow_line(solver, path, {line_mm, line_turn}, previous_t, previous, t, nearest);
             const auto arriving = followed.reached
                                       ? arriving_solution(solutions, *followed.reached, chosen)
                                       : std::nullopt;
+            // Leaving a straight wrist, the line may arrive at another solution than the one the
+            // first sample was split for (that one's way runs into a range end): split for the
+            // one it arrives at instead, where the line followed from there still arrives there.
+            if (const auto leaving = departing && arriving
+                                         ? split_to_leave(previous, solutions[*arriving])
+                                         : std::nullopt;
+                leaving && leaving->joints != previous.joints) {
+                FollowedLine again =
+                    follow_line(solver, path, {line_mm, line_turn}, previous_t, *leaving, t,
+                                configuration_of(solutions[*arriving]));
+                if (again.reached &&
+                    arriving_solution(solutions, *again.reached, *arriving) == arriving) {
+                    previous = *leaving;
+                    followed = std::move(again);
+                }
+            }
             if (!arriving) {
                 // Where the nearest solution is a jump by itself, its joint is the one named.
                 const auto jumping = jumping_joint(previous, nearest, move);
@@ -76,15 +101,28 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
                 break;
             }
             chosen = *arriving;
+            arrived = followed.reached;
         }
         plan[kept] = solver.keep(chosen);
-        const Configuration sample =
+        Configuration sample =
             plan[kept] == nearest.joints ? nearest : configuration_of(plan[kept]);
         // A stretch that was followed is known to be one; a plain one is judged by its ends,
         // which also holds a sample to where the arm stands when the tool does not move.
         if (const auto joint = plain ? jumping_joint(previous, sample, move) : std::nullopt) {
             say_jump(messages, t, *joint);
             break;
+        }
+        // Reached at a straight wrist, the sample keeps the split the line arrived with.
+        if (arrived && straight_wrist(sample)) {
+            sample = split_like(sample, *arrived);
+            if (sample.joints != plan[kept]) {
+                plan[kept] = sample.joints;
+                solver.kept_as(kept, plan[kept]);
+            }
+        }
+        if (departing && previous.joints != plan[0]) {
+            plan[0] = previous.joints;
+            solver.kept_as(0, plan[0]);
         }
         previous = sample;
         previous_t = t;

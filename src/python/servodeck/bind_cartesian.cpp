@@ -157,6 +157,16 @@ public:
         return chosen_degrees_;
     }
 
+    // A straight wrist's other split of the same pose is no entry of the solver's: a list of its
+    // own, from which the host's choice takes its next reference too.
+    void kept_as(std::size_t sample, const core::JointValues& joints) override {
+        const py::list entry = float_list(joints);
+        kept_[sample] = entry;
+        if (host_nearest_ && sample + 1 == kept_.size()) {
+            current_joints_ = motor_degrees(entry, self_.attr(names().motor_ratios));
+        }
+    }
+
     // Following the line asks for every solution, whoever chooses at the samples.
     std::span<const core::JointValues> solve_between(const core::Pose& pose) override {
         return solver_.solve_between(pose);

@@ -109,8 +109,10 @@ ObjectSolver::ObjectSolver(py::object solver, std::optional<core::LibraryIkSolve
     : solver_(std::move(solver)), own_(std::move(own)) {}
 
 std::span<const core::JointValues> ObjectSolver::solve(const core::Pose& pose,
-                                                       const core::JointValues&) {
-    if (own_) return solved_by_library(own_->solve(pose.translation, pose.rotation));
+                                                       const core::JointValues& reference) {
+    // As a line asks the library solver: a straight wrist split outside the ranges comes back
+    // split inside them.
+    if (own_) return solved_by_library(own_->solve(pose, reference));
     // A line follows to the sample's solution, a lone one too: its degrees are read here.
     return solve_through_python(to_list(pose.translation), pose.rotation, true);
 }

@@ -1,0 +1,172 @@
+"""Straight lines that end or start exactly on a straight wrist (joint 5 at 110 degrees), where
+joints 4 and 6 turn about one axis and the pose fixes only their sum: the plan keeps the split
+the line arrives or leaves with, so the tool stays on the line between samples. Lines clear of
+the straight wrist plan as they did before.
+
+The tool's way between samples is worked out as the drives move it, every joint linearly from
+one sample to the next, through the package's own forward kinematics.
+"""
+
+import math
+import random
+
+import numpy as np
+import pytest
+
+from helpers import LIMITS, OFFSETS, euler, motor
+
+ZERO_POSE = [float(v) for v in OFFSETS]
+POINTS_PER_STEP = 16
+
+
+def fk(mc, joints):
+    position, rotation = mc.ikfast_solver.velmora_ikfast_fk([float(v) for v in joints])
+    return np.array(position), np.array(rotation)
+
+
+def zyx_angles(rotation):
+    """[a0, a1, a2] in degrees with rotation = Rx(a2) Ry(a1) Rz(a0), as ik_linear_move takes them."""
+    return [math.degrees(math.atan2(-rotation[0, 1], rotation[0, 0])),
+            math.degrees(math.asin(max(-1.0, min(1.0, rotation[0, 2])))),
+            math.degrees(math.atan2(-rotation[1, 2], rotation[2, 2]))]
+
+
+def target_of(mc, joints):
+    """The pose of `joints` as a target of ik_linear_move: millimetres and z, y, x angles."""
+    position, rotation = fk(mc, joints)
+    return [float(v) * 1000.0 for v in position], zyx_angles(rotation)
+
+
+def off_line_mm(mc, start, plan, xyz):
+    """How far, in mm, the tool leaves the line from the arm's position to `xyz` while the joints
+    go from `start` through the plan's samples, each step largest first."""
+    p0, p1 = fk(mc, start)[0], np.divide(xyz, 1000.0)
+    axis = p1 - p0
+    steps = []
+    for a, b in zip([start, *plan[:-1]], plan):
+        worst = 0.0
+        for s in np.linspace(0, 1, POINTS_PER_STEP + 1):
+            p = fk(mc, np.add(a, s * np.subtract(b, a)))[0]
+            u = min(1.0, max(0.0, float((p - p0) @ axis) / float(axis @ axis)))
+            worst = max(worst, float(np.linalg.norm(p - (p0 + u * axis))) * 1000.0)
+        steps.append(worst)
+    return steps
+
+
+def assert_on_the_line(mc, start, plan, xyz, angles):
+    assert plan is not None
+    # Both ends are the line's own poses, and the tool keeps to the line in between: before, the
+    # step to or from the straight wrist swung joint 4 to the library's split (5 to 7 mm off the
+    # line here), or the line was refused as a jump.
+    for joints, (position, rotation) in ((plan[0], fk(mc, start)),
+                                         (plan[-1], (np.divide(xyz, 1000.0), euler("zyx", angles).R))):
+        reached, turned = fk(mc, joints)
+        np.testing.assert_allclose(reached, position, atol=1e-7)
+        np.testing.assert_allclose(turned, rotation, atol=1e-7)
+    assert max(off_line_mm(mc, start, plan, xyz)) < 0.5
+    for entry in plan:
+        assert all(0 <= v <= limit for v, limit in zip(entry, LIMITS))
+
+
+@pytest.mark.parametrize("start, end", [
+    # Back to the zero pose, the arm's split a whole turn of the sum away from the library's:
+    # refused before as a jump at joint 6.
+    ([175, 95, 80, 120, 125, 300], ZERO_POSE),
+    ([178, 92, 84, 200, 95, 220], ZERO_POSE),
+    # Elsewhere: before, the last step swung joint 4 to the library's split, 6.9 mm off the line;
+    # and a line refused as a jump.
+    ([65.185, 144.511, 124.583, 114.79, 86.155, 280.218],
+     ([-104.39011880012116, -248.29419049013572, 43.92544119738212],
+      [12.0416269179059, -0.1642428240727857, 179.60934073842236])),
+    ([220.397, 33.236, 69.152, 89.64, 119.302, 323.437],
+     ([-75.62763690186556, -71.45905416094269, 514.0324371634201],
+      [-169.6104493593057, 11.96508421072424, -11.550920037253444])),
+])
+def test_line_ending_on_a_straight_wrist(mc, start, end):
+    xyz, angles = end if isinstance(end, tuple) else target_of(mc, end)
+    mc.last_degrees = motor(start)
+    plan = mc.ik_linear_move(xyz, angles, "zyx", 8)
+    assert_on_the_line(mc, start, plan, xyz, angles)
+    assert plan[-1][4] == pytest.approx(110.0, abs=1e-4)
+
+
+@pytest.mark.parametrize("start, xyz, angles", [
+    # The zero pose with joints 4 and 6 split otherwise than the library's 30 and 30.
+    ([180.0, 90.0, 83.0, 282.035, 110.0, 137.965],
+     [261.4217888916794, -31.604702822110344, 406.85640641142976],
+     [147.53766875049197, 83.49187041323036, 14.217798847993402]),
+    ([48.27, 147.188, 24.477, 217.242, 110.0, 86.863],
+     [-312.1937182519799, -308.84446559724495, 330.4064838309438],
+     [-13.99134972056117, -42.3975971021204, 109.2690783503809]),
+    ([269.887, 28.136, 154.112, 11.234, 110.0, 257.066],
+     [-26.853487841826652, 152.91579624292044, 275.79776842148175],
+     [126.25772296253787, 3.679585228984592, -92.2932656201268]),
+])
+def test_line_starting_on_a_straight_wrist(mc, start, xyz, angles):
+    mc.last_degrees = motor(start)
+    plan = mc.ik_linear_move(xyz, angles, "zyx", 8)
+    assert_on_the_line(mc, start, plan, xyz, angles)
+    # The first sample is the start's own pose: only joints 4 and 6 turn, against each other.
+    first = plan[0]
+    np.testing.assert_allclose([first[i] for i in (0, 1, 2, 4)], [start[i] for i in (0, 1, 2, 4)],
+                               atol=1e-4)
+    turned = (first[3] + first[5] - start[3] - start[5]) % 360.0
+    assert min(turned, 360.0 - turned) < 1e-4
+
+
+def clear_lines(mc):
+    """Lines whose both ends keep joint 5 away from 110, half of them within 5 degrees of it:
+    (start joints, target millimetres, target angles, step size). Python's own generator, whose
+    numbers stay the same from version to version."""
+    rng = random.Random(3232)
+    lines = []
+    while len(lines) < CLEAR_LINES:
+        start = [rng.uniform(0, limit) for limit in LIMITS]
+        side = 1 if rng.random() < 0.5 else -1
+        start[4] = 110 + side * (rng.uniform(0.5, 5) if len(lines) % 2 else rng.uniform(5, 100))
+        end = [v + rng.uniform(-20, 20) for v in start]
+        end[4] = start[4] + side * rng.uniform(0, 6)
+        if not 0 <= start[4] <= 220:
+            continue
+        xyz, angles = target_of(mc, end)
+        lines.append((start, xyz, angles, 4 if len(lines) % 3 else 25))
+    return lines
+
+
+def fingerprint(plan):
+    """Samples and a sum over them that changes with any joint of any sample."""
+    if plan is None:
+        return None
+    return len(plan), sum((k + 1) * (j + 1) * v for k, entry in enumerate(plan)
+                          for j, v in enumerate(entry))
+
+
+CLEAR_LINES = 32
+# What the planner gave these lines before straight-wrist splits were kept (recorded from that
+# build with clear_lines and fingerprint above).
+CLEAR_PLANS = [
+    (4, 15193.75220661485), (8, 119653.86952140117), (23, 891528.6263789067),
+    (1, 3654.0751541310374), None, (19, 567703.742874682),
+    (4, 23992.2755327628), (19, 730732.7422066822), None,
+    None, None, (29, 1355389.718440357),
+    (2, 10239.459267412181), None, (17, 443357.0518416632),
+    (2, 7517.007219051444), (23, 855682.7456026356), (11, 203324.00873314263),
+    None, None, (22, 843605.7813143838),
+    (1, 2177.3639497366844), (38, 1128415.3877967787), (17, 675315.4705008718),
+    (1, 2200.6680921737698), (18, 598916.3915930353), (41, 2229267.331697374),
+    (2, 4860.306591288868), (10, 139049.98519606405), (27, 1107850.566565149),
+    (3, 22445.82345711087), (45, 2878971.844703342),
+]
+
+
+def test_lines_clear_of_the_straight_wrist_plan_as_before(mc):
+    got = []
+    for start, xyz, angles, step in clear_lines(mc):
+        mc.last_degrees = motor(start)
+        got.append(fingerprint(mc.ik_linear_move(xyz, angles, "zyx", step)))
+    assert len(got) == len(CLEAR_PLANS)
+    for plan, before in zip(got, CLEAR_PLANS):
+        if before is None:
+            assert plan is None
+        else:
+            assert plan[0] == before[0] and plan[1] == pytest.approx(before[1], rel=1e-9)
