@@ -52,7 +52,7 @@ void set_high_priority_write(Controller& c, const py::object& hold) {
 void bind_motor_control(py::module_& m) {
     using py::arg;
     ControllerClass cls(m, "MotorControl", kClassDoc, py::dynamic_attr(),
-                        finalize_before_dealloc());
+                        motor_control_type_setup());
     cls.attr("lang") = kDefaultLanguage;
     cls.def("set_language", &set_language, docs::kSetLanguage, arg("lang_code"));
     cls.def("_t", &own_translate, docs::kTranslate, arg("key"));

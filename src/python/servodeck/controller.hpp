@@ -89,9 +89,10 @@ private:
 // our own goes by what the host's object held at the last call.
 void route_frames(Controller& c);
 
-// For the class's creation: its instances run __del__ (finish) whenever they
-// are deallocated, before anything of them is torn down.
-py::custom_type_setup finalize_before_dealloc();
+// For the class's creation (object_type.cpp): its instances run __del__ (finish) whenever they
+// are deallocated, before anything of them is torn down; the collector meets their attribute
+// dictionary once on every Python.
+py::custom_type_setup motor_control_type_setup();
 
 // Makes `cls` able to take the C++ state of an object under construction from
 // hand_over_state. Call before the class defines its own __init__.
