@@ -91,7 +91,7 @@ void route_frames(Controller& c);
 
 // For the class's creation (object_type.cpp): its instances run __del__ (finish) whenever they
 // are deallocated, before anything of them is torn down; the collector meets their attribute
-// dictionary once on every Python.
+// dictionary once on every Python; the interpreter's messages name the class as Python would.
 py::custom_type_setup motor_control_type_setup();
 
 // Makes `cls` able to take the C++ state of an object under construction from

@@ -1,11 +1,17 @@
 // What the interpreter needs of a MotorControl object beyond pybind11's defaults: where its
-// attribute dictionary lives and how the collector sees it, and its finalizer before deallocation.
+// attribute dictionary lives and how the collector sees it, its finalizer before deallocation,
+// and the name its own error messages give the class.
 #include <pybind11/pybind11.h>
 
 #include "python/servodeck/controller.hpp"
 
 namespace velmora::servodeck {
 namespace {
+
+// The name a class of this qualified name shows in the interpreter's own messages ("'MotorControl'
+// object has no attribute …"), as a class written in Python does; the module stays in
+// __module__, where repr() and pickle take it from.
+constexpr const char* kShownName = "MotorControl";
 
 destructor pybind_dealloc = nullptr;
 
@@ -70,6 +76,7 @@ py::custom_type_setup motor_control_type_setup() {
         pybind_dealloc = type->tp_base->tp_dealloc;
         type->tp_dealloc = &dealloc_after_finalizer;
         keep_attribute_dict_at_fixed_offset(type);
+        type->tp_name = kShownName;
     });
 }
 
