@@ -94,6 +94,12 @@ void route_frames(Controller& c);
 // dictionary once on every Python; the interpreter's messages name the class as Python would.
 py::custom_type_setup motor_control_type_setup();
 
+// Keeps the names in the object's attribute dictionary interned for the process's life, as a
+// class written in Python keeps them in its code. Otherwise the last dictionary that holds a name
+// takes it out of the interpreter's table of interned strings when its object goes, the next
+// object puts it back, and the table, filling with the gaps, grows by steps of about 1 MB.
+void keep_attribute_names(py::handle self);
+
 // Makes `cls` able to take the C++ state of an object under construction from
 // hand_over_state. Call before the class defines its own __init__.
 void accept_handed_over_state(py::class_<Controller>& cls);

@@ -69,6 +69,19 @@ void keep_attribute_dict_at_fixed_offset(PyTypeObject* type) {
 
 }  // namespace
 
+void keep_attribute_names(py::handle self) {
+    static PyObject* kept = PySet_New(nullptr);  // never released: the names live on
+    if (kept == nullptr) throw py::error_already_set();
+    PyObject* dict = attribute_dict(self.ptr());
+    if (dict == nullptr) return;
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &position, &name, &value) != 0) {
+        if (PySet_Add(kept, name) != 0) throw py::error_already_set();
+    }
+}
+
 py::custom_type_setup motor_control_type_setup() {
     return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
         // The class is not ready yet: its own deallocation would be inherited from its base.
