@@ -92,6 +92,7 @@ def test_module_and_class_texts():
     assert IKFastSolver.__doc__ == "Python wrapper for IKFast kinematics solver"
     assert IKFastSolver.__module__ == "velmora_servodeck.ik_solver.kinlink"
     assert kinlink.main.__doc__ == "Example usage"
+    assert (kinlink.main.__qualname__, kinlink.main.__annotations__) == ("main", {})
     assert kinlink.np is np
     summaries = {
         "__init__": "Initialize the IKFast solver",

@@ -194,6 +194,47 @@ def test_controller_dropped_while_its_drive_start_runs_host_code(hook, lives_on)
         assert done.stdout.splitlines()[-1] == "released after: [256, 257]"
 
 
+IN_A_CYCLE_SCRIPT = """
+import gc, os, sys, weakref
+from velmora_servodeck.PCANBasic import PCAN_USBBUS4, simulate
+arm = simulate(PCAN_USBBUS4)
+from velmora_servodeck.servodeck import MotorControl
+class Node(MotorControl):
+    def __init__(self):
+        super().__init__(4)
+        self.on_stop = self.set_emergency_stop     # the object's dictionary leads back to it
+shown, sys.stdout = sys.stdout, open(os.devnull, "w")
+node = Node()
+met = gc.get_referents(node)
+seen = {{"dictionary": sum(r is node.__dict__ for r in met), "class": sum(r is Node for r in met)}}
+del met
+gone = weakref.ref(node)
+del node
+gc.collect()
+seen["collected"] = gone() is None
+seen["channel free"] = MotorControl(4).initialized
+left = []
+for _ in range({cycles}):
+    node = Node()
+    left.append(weakref.ref(node))
+    del node
+gc.collect()
+seen["left"] = sum(ref() is not None for ref in left)
+sys.stdout = shown
+print(seen)
+"""
+
+
+def test_subclass_in_a_reference_cycle_is_collected_and_its_channel_released():
+    # The collector must meet the dictionary and the class once each among the object's
+    # referents, or the cycle never looks unreachable.
+    done = subprocess.run([sys.executable, "-c", IN_A_CYCLE_SCRIPT.format(cycles=2000)],
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.splitlines()[-1] == str(
+        {"dictionary": 1, "class": 1, "collected": True, "channel free": True, "left": 0})
+
+
 GROWTH_SCRIPT = """
 import ctypes, gc, os, sys
 libc = ctypes.CDLL(None)

@@ -84,7 +84,7 @@ def test_mirror_follows_the_hand_and_hands_the_pose_back(arm, capsys):
 
 def test_mirror_reports_robot_failures_and_goes_on(arm, capsys):
     mc, sim = arm
-    missing = "Failed: 'velmora_servodeck.servodeck.MotorControl' object has no attribute 'robodk_robot'"
+    missing = "Failed: 'MotorControl' object has no attribute 'robodk_robot'"
     out = []
     mc.robodk_simulation(True)
     wait_until(lambda: out.extend(lines(capsys)) or out.count(missing) >= 2)
@@ -210,7 +210,7 @@ def test_one_shot_move(arm, capsys):
     assert mc.robodk_MoveJ(degrees) is None
     assert lines(capsys) == [
         "[10, 20, 30, 40, 50, 60]",
-        "Failed: 'velmora_servodeck.servodeck.MotorControl' object has no attribute 'robodk_robot'"]
+        "Failed: 'MotorControl' object has no attribute 'robodk_robot'"]
     robot = mc.robodk_robot = FakeRobot()
     mc.robodk_MoveJ(degrees)
     assert robot.calls[0] is degrees and lines(capsys) == ["[10, 20, 30, 40, 50, 60]"]

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::glue {
 
@@ -178,10 +179,8 @@ inline PyTypeObject* method_type() {
 
 }  // namespace python_method_detail
 
-// Sets method `name` of `cls` to a method calling `impl` (whose first argument is the object)
-// with `defaults` (a tuple, or None) in __defaults__; gives the method, named for `cls`.
-inline py::object def_python_method(py::handle cls, const char* name, py::object impl,
-                                    py::object defaults) {
+// A new method object calling `impl` with `defaults` (a tuple, or None) in __defaults__.
+inline py::object make_python_method(py::object impl, py::object defaults) {
     namespace d = python_method_detail;
     auto* method = PyObject_GC_New(d::PythonMethod, d::method_type());
     if (method == nullptr) throw py::error_already_set();
@@ -192,11 +191,33 @@ inline py::object def_python_method(py::handle cls, const char* name, py::object
     method->defaults = defaults.release().ptr();
     method->dict = nullptr;
     PyObject_GC_Track(method);
-    auto object = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(method));
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(method));
+}
+
+// Sets method `name` of `cls` to a method calling `impl` (whose first argument is the object)
+// with `defaults` (a tuple, or None) in __defaults__; gives the method, named for `cls`.
+inline py::object def_python_method(py::handle cls, const char* name, py::object impl,
+                                    py::object defaults) {
+    py::object object = make_python_method(std::move(impl), std::move(defaults));
     object.attr("__name__") = name;
     object.attr("__qualname__") = py::str(cls.attr("__qualname__")) + py::str(".") + py::str(name);
     object.attr("__module__") = cls.attr("__module__");
     cls.attr(name) = object;
+    return object;
+}
+
+// Sets function `name` of `module` to one calling `impl`, without arguments or annotations, as a
+// function written in Python without them shows itself (the module does not bind it to anything).
+inline py::object def_python_function(py::module_& module, const char* name, py::object impl) {
+    const py::object doc = impl.attr("__doc__");
+    py::object object = make_python_method(std::move(impl), py::none());
+    object.attr("__name__") = name;
+    object.attr("__qualname__") = name;
+    object.attr("__module__") = module.attr("__name__");
+    object.attr("__doc__") = doc;
+    object.attr("__annotations__") = py::dict();
+    object.attr("__signature__") = py::module_::import("inspect").attr("Signature")();
+    module.attr(name) = object;
     return object;
 }
 

@@ -185,5 +185,6 @@ PYBIND11_MODULE(kinlink, m) {
             "num_joints", [](const Solver* solver) { return initialized(solver).num_joints(); });
     show_signatures(solver);
 
-    m.def("main", &run_demo, docs::kMain);
+    velmora::glue::def_python_function(
+        m, "main", py::cpp_function(&run_demo, py::name("main"), py::scope(m), docs::kMain));
 }

@@ -149,6 +149,7 @@ void construct_motor_control(py::handle self, py::object usb_id, py::object use_
     self.attr("degree_limit_list") = degree_limit_list();
     self.attr("last_pulse_count") = int_list(std::array<int, core::kJointCount>{});
     hand_over_state(self, std::move(controller));
+    keep_attribute_names(self);
 }
 
 }  // namespace velmora::servodeck

@@ -20,16 +20,6 @@ Controller::Controller(PyObject* self, std::unique_ptr<core::BusPort> native_por
 
 namespace {
 
-destructor pybind_dealloc = nullptr;
-
-// pybind11 deallocates instances without calling their finalizer, and it
-// clears the attribute dictionary before the C++ destructor runs; a pending
-// drive start that reads an attribute then would revive a dying object.
-void dealloc_after_finalizer(PyObject* self) {
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // revived by its finalizer
-    pybind_dealloc(self);
-}
-
 // The state an __init__ of this thread hands to pybind11's constructor.
 std::unique_ptr<Controller>& handed_over() {
     thread_local std::unique_ptr<Controller> state;
@@ -40,15 +30,6 @@ std::unique_ptr<Controller>& handed_over() {
 PyObject* take_state = nullptr;
 
 }  // namespace
-
-py::custom_type_setup finalize_before_dealloc() {
-    return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        // The class is not ready yet: its own deallocation would be inherited from its base.
-        PyTypeObject* type = &heap_type->ht_type;
-        pybind_dealloc = type->tp_base->tp_dealloc;
-        type->tp_dealloc = &dealloc_after_finalizer;
-    });
-}
 
 void accept_handed_over_state(py::class_<Controller>& cls) {
     cls.def(py::init([] { return std::move(handed_over()); }));

@@ -89,9 +89,16 @@ private:
 // our own goes by what the host's object held at the last call.
 void route_frames(Controller& c);
 
-// For the class's creation: its instances run __del__ (finish) whenever they
-// are deallocated, before anything of them is torn down.
-py::custom_type_setup finalize_before_dealloc();
+// For the class's creation (object_type.cpp): its instances run __del__ (finish) whenever they
+// are deallocated, before anything of them is torn down; the collector meets their attribute
+// dictionary once on every Python; the interpreter's messages name the class as Python would.
+py::custom_type_setup motor_control_type_setup();
+
+// Keeps the names in the object's attribute dictionary interned for the process's life, as a
+// class written in Python keeps them in its code. Otherwise the last dictionary that holds a name
+// takes it out of the interpreter's table of interned strings when its object goes, the next
+// object puts it back, and the table, filling with the gaps, grows by steps of about 1 MB.
+void keep_attribute_names(py::handle self);
 
 // Makes `cls` able to take the C++ state of an object under construction from
 // hand_over_state. Call before the class defines its own __init__.
