@@ -392,11 +392,19 @@ def test_executor_refuses_during_an_emergency_stop(mc, bus, capsys):
 
 @pytest.mark.wall_clock
 def test_a_stop_during_a_path_suppresses_the_later_starts(mc, bus, capsys):
-    plan = [[0.2, [i % 6, 10, 100 * i, 0.0]] for i in range(10)]
-    threading.Timer(0.5, mc.set_emergency_stop).start()
+    plan = [[0.3, [i % 6, 10, 100 * i, 0.0]] for i in range(10)]
+
+    def stop_in_the_third_step():
+        wait_until(lambda: len(sent_commands(bus)) == 3)
+        mc.set_emergency_stop()
+
+    # Raised once the third step's drive has started, well before the fourth step is due.
+    stop = threading.Thread(target=stop_in_the_third_step)
+    stop.start()
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps(plan) == 1
-    assert 2.0 <= time.perf_counter() - start < 2.2
+    assert time.perf_counter() - start >= 3.0          # the path still plays out its time
+    stop.join()
     assert len(sent_commands(bus)) == 3
     ignored = capsys.readouterr().out.count("启动命令被忽略")
     assert ignored == 7
@@ -422,19 +430,19 @@ def test_a_failing_write_reaches_the_caller(mc, bus):
     assert len(bus.frames) == 1
 
 
-@pytest.mark.wall_clock
 def test_a_planned_path_plays_on_the_arm(arm):
     mc, sim = arm
     path = [mc.calcualte_motors_time_for_one_step_linear([1 + 0.2 * k, 2, 1 + 0.1 * k, 3, 4, 5])
             for k in range(5)]
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps(path) == 1
-    assert time.perf_counter() - start == pytest.approx(sum(s[0] for s in path), abs=0.05)
-    time.sleep(0.2)
+    # Never shorter than planned; how much longer is bench/bench_motion.py's figure.
+    assert time.perf_counter() - start >= sum(s[0] for s in path)
     final = [1.8, 2, 1.4, 3, 4, 5]
-    for address, joint_degrees, ratio in zip(JOINTS, final, RATIOS):
-        assert abs(sim.state(address).position) == pytest.approx(
-            pulses(joint_degrees * ratio) * 360 / 3200, abs=1e-9)
+    ends = [pulses(joint_degrees * ratio) * 360 / 3200 for joint_degrees, ratio in zip(final, RATIOS)]
+    wait_until(lambda: all(not (state := sim.state(address)).moving
+                           and abs(state.position) == pytest.approx(end, abs=1e-9)
+                           for address, end in zip(JOINTS, ends)), 10)
 
 
 # The address space is capped just above what the process uses, so the threads
