@@ -153,14 +153,14 @@ def test_speed_ratio_is_clamped(bus, ratio, same_as):
 
 
 def test_a_stop_cancels_a_drive_start_that_waits(mc, bus, capsys):
-    mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 30])     # joint 6 waits 130 ms
-    wait_until(lambda: len(bus.frames) == 2, 0.1)              # joint 1 has started
-    time.sleep(0.01)
+    mc.execute_motors_degrees_normal([20, 0, 0, 0, 0, 5])      # joint 6 waits 1.18 s
+    wait_until(lambda: len(bus.frames) == 2)                   # joint 1 has started
     mc.set_emergency_stop()
     mc.set_emergency_stop(False)                               # released before joint 6 is due
-    time.sleep(0.2)
+    out = []
+    wait_until(lambda: out.append(capsys.readouterr().out) or "电机6启动命令被忽略" in "".join(out))
     assert [c.address for c in sent_commands(bus)] == [0x100]
-    out = capsys.readouterr().out
+    out = "".join(out) + capsys.readouterr().out
     assert out.count("电机6启动命令被忽略") == 1 and "忽略新命令：" not in out
 
 
