@@ -526,11 +526,12 @@ arm = simulate(PCAN_USBBUS4)
 from velmora_servodeck.servodeck import MotorControl
 mc = MotorControl(usb_id=4)
 move, stop_after = {move!r}, {stop_after!r}
+began = time.perf_counter()
 print(mc.execute_motors_degrees_normal(*move), flush=True)
 if stop_after is not None:
     time.sleep(stop_after)
     mc.set_emergency_stop()
-print("ready", flush=True)
+print("ready", began, flush=True)
 """
 
 
@@ -548,15 +549,15 @@ def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrup
     try:
         lines = iter(child.stdout.readline, "")
         planned = next(float(line) for line in lines if line[:1].isdigit())
-        assert "ready\n" in lines
-        ready = time.perf_counter()
+        # From the move's start on the child's clock, the same monotonic clock as this one's.
+        began = next(float(line.split()[1]) for line in lines if line.startswith("ready"))
         if interrupt:
             time.sleep(0.5)
             child.send_signal(signal.SIGINT)
         child.wait(timeout=30)
     finally:
         child.kill()
-    lived = time.perf_counter() - ready
+    lived = time.perf_counter() - began
     assert planned > 1.4 and lives[0] <= lived < lives[1]
 
 
