@@ -1,5 +1,5 @@
-"""Joint motion on the simulated arm: how exactly the drive starts of a point-to-point move and
-of a played step plan land on their planned moments, and what planning one step costs, each
+"""Joint motion on the simulated arm: how exactly the drive starts of a point-to-point move, of a
+single start after a delay and of a played step plan land on their planned moments, and what planning one step costs, each
 beside a pure-Python implementation of the same plan measured in the same run. The Python player
 only sleeps to its deadlines: a thread of it that spun on the clock would hold the interpreter
 lock, and the other start threads would wait for it up to the lock's switch interval.
@@ -22,6 +22,8 @@ from velmora_servodeck import servodeck
 from machine_info import describe
 
 MOVES = 40          # point-to-point moves per implementation
+SINGLE_STARTS = 40  # single drive starts after SINGLE_DELAY, per implementation
+SINGLE_DELAY = 0.05
 STEPS = 300         # steps of the played path
 PLANS = 20000       # step plans timed for the planning cost
 STEP_TIME = 0.01    # each step of the played path: (motor_id, speed, delay)
@@ -145,12 +147,27 @@ def point_to_point_errors(mc, arm, execute):
         arm.clear_log()
         begun = time.perf_counter()
         assert execute(joint_target, motor_target, last) == t_total
-        time.sleep(max(delay for *_, delay in starts) + 0.05)
-        seen = dict(start_times(arm))
+        # Every start is waited for, however late a loaded machine makes it.
+        time.sleep(max(delay for *_, delay in starts))
+        while len(seen := dict(start_times(arm))) < len(starts):
+            time.sleep(0.005)
         for i, speed, pulse_count, delay in starts:
             errors.append(seen[0x100 * (i + 1)] - (begun + delay))
         last = motor_target
         time.sleep(0.02)
+    return errors
+
+
+def single_start_errors(arm, start):
+    """How late each of SINGLE_STARTS single starts, asked for SINGLE_DELAY ahead, left for the
+    arm; `start(pulse_count, due)` returns once its frames are out."""
+    errors = []
+    for k in range(SINGLE_STARTS):
+        arm.clear_log()
+        begun = time.perf_counter()
+        start(100 + 10 * (k % 2), begun + SINGLE_DELAY)
+        (sent,) = [t for node, t in start_times(arm)]
+        errors.append(sent - (begun + SINGLE_DELAY))
     return errors
 
 
@@ -213,6 +230,10 @@ def main():
 
         p2p = (summary(point_to_point_errors(mc, arm, ours)),
                summary(point_to_point_errors(mc, arm, peer)))
+        single = (summary(single_start_errors(
+                      arm, lambda pulses, due: mc.motor_start(0, 30, 0, pulses, due - time.perf_counter()))),
+                  summary(single_start_errors(
+                      arm, lambda pulses, due: python_start(mc, 0, 30, 0, pulses, due))))
         steps = (step_plan_errors(arm, mc.execute_motors_for_all_steps),
                  step_plan_errors(arm, lambda path: python_play(mc, path)))
         idle = idle_cpu_share(STEPS * STEP_TIME)
@@ -237,7 +258,8 @@ def main():
 
     print(f"machine: {describe()}")
     print(f"simulated arm on PCAN_USBBUS1 through the native wrapper; "
-          f"{MOVES} point-to-point moves; a path of {STEPS} steps of {STEP_TIME * 1e3:.0f} ms "
+          f"{MOVES} point-to-point moves; {SINGLE_STARTS} single starts "
+          f"{SINGLE_DELAY * 1e3:.0f} ms ahead; a path of {STEPS} steps of {STEP_TIME * 1e3:.0f} ms "
           f"with {len(STEP_ROWS)} starts each; "
           f"{PLANS} plans timed")
     print("start error = when the arm received a drive's first packet - when the plan wanted it "
@@ -251,6 +273,9 @@ def main():
         ("point-to-point start error median, ms", p2p[0][0], p2p[1][0], ".3f"),
         ("point-to-point start error p99, ms", p2p[0][1], p2p[1][1], ".3f"),
         ("point-to-point start error max, ms", p2p[0][2], p2p[1][2], ".3f"),
+        ("single start (motor_start) error median, ms", single[0][0], single[1][0], ".3f"),
+        ("single start (motor_start) error p99, ms", single[0][1], single[1][1], ".3f"),
+        ("single start (motor_start) error max, ms", single[0][2], single[1][2], ".3f"),
         ("step plan start error median, ms", steps[0][0], steps[1][0], ".3f"),
         ("step plan start error p99, ms", steps[0][1], steps[1][1], ".3f"),
         ("step plan start error max, ms", steps[0][2], steps[1][2], ".3f"),

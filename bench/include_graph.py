@@ -7,9 +7,10 @@ a comment), the levels of the file graph
 (a file that includes nothing of the folder is level 1, any other one above the
 highest it includes), the levels of the unit graph
 (a unit that includes nothing of the folder is level 1; any other is one above
-the highest it includes; units in an include loop share a level), and every
+the highest it includes; units in an include loop share a level), every
 include that points back: from a unit to one on its own or a higher level,
-which only happens inside a loop.
+which only happens inside a loop, and every include between folders that
+include each other (directly or round a longer loop of folders).
 
     python bench/include_graph.py src/python [src/core ...]
 """
@@ -107,6 +108,25 @@ def main(folders):
               f"{len(back)} includes pointing back")
         for source, in_file, target in back:
             print(f"  {in_file} -> {target}")
+        loops = folder_loops(edges)
+        print(f"{name}: {len(loops)} includes between folders that include each other")
+        for source, in_file, target in loops:
+            print(f"  {source.rsplit('/', 1)[0]}/{in_file} -> {target}")
+
+
+def folder_loops(edges):
+    """(unit, file, target) of every include from one folder to another in the same loop of
+    folders: a folder holds the units directly in it, its subfolders are folders of their own."""
+    folder_of = lambda unit: unit.rsplit("/", 1)[0]
+    folder_edges = {}
+    for u, targets in edges.items():
+        for v, _, _ in targets:
+            if folder_of(u) != folder_of(v):
+                folder_edges.setdefault(folder_of(u), set()).add((folder_of(v), None, None))
+    folders = set(folder_edges) | {v for targets in folder_edges.values() for v, _, _ in targets}
+    comp = components(folders, folder_edges)
+    return sorted((u, f, t) for u, targets in edges.items() for v, f, t in targets
+                  if folder_of(u) != folder_of(v) and comp[folder_of(u)] == comp[folder_of(v)])
 
 
 def parse_folders(argv):

@@ -32,6 +32,10 @@ them.
 With --before PYTHON, the same lines are planned by the controller that PYTHON imports (an
 interpreter whose environment has an earlier build installed) and shown beside this one's.
 
+The lines are drawn in one process, in order, so that a seed gives the same lines whatever
+the number of processes; they are judged and planned by --jobs worker processes (each with its
+own controller, and its own earlier one with --before), one per core by default.
+
 With --rates it prints instead the largest joint rates away from singularities that the
 planner's bound on a joint step rests on: over random configurations whose wrist centre lies
 50 mm or more from joint 1's axis and whose elbow and wrist are 10 degrees or more from
@@ -39,7 +43,7 @@ straight, the largest row of the inverse Jacobian per joint, in degrees per mill
 tool travels and degrees per degree it turns.
 
 Run after `python3 -m pip install .`:
-    python3 bench/line_branch_rates.py [--lines N] [--seed S] [--before PYTHON] [--rates]
+    python3 bench/line_branch_rates.py [--lines N] [--seed S] [--jobs J] [--before PYTHON] [--rates]
 """
 import argparse
 import contextlib
@@ -47,6 +51,7 @@ import ctypes
 import io
 import json
 import math
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -56,7 +61,12 @@ import numpy as np
 from spatialmath import SE3
 
 from machine_info import describe
-from velmora_servodeck import servodeck
+
+# A worker process imports this file again: the controller module's greeting would repeat once
+# per worker.
+with contextlib.redirect_stdout(io.StringIO()) \
+        if multiprocessing.current_process().name != "MainProcess" else contextlib.nullcontext():
+    from velmora_servodeck import servodeck
 
 RATIOS = [25, 20, 25, 10, 4, 1]
 LIMITS = np.array([340.0, 180, 163, 335, 220, 335])
@@ -289,6 +299,28 @@ class Before:
         self.process.wait(timeout=60)
 
 
+_worker = {}
+
+
+def start_worker(before):
+    """A worker's library, controller and (with --before) earlier controller."""
+    _worker["lib"] = Library()
+    _worker["sides"] = {"after": Verdicts()}
+    if before:
+        _worker["sides"] = {"before": Before(before), **_worker["sides"]}
+
+
+def verdict(kind_and_line):
+    """(kind, followable, {side: (false accept, false refusal)}) of one line."""
+    kind, line = kind_and_line
+    followable, truth = judge(_worker["lib"], line)
+    verdicts = {}
+    for side, planner in _worker["sides"].items():
+        plan = planner.plan(line)
+        verdicts[side] = (plan is not None and not sound(plan, truth), plan is None and followable)
+    return kind, followable, verdicts
+
+
 def away_from_singularities(q):
     """Wrist centre 50 mm from joint 1's axis or more, elbow and wrist 10 degrees from straight."""
     t = [math.radians(v - o) for v, o in zip(q, OFFSETS)]
@@ -323,6 +355,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lines", type=int, default=4000)
     parser.add_argument("--seed", type=int, default=20251)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="worker processes (default: one per core)")
     parser.add_argument("--before", metavar="PYTHON",
                         help="an interpreter whose environment has the earlier build installed")
     parser.add_argument("--rates", action="store_true")
@@ -342,24 +376,22 @@ def main():
         return
 
     began = time.perf_counter()
-    sides = {"after": Verdicts()}
-    if args.before:
-        sides = {"before": Before(args.before), **sides}
-    rows = {}
-    for kind, share in KINDS.items():
-        counts = rows[kind] = {"lines": 0, "followable": 0,
-                               **{(side, what): 0 for side in sides for what in ("fa", "fr")}}
-        for _ in range(max(1, round(args.lines * share))):
-            line = draw(lib, rng, kind)
-            followable, truth = judge(lib, line)
+    sides = ["before", "after"] if args.before else ["after"]
+    lines = [(kind, line) for kind, share in KINDS.items()
+             for line in (draw(lib, rng, kind) for _ in range(max(1, round(args.lines * share))))]
+    rows = {kind: {"lines": 0, "followable": 0,
+                   **{(side, what): 0 for side in sides for what in ("fa", "fr")}}
+            for kind in KINDS}
+    # Spawned, not forked: a worker starts its own controller rather than inheriting the
+    # threads and channels of this one's import.
+    with multiprocessing.get_context("spawn").Pool(args.jobs, start_worker, (args.before,)) as pool:
+        for kind, followable, verdicts in pool.imap(verdict, lines, chunksize=4):
+            counts = rows[kind]
             counts["lines"] += 1
             counts["followable"] += followable
-            for side, verdicts in sides.items():
-                plan = verdicts.plan(line)
-                counts[side, "fa"] += plan is not None and not sound(plan, truth)
-                counts[side, "fr"] += plan is None and followable
-    if "before" in sides:
-        sides["before"].close()
+            for side, (false_accept, false_refusal) in verdicts.items():
+                counts[side, "fa"] += false_accept
+                counts[side, "fr"] += false_refusal
     took = time.perf_counter() - began
 
     total = {key: sum(row[key] for row in rows.values()) for key in rows["workspace"]}
@@ -379,7 +411,7 @@ def main():
         print(f"{side}: false accepts {total[side, 'fa']} ({total[side, 'fa'] / n:.2%}), "
               f"false refusals {total[side, 'fr']} ({total[side, 'fr'] / n:.2%} of all lines, "
               f"{total[side, 'fr'] / max(1, total['followable']):.2%} of the followable)")
-    print(f"{took:.0f} s")
+    print(f"{took:.0f} s on {args.jobs} processes")
 
 
 if __name__ == "__main__":

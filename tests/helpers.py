@@ -83,6 +83,13 @@ def wait_until(condition, seconds=3.0, failure="timed out"):
         time.sleep(0.005)
 
 
+def wait_until_disabled(sim, addresses=JOINTS):
+    """Until the simulated arm has taken the disable frames: the controller does not wait for the
+    drives to act on them, and a shaft turns by hand only once its drive is disabled."""
+    wait_until(lambda: not any(sim.state(a).enabled for a in addresses), 5,
+               "a drive was never disabled")
+
+
 def position_commands(frames):
     """Every position command in `frames` of (ID, DATA, ..., time), its two packets paired."""
     firsts, commands = {}, []

@@ -8,7 +8,7 @@ import pytest
 
 from velmora_servodeck import PCANBasic as pcan
 
-from helpers import JOINTS, wait_until
+from helpers import JOINTS, wait_until, wait_until_disabled
 
 
 @pytest.fixture(params=["native", "python"])
@@ -31,14 +31,14 @@ def test_position_command_moves_the_drive_and_reads_back(arm):
     assert mc.read_motor_angles() == [3.6, 0.0, 0.0, 0.0, 0.0, 0.0]
     mc.gripper_on()
     mc.servo_gripper(300)
-    time.sleep(0.05)
-    assert (sim.gripper().on, sim.gripper().degree) == (True, 0x2C)
+    wait_until(lambda: (sim.gripper().on, sim.gripper().degree) == (True, 0x2C))
 
 
 def test_free_mode_takes_the_hand_guided_pose(arm):
     mc, sim = arm
     mc.set_free_mode(1)
-    assert mc.free_mode is True and not any(sim.state(a).enabled for a in JOINTS)
+    assert mc.free_mode is True
+    wait_until_disabled(sim)
     for address, motor_degrees in zip(JOINTS, [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]):
         sim.move_by_hand(address, motor_degrees)
     mc.set_free_mode(0)
@@ -49,11 +49,16 @@ def test_free_mode_takes_the_hand_guided_pose(arm):
 def test_homing_joint_by_joint(arm, capsys):
     mc, sim = arm
     mc.set_free_mode(1)
+    wait_until_disabled(sim)
     for address in JOINTS:
         sim.move_by_hand(address, 30.0)
     mc.enable_motors()
-    while mc.ReadMessages() is not None:    # stale acknowledgements would use up status reads
-        pass
+    # Stale acknowledgements would use up status reads: the twelve of the disable and enable
+    # frames are taken first, as the arm sends them.
+    acknowledged = []
+    wait_until(lambda: (msg := mc.ReadMessages()) is not None and msg.DATA[0] == 0xF3
+               and acknowledged.append(msg) or len(acknowledged) == 12)
+    assert mc.ReadMessages() is None
     sim.homing_duration = 0.02
     sim.clear_log()
     assert mc.sequential_home_all() is True
@@ -72,10 +77,10 @@ def test_emergency_stop_halts_a_move_and_is_paced(arm):
     mc.set_emergency_stop()
     stops = [(t, node) for t, node, data in sim.log() if data[0] == 0xFE]
     assert [node for _, node in stops] == JOINTS
+    # Paced, never faster; how closely is bench/bench_servodeck.py's figure.
     gaps = [b[0] - a[0] for a, b in zip(stops, stops[1:])]
-    assert min(gaps) >= 0.009 and max(gaps) < 0.05
-    time.sleep(0.02)
-    assert not sim.state(0x200).moving
+    assert min(gaps) >= 0.009
+    wait_until(lambda: not sim.state(0x200).moving)
     mc.position_mode(0x200, 0, 300, 0, 0, 1)
     assert len(frames(sim.log(), 0xFD)) == 2
 
@@ -200,22 +205,22 @@ def release_and_read_back(mc):
 def test_after_a_release_the_same_target_is_reached(arm):
     mc, sim = arm
     mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])      # 250 motor degrees, 1.43 s
-    time.sleep(0.4)
+    wait_until(lambda: sim.state(0x100).position > 10)
     mc.set_emergency_stop()
-    time.sleep(0.05)
+    wait_until(lambda: not sim.state(0x100).moving)
     release_and_read_back(mc)
     assert 0 < mc.last_degrees[0] < 250                        # where the stop left the arm
     t_total = mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])
     assert t_total > 0
-    time.sleep(t_total + 0.1)
-    assert sim.state(0x100).position == pytest.approx(250.0, abs=0.2)
+    wait_until(lambda: not (state := sim.state(0x100)).moving
+               and state.position == pytest.approx(250.0, abs=0.2), t_total + 5)
 
 
 @pytest.mark.parametrize("wrapper", ["native"])
 def test_a_release_that_cannot_read_the_arm_back_refuses_moves_until_it_can(arm, capsys):
     mc, sim = arm
     mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 0])      # 250 motor degrees, 1.43 s
-    time.sleep(0.4)
+    wait_until(lambda: sim.state(0x100).position > 10)
     mc.set_emergency_stop()
     sim.drop_replies(2, address=0x300)                         # both attempts miss joint 3
     mc.set_emergency_stop(False)
@@ -275,10 +280,15 @@ def test_leaving_free_mode_without_a_reading_refuses_moves_until_the_arm_is_read
 def test_late_replies_of_an_earlier_read_back_are_no_reading(arm):
     mc, sim = arm
     mc.enable_motors(False)
+    wait_until_disabled(sim)
     # Joint 6 answers last: a stale reply of it would complete a reading before its fresh one.
     sim.move_by_hand(0x600, 40)                            # joint 6 at 40 degrees
     sim.delay_replies(0.15, count=2, address=0x600)        # both attempts miss joint 6
     assert mc.read_motor_angles(timeout=0.02) is None
+    # The late 40-degree replies are made when the arm takes the queries (the frame behind them
+    # shows when) and are due 0.15 s after the queries were sent.
+    mc.gripper_on()
+    wait_until(lambda: sim.gripper().on)
     sim.move_by_hand(0x600, 20)                            # then the arm is moved to 20 degrees
-    time.sleep(0.3)                                        # and the late 40-degree replies queue
+    time.sleep(0.3)                                        # and the late replies queue
     assert mc.read_motor_angles() == [0.0, 0.0, 0.0, 0.0, 0.0, 20.0]

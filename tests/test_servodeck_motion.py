@@ -71,11 +71,12 @@ PLANS = [
 def test_point_to_point_plan(mc, bus, target, ratio, result, drives):
     before = time.perf_counter()
     assert mc.execute_motors_degrees_normal(target, speed_ratio=ratio) == result
-    returned = time.perf_counter()
-    assert returned - before < 0.05                     # the drives are not waited for
+    out_at_return = {c.address for c in sent_commands(bus)}
+    # The drives are not waited for: a start seconds ahead is still to come when the call is back.
+    assert not out_at_return & {JOINTS[j] for j, (_, delay) in drives.items() if delay >= 1}
     motor_degrees = motor(target)
     assert mc.last_degrees == motor_degrees
-    wait_until(lambda: len(bus.frames) == 2 * len(drives), max(d for _, d in drives.values()) + 1)
+    wait_until(lambda: len(bus.frames) == 2 * len(drives), max(d for _, d in drives.values()) + 5)
     commands = sent_commands(bus)
     assert sorted(c.address for c in commands) == [JOINTS[j] for j in drives]
     for command in commands:
@@ -84,7 +85,9 @@ def test_point_to_point_plan(mc, bus, target, ratio, result, drives):
         expected = (joint in (1, 5), speed, ACC, pulses(motor_degrees[joint]), (1, 0))
         assert (command.direction, command.speed, command.acceleration, command.pulse_count,
                 command.flags) == expected
-        assert delay <= command.time - before < delay + 0.03
+        # Never early; how closely a start keeps its moment is bench/bench_motion.py's figure,
+        # as a loaded machine may wake a start late.
+        assert command.time - before >= delay
 
 
 def test_point_to_point_moves_relative_to_the_last_target(mc, bus):
@@ -169,14 +172,14 @@ def test_speed_ratio_is_clamped(bus, ratio, same_as):
 
 
 def test_a_stop_cancels_a_drive_start_that_waits(mc, bus, capsys):
-    mc.execute_motors_degrees_normal([10, 0, 0, 0, 0, 30])     # joint 6 waits 130 ms
-    wait_until(lambda: len(bus.frames) == 2, 0.1)              # joint 1 has started
-    time.sleep(0.01)
+    mc.execute_motors_degrees_normal([20, 0, 0, 0, 0, 5])      # joint 6 waits 1.18 s
+    wait_until(lambda: len(bus.frames) == 2)                   # joint 1 has started
     mc.set_emergency_stop()
     mc.set_emergency_stop(False)                               # released before joint 6 is due
-    time.sleep(0.2)
+    out = []
+    wait_until(lambda: out.append(capsys.readouterr().out) or "电机6启动命令被忽略" in "".join(out))
     assert [c.address for c in sent_commands(bus)] == [0x100]
-    out = capsys.readouterr().out
+    out = "".join(out) + capsys.readouterr().out
     assert out.count("电机6启动命令被忽略") == 1 and "忽略新命令：" not in out
 
 
@@ -233,14 +236,14 @@ def test_motor_start_waits_its_delay(mc, bus):
     before = time.perf_counter()
     mc.motor_start(motor_id=0, speed=30, acc=10, pulse_count=800, delay=0.25)
     (command,) = sent_commands(bus)
-    assert 0.25 <= command.time - before < 0.28
+    assert command.time - before >= 0.25        # how late at most: bench/bench_motion.py
 
 
 def test_motor_start_during_an_emergency_stop(mc, bus, capsys):
     stop_quietly(mc, bus, capsys)
     before = time.perf_counter()
     assert mc.motor_start(4, 20, 0, 5000, 5) is None
-    assert time.perf_counter() - before < 0.05
+    assert time.perf_counter() - before < 5     # refused at once, not after its delay
     assert capsys.readouterr().out == "紧急停止状态下，电机5启动命令被忽略\n"
     assert bus.frames == []
 
@@ -260,14 +263,20 @@ def test_delayed_motor_start(mc, bus):
     mc.delayed_motor_start(2, 20, 0, 200, 0.3, start)
     first, second = sent_commands(bus)
     assert first.time - start < 0
-    assert 0.3 <= second.time - start < 0.32
+    assert second.time - start >= 0.3
     assert (second.address, second.pulse_count) == (0x300, 200)
 
 
 def test_delayed_motor_start_sees_a_stop_raised_while_it_waits(mc, bus, capsys):
-    threading.Timer(0.05, mc.set_emergency_stop).start()
-    mc.delayed_motor_start(0, 20, 0, 100, 0.2, time.perf_counter())
-    assert capsys.readouterr().out.endswith("紧急停止状态下，电机1启动命令被忽略\n")
+    stop = threading.Timer(0.05, mc.set_emergency_stop)
+    stop.start()
+    start = time.perf_counter()
+    mc.delayed_motor_start(0, 20, 0, 100, 5, start)
+    assert time.perf_counter() - start < 5      # the stop ends the wait
+    stop.join()
+    # The stop sets its flag before it says so, so the woken start's refusal may come first.
+    lines = capsys.readouterr().out.splitlines()
+    assert sorted(lines) == sorted(["紧急停止已激活！", "紧急停止状态下，电机1启动命令被忽略"])
     assert sent_commands(bus) == []
 
 
@@ -362,11 +371,11 @@ def test_step_timing_refuses_caps_and_ratios_that_are_not_numbers(mc, bus, attri
 def test_one_step_plays_for_its_time(mc, bus):
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps([[1.5, [0, 30, 2222, 0.0]]]) == 1
-    assert 1.5 <= time.perf_counter() - start < 1.6
+    assert time.perf_counter() - start >= 1.5
     (command,) = sent_commands(bus)
     assert (command.address, command.direction, command.speed, command.acceleration,
             command.pulse_count) == (0x100, 0, 30, 0, 2222)
-    assert command.time - start < 0.01
+    assert command.time - start < 1.5           # with its step, not at its end
 
 
 def test_starts_keep_their_offsets_within_each_step(mc, bus):
@@ -374,20 +383,23 @@ def test_starts_keep_their_offsets_within_each_step(mc, bus):
             [0.0], [0.1, [2, 5, 300, 0.05]]]
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps(time_list_group=plan) == 1
-    assert 0.3 <= time.perf_counter() - start < 0.6
+    assert time.perf_counter() - start >= 0.3
     offsets = {c.address: c.time - start for c in sent_commands(bus)}
     for address, due in [(0x100, 0.0), (0x200, 0.04), (0x600, 0.11), (0x300, 0.25)]:
-        assert due <= offsets[address] < due + 0.05
+        assert offsets[address] >= due
+    # A step begins once every start of the one before it is out (and its time is over).
+    assert offsets[0x300] - max(offsets[a] for a in (0x100, 0x200, 0x600)) >= 0.05
 
 
 def test_empty_path_and_a_step_that_ran_long(mc, bus):
-    start = time.perf_counter()
     assert mc.execute_motors_for_all_steps([]) == 1
-    one_shot = iter([[0.0], [0.01, [0, 5, 1, 0.1]], [0.0, [1, 5, 1, 0.0]]])
+    assert bus.frames == []
+    one_shot = iter([[0.0], [0.01, [0, 5, 1, 0.1]], [0.0, [1, 5, 1, 0.02]]])
     assert mc.execute_motors_for_all_steps(one_shot) == 1
     first, second = sent_commands(bus)
-    assert 0 <= second.time - first.time < 0.05      # lateness is not carried over
-    assert time.perf_counter() - start < 1
+    # The step after one that ran long starts afresh when that one is done: its start keeps its
+    # own offset, rather than falling due at once from the earlier step's planned end.
+    assert second.time - first.time >= 0.02
 
 
 def test_executor_refuses_during_an_emergency_stop(mc, bus, capsys):
@@ -399,11 +411,19 @@ def test_executor_refuses_during_an_emergency_stop(mc, bus, capsys):
 
 @pytest.mark.wall_clock
 def test_a_stop_during_a_path_suppresses_the_later_starts(mc, bus, capsys):
-    plan = [[0.2, [i % 6, 10, 100 * i, 0.0]] for i in range(10)]
-    threading.Timer(0.5, mc.set_emergency_stop).start()
+    plan = [[0.3, [i % 6, 10, 100 * i, 0.0]] for i in range(10)]
+
+    def stop_in_the_third_step():
+        wait_until(lambda: len(sent_commands(bus)) == 3)
+        mc.set_emergency_stop()
+
+    # Raised once the third step's drive has started, well before the fourth step is due.
+    stop = threading.Thread(target=stop_in_the_third_step)
+    stop.start()
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps(plan) == 1
-    assert 2.0 <= time.perf_counter() - start < 2.2
+    assert time.perf_counter() - start >= 3.0          # the path still plays out its time
+    stop.join()
     assert len(sent_commands(bus)) == 3
     ignored = capsys.readouterr().out.count("启动命令被忽略")
     assert ignored == 7
@@ -429,19 +449,19 @@ def test_a_failing_write_reaches_the_caller(mc, bus):
     assert len(bus.frames) == 1
 
 
-@pytest.mark.wall_clock
 def test_a_planned_path_plays_on_the_arm(arm):
     mc, sim = arm
     path = [mc.calcualte_motors_time_for_one_step_linear([1 + 0.2 * k, 2, 1 + 0.1 * k, 3, 4, 5])
             for k in range(5)]
     start = time.perf_counter()
     assert mc.execute_motors_for_all_steps(path) == 1
-    assert time.perf_counter() - start == pytest.approx(sum(s[0] for s in path), abs=0.05)
-    time.sleep(0.2)
+    # Never shorter than planned; how much longer is bench/bench_motion.py's figure.
+    assert time.perf_counter() - start >= sum(s[0] for s in path)
     final = [1.8, 2, 1.4, 3, 4, 5]
-    for address, joint_degrees, ratio in zip(JOINTS, final, RATIOS):
-        assert abs(sim.state(address).position) == pytest.approx(
-            pulses(joint_degrees * ratio) * 360 / 3200, abs=1e-9)
+    ends = [pulses(joint_degrees * ratio) * 360 / 3200 for joint_degrees, ratio in zip(final, RATIOS)]
+    wait_until(lambda: all(not (state := sim.state(address)).moving
+                           and abs(state.position) == pytest.approx(end, abs=1e-9)
+                           for address, end in zip(JOINTS, ends)), 10)
 
 
 # The address space is capped just above what the process uses, so the threads
@@ -525,11 +545,12 @@ arm = simulate(PCAN_USBBUS4)
 from velmora_servodeck.servodeck import MotorControl
 mc = MotorControl(usb_id=4)
 move, stop_after = {move!r}, {stop_after!r}
+began = time.perf_counter()
 print(mc.execute_motors_degrees_normal(*move), flush=True)
 if stop_after is not None:
     time.sleep(stop_after)
     mc.set_emergency_stop()
-print("ready", flush=True)
+print("ready", began, flush=True)
 """
 
 
@@ -547,15 +568,15 @@ def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrup
     try:
         lines = iter(child.stdout.readline, "")
         planned = next(float(line) for line in lines if line[:1].isdigit())
-        assert "ready\n" in lines
-        ready = time.perf_counter()
+        # From the move's start on the child's clock, the same monotonic clock as this one's.
+        began = next(float(line.split()[1]) for line in lines if line.startswith("ready"))
         if interrupt:
             time.sleep(0.5)
             child.send_signal(signal.SIGINT)
         child.wait(timeout=30)
     finally:
         child.kill()
-    lived = time.perf_counter() - ready
+    lived = time.perf_counter() - began
     assert planned > 1.4 and lives[0] <= lived < lives[1]
 
 

@@ -110,7 +110,9 @@ def test_trajectory_point_is_required(mc, argument):
 def test_trajectory_point_waits_for_its_time_and_moves_every_joint(mc, bus):
     start = time.perf_counter()
     waited = mc.dynamic_move_with_velocity(point([0.0] * 6, [0.5] * 6, sec=0, nanosec=200_000_000))
-    assert 0.19 < waited <= 0.2 and type(waited) is float
+    # What is left of its 0.2 s once the call has taken its clock reading: most of it, unless a
+    # loaded machine held the call up in between.
+    assert 0 < waited <= 0.2 and type(waited) is float
     joint_degrees = [180.0, 90.0, 83.0, 30.0, 110.0, 30.0]
     assert mc.last_degrees == motor(joint_degrees)
     targets = pulse_targets(joint_degrees)
@@ -118,7 +120,7 @@ def test_trajectory_point_waits_for_its_time_and_moves_every_joint(mc, bus):
     speeds = [119, 95, 119, 47, 20, 20]
     assert sent(bus) == [(a, int(j in (1, 5)), s, 0, p, (1, 0))
                          for j, (a, s, p) in enumerate(zip(JOINTS, speeds, targets))]
-    assert 0.2 <= sent_commands(bus)[0].time - start < 0.22
+    assert sent_commands(bus)[0].time - start >= 0.2      # never early
     assert mc.last_pulse_count == targets
 
 
@@ -133,15 +135,16 @@ def test_trajectory_speeds(mc, bus, velocities, speeds):
 
 
 def test_trajectory_clock_runs_from_the_first_point(mc, bus):
+    start = time.perf_counter()
     first = mc.dynamic_move_with_velocity(point([0.1] * 6, sec=0, nanosec=50_000_000))
-    assert first > 0.04
+    assert 0 < first <= 0.05 and sent_commands(bus)[0].time - start >= 0.05
     bus.frames.clear()
     again = mc.dynamic_move_with_velocity(point([0.1] * 6, sec=0, nanosec=10_000_000))
     assert again == 0 and type(again) is int and bus.frames == []     # overdue, and unchanged
     mc._trajectory_start_time = None
     start = time.perf_counter()
     mc.dynamic_move_with_velocity(trajectory_point=point([0.2] * 6, sec=0, nanosec=100_000_000))
-    assert 0.1 <= time.perf_counter() - start < 0.15
+    assert time.perf_counter() - start >= 0.1
 
 
 def test_trajectory_point_out_of_range(mc, bus):

@@ -9,7 +9,7 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, RATIOS, ZERO_FRAMES, counts_for, reply, stop_quietly, wait_until
+from helpers import JOINTS, RATIOS, ZERO_FRAMES, counts_for, reply, stop_quietly, wait_until_disabled
 
 
 def position_reply(node, count):
@@ -107,7 +107,7 @@ def wrapper(request):
 def test_concurrent_read_backs_each_get_a_complete_reading(arm, capsys):
     mc, sim = arm
     mc.enable_motors(False)
-    wait_until(lambda: not any(sim.state(a).enabled for a in JOINTS), 5)
+    wait_until_disabled(sim)
     joint_degrees = [10.0, 20.0, 30.0, 40.0, 50.0, 60.0]
     for address, degrees, ratio in zip(JOINTS, joint_degrees, RATIOS):
         sim.move_by_hand(address, degrees * ratio)

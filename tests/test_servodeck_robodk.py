@@ -13,7 +13,7 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, wait_until
+from helpers import JOINTS, wait_until, wait_until_disabled
 
 
 class FakeRobot:
@@ -62,7 +62,8 @@ def test_mirror_follows_the_hand_and_hands_the_pose_back(arm, capsys):
     mc, sim = arm
     robot = mc.robodk_robot = FakeRobot()
     assert mc.robodk_simulation() is None
-    assert mc.free_mode is True and not any(sim.state(a).enabled for a in JOINTS)
+    assert mc.free_mode is True
+    wait_until_disabled(sim)
     wait_until(lambda: robot.calls)
     assert robot.calls[0] == [0.0] * 6
     sim.move_by_hand(0x300, 250.0)
@@ -141,6 +142,7 @@ def test_free_mode_of_the_drive_bus_and_the_mirror(arm, capsys):
     mc.robodk_simulation(True)
     assert lines(capsys) == ["ROBO simulation already started..."]
     assert settles(robot, 0.05) and not robot.calls
+    wait_until_disabled(sim)
     sim.move_by_hand(0x100, 50.0)
     # A stop without a mirror thread still ends free mode completely.
     mc.robodk_simulation(False)

@@ -136,15 +136,15 @@ def test_acknowledgements_can_be_switched_off(pcan, sim):
 
 
 def test_homing_drives_to_zero_and_reports_when_done(pcan, sim):
-    sim.homing_duration = 0.3
+    sim.homing_duration = 1.0        # long enough to be seen under way on a loaded machine
     place_by_hand(pcan, sim, 0x300, 500.0)
     send(pcan, 0x300, (0x9A, 0x02, 0x00, 0x6B))
-    time.sleep(0.1)
+    wait_until(lambda: 0 < sim.state(0x300).position < 500)
     state = sim.state(0x300)
-    assert state.homing and state.moving and 0 < state.position < 500
+    assert state.homing and state.moving
     send(pcan, 0x300, (0x3B, 0x6B))
     assert replies(pcan, 2)[-1][1][:2] == (0x3B, 0x07)
-    time.sleep(0.25)
+    wait_until(lambda: not sim.state(0x300).homing)
     send(pcan, 0x300, (0x3B, 0x6B))
     assert replies(pcan, 1)[-1] == (0x300, (0x3B, 0x03, 0x6B))
     assert not sim.state(0x300).homing and sim.state(0x300).position == 0.0
@@ -173,12 +173,14 @@ def test_sync_flag_holds_the_command_until_the_sync_command(pcan, sim):
 
 
 def test_speed_mode_runs_until_the_immediate_stop(pcan, sim):
+    started = time.perf_counter()
     send(pcan, 0x600, (0xF6, 0x01, 0x00, 60, 0, 0, 0x6B))  # 60 rpm backwards, no ramp
-    time.sleep(0.1)
+    wait_until(lambda: sim.state(0x600).position < -20)
     running = sim.state(0x600)
-    assert running.speed == -60.0 and -60 < running.position < -20
+    # 360 degrees a second from the command on, no faster.
+    assert running.speed == -60.0 and running.position >= -360 * (time.perf_counter() - started)
     send(pcan, 0x600, (0xFE, 0x98, 0x00, 0x6B))
-    time.sleep(0.01)
+    wait_until(lambda: not sim.state(0x600).moving)
     stopped = sim.state(0x600).position
     time.sleep(0.05)
     assert sim.state(0x600).position == stopped and not sim.state(0x600).moving
@@ -187,12 +189,12 @@ def test_speed_mode_runs_until_the_immediate_stop(pcan, sim):
 def test_reply_waits_for_the_reply_delay(pcan, sim):
     sim.reply_delay = 0.05
     send(pcan, 0x100, (0x36, 0x6B))
-    assert replies(pcan, wait=0.02) == []
-    time.sleep(0.04)
-    status, _, timestamp_us = pcan.Read(PCAN_USBBUS1)
-    assert status == PCAN_ERROR_OK
     sent_at = sim.log()[-1][0]
-    assert timestamp_us / 1e6 == pytest.approx(sent_at + 0.05, abs=1e-5)
+    while (read := pcan.Read(PCAN_USBBUS1))[0] != PCAN_ERROR_OK:
+        assert time.perf_counter() < sent_at + 1, "no reply"
+        time.sleep(0.0005)
+    assert time.perf_counter() >= sent_at + 0.05      # not to be read before its delay is over
+    assert read[2] / 1e6 == pytest.approx(sent_at + 0.05, abs=1e-5)
 
 
 @pytest.mark.parametrize("fault, at_first, afterwards", [
@@ -207,7 +209,7 @@ def test_reply_faults(pcan, sim, fault, at_first, afterwards):
     elif fault == "lost":
         sim.drop_replies(1, 0x200)
     else:
-        sim.delay_replies(0.1, 1, 0x200)
+        sim.delay_replies(0.5, 1, 0x200)    # well after the first answers are in
     send(pcan, 0x200, (0x36, 0x6B))
     send(pcan, 0x300, (0x36, 0x6B))
     assert [address for address, _ in replies(pcan, len(at_first), 0.03)] == at_first

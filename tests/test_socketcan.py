@@ -23,10 +23,14 @@ from velmora_servodeck import servodeck
 from helpers import JOINTS, STOP, ZERO_FRAMES, counts_for, wait_until
 
 
+try:
+    import can  # python-can, the drives' side
+except ImportError:
+    can = None
+
+
 def _why_not_runnable():
-    try:
-        import can  # noqa: F401
-    except ImportError:
+    if can is None:
         return "python-can is not installed (pip install '.[test]')"
     try:
         socket.socket(socket.PF_CAN, socket.SOCK_RAW, socket.CAN_RAW).close()
@@ -60,10 +64,9 @@ def interface_flags(name):
 
 
 why = _why_not_runnable()
-if why:
-    pytest.skip(why, allow_module_level=True)
-
-import can  # noqa: E402  (python-can, present once the checks above passed)
+# Each test skips, saying why, rather than the whole file at collection: a run of this file alone
+# then reports its tests as skipped instead of finding no test at all (pytest's exit status 5).
+pytestmark = pytest.mark.skipif(why is not None, reason=why or "")
 
 
 def peer_bus(channel="can0"):

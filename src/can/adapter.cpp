@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "can/sim/simulated_channel.hpp"
 #include "can/socketcan_channel.hpp"
 #include "can/status.hpp"
 
@@ -27,32 +26,22 @@ InitializeResult Adapter::initialize(std::uint16_t channel, std::uint32_t bitrat
     if (!valid_channel(channel)) return {kStatusIllegalHandle, ""};
     if (bitrate != kBitrate500k)
         return {kStatusIllegalParameter, "unsupported bit rate: only PCAN_BAUD_500K is offered"};
-    std::shared_ptr<SimulatedArm> arm;
+    std::shared_ptr<ChannelPeer> peer;
     {
         std::lock_guard lock(mutex_);
         Slot& s = slot(channel);
         if (s.open) return {kStatusChannelInUse, ""};
-        arm = s.arm;
+        peer = s.peer;
     }
-    std::shared_ptr<Channel> opened;
-    InitializeResult result;
-    if (arm) {
-        result.status = arm->initialize_status.load();
-        if (result.status != kStatusOk)
-            result.detail = "initialize_status of the simulated arm";
-        else
-            opened = std::make_shared<SimulatedChannel>(arm);
-    } else {
-        // Opening a socket may take a while: done outside the lock.
-        OpenResult r = open_socketcan(interface_name(channel));
-        result = {r.status, std::move(r.detail)};
-        opened = std::move(r.channel);
-    }
+    // Opening a socket may take a while: done outside the lock.
+    OpenResult r = peer ? peer->open() : open_socketcan(interface_name(channel));
+    InitializeResult result{r.status, std::move(r.detail)};
+    std::shared_ptr<Channel> opened = std::move(r.channel);
     if (!opened) return result;
     std::lock_guard lock(mutex_);
     Slot& s = slot(channel);
-    // Another thread may have opened the channel, or swapped its arm, meanwhile.
-    if (s.open || s.arm != arm) return {kStatusChannelInUse, ""};
+    // Another thread may have opened the channel, or swapped its peer, meanwhile.
+    if (s.open || s.peer != peer) return {kStatusChannelInUse, ""};
     s.open = std::move(opened);
     return result;
 }
@@ -99,44 +88,42 @@ StatusCode Adapter::wait_for_frame(std::uint16_t channel, std::uint64_t deadline
     return kStatusOk;
 }
 
-std::shared_ptr<SimulatedArm> Adapter::simulate(std::uint16_t channel) {
+void Adapter::attach(std::uint16_t channel, std::shared_ptr<ChannelPeer> peer) {
     if (!valid_channel(channel)) throw std::invalid_argument("no such channel");
-    auto arm = std::make_shared<SimulatedArm>();
-    std::shared_ptr<SimulatedArm> replaced;  // its thread is joined after the lock is released
+    std::shared_ptr<ChannelPeer> replaced;  // stopped (a thread joined) after the lock is released
     std::lock_guard lock(mutex_);
     Slot& s = slot(channel);
     if (s.open)
         throw std::logic_error(
             "the channel is initialized; uninitialize it before attaching a "
             "simulated arm");
-    replaced = std::move(s.arm);
-    s.arm = arm;
-    return arm;
+    replaced = std::move(s.peer);
+    s.peer = std::move(peer);
 }
 
-bool Adapter::detach(const SimulatedArm* arm) {
-    std::shared_ptr<SimulatedArm> detached;
+bool Adapter::detach(const ChannelPeer* peer) {
+    std::shared_ptr<ChannelPeer> detached;
     std::lock_guard lock(mutex_);
     for (Slot& s : slots_) {
-        if (s.arm.get() != arm) continue;
+        if (s.peer.get() != peer) continue;
         if (s.open)
             throw std::logic_error("the channel is initialized; uninitialize it before detaching");
-        detached = std::move(s.arm);
+        detached = std::move(s.peer);
         return true;
     }
     return false;
 }
 
 void Adapter::shutdown() {
-    std::vector<std::shared_ptr<SimulatedArm>> arms;
+    std::vector<std::shared_ptr<ChannelPeer>> peers;
     {
         std::lock_guard lock(mutex_);
         for (Slot& s : slots_) {
             s.open.reset();
-            if (s.arm) arms.push_back(std::move(s.arm));
+            if (s.peer) peers.push_back(std::move(s.peer));
         }
     }
-    for (auto& arm : arms) arm->stop();
+    for (auto& peer : peers) peer->stop();
 }
 
 }  // namespace velmora::can

@@ -1,4 +1,5 @@
-// The process-wide adapter: which channels are open, on what, and the simulated arms attached.
+// The process-wide adapter: which channels are open, on what, and the peers (simulated arms)
+// attached to them.
 #pragma once
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <string>
 
 #include "can/channel.hpp"
-#include "can/sim/simulated_arm.hpp"
 
 namespace velmora::can {
 
@@ -31,12 +31,12 @@ public:
     StatusCode read(std::uint16_t channel, Frame& frame, std::uint64_t& timestamp_us) override;
     StatusCode wait_for_frame(std::uint16_t channel, std::uint64_t deadline_us) override;
 
-    // Attaches a new simulated arm to a channel that is not open (std::logic_error otherwise)
-    // and returns it; later Initialize calls of the channel reach it.
-    std::shared_ptr<SimulatedArm> simulate(std::uint16_t channel);
-    // Detaches `arm` if it is still attached somewhere (and not open); false otherwise.
-    bool detach(const SimulatedArm* arm);
-    // Closes every channel and stops every attached arm's thread (at interpreter exit).
+    // Attaches `peer` to a channel that is not open (std::logic_error otherwise), replacing any
+    // peer attached before; later Initialize calls of the channel open onto it.
+    void attach(std::uint16_t channel, std::shared_ptr<ChannelPeer> peer);
+    // Detaches `peer` if it is still attached somewhere (and not open); false otherwise.
+    bool detach(const ChannelPeer* peer);
+    // Closes every channel and stops every attached peer (at interpreter exit).
     void shutdown();
 
     static bool valid_channel(std::uint16_t channel);
@@ -47,7 +47,7 @@ private:
     Adapter() = default;
     struct Slot {
         std::shared_ptr<Channel> open;
-        std::shared_ptr<SimulatedArm> arm;
+        std::shared_ptr<ChannelPeer> peer;
     };
     Slot& slot(std::uint16_t channel) { return slots_[channel - kChannelUsb1]; }
     std::shared_ptr<Channel> open_channel(std::uint16_t channel);

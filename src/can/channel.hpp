@@ -27,4 +27,15 @@ struct OpenResult {
     std::unique_ptr<Channel> channel;
 };
 
+// What a channel may be attached to in place of the kernel's interface (the simulated arm): the
+// adapter opens the channel onto it and stops it at exit, and knows nothing more of it.
+class ChannelPeer {
+public:
+    virtual ~ChannelPeer() = default;
+    // A channel onto this peer, or the status it refuses to open with and why.
+    virtual OpenResult open() = 0;
+    // Ends what runs behind the peer; frames written to its channels afterwards go unanswered.
+    virtual void stop() = 0;
+};
+
 }  // namespace velmora::can

@@ -10,6 +10,7 @@
 
 #include "can/adapter.hpp"
 #include "can/pcan_api_port.hpp"
+#include "can/sim/simulated_arm.hpp"
 #include "check.hpp"
 #include "core/bus/drive_link.hpp"
 #include "core/bus/pause.hpp"
@@ -51,9 +52,10 @@ private:
 // channel is closed and the adapter shut down when the test leaves.
 struct SimulatedArmLink {
     can::Adapter& adapter = can::Adapter::instance();
-    std::shared_ptr<can::SimulatedArm> arm = adapter.simulate(can::kChannelUsb1);
-    bool opened =
-        adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status == can::kStatusOk;
+    std::shared_ptr<can::SimulatedArm> arm = std::make_shared<can::SimulatedArm>();
+    bool opened = (adapter.attach(can::kChannelUsb1, arm),
+                   adapter.initialize(can::kChannelUsb1, can::Adapter::kBitrate500k).status ==
+                       can::kStatusOk);
     can::PcanApiPort port{adapter, can::kChannelUsb1};
     RecordingSink sink;
     core::SleepPause pause;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "can/status.hpp"
 #include "core/arm/motion_units.hpp"
 
 namespace velmora::can {
@@ -44,11 +45,47 @@ double checked_duration(double seconds, const char* what) {
     return seconds;
 }
 
+// A channel whose far side is a simulated arm; it keeps the arm alive while it is open.
+class SimulatedChannel final : public Channel {
+public:
+    // Opening starts with an empty receive queue, as a freshly opened adapter does.
+    explicit SimulatedChannel(std::shared_ptr<SimulatedArm> arm) : arm_(std::move(arm)) {
+        arm_->bus().clear_received();
+    }
+
+    StatusCode write(const Frame& frame) override {
+        const StatusCode forced = arm_->write_status.load();
+        if (forced != kStatusOk) return forced;
+        arm_->bus().send(frame);
+        return kStatusOk;
+    }
+
+    StatusCode read(Frame& frame, TimeUs& timestamp_us) override {
+        return arm_->bus().receive(frame, timestamp_us, monotonic_us()) ? kStatusOk
+                                                                        : kStatusReceiveEmpty;
+    }
+
+    void wait_for_frame(TimeUs deadline) override { arm_->bus().wait_receivable(deadline); }
+
+private:
+    std::shared_ptr<SimulatedArm> arm_;
+};
+
 }  // namespace
 
 SimulatedArm::SimulatedArm() : thread_([this] { run(); }) {}
 
 SimulatedArm::~SimulatedArm() { stop(); }
+
+OpenResult SimulatedArm::open() {
+    OpenResult result;
+    result.status = initialize_status.load();
+    if (result.status != kStatusOk)
+        result.detail = "initialize_status of the simulated arm";
+    else
+        result.channel = std::make_unique<SimulatedChannel>(shared_from_this());
+    return result;
+}
 
 void SimulatedArm::stop() {
     bus_.close();

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "can/channel.hpp"
 #include "can/sim/drive_rules.hpp"
 #include "can/virtual_bus.hpp"
 
@@ -27,18 +29,22 @@ struct GripperSnapshot {
     std::optional<std::uint8_t> degree;
 };
 
-class SimulatedArm {
+// Attached to a channel of the adapter, it is what the channel opens onto.
+class SimulatedArm final : public ChannelPeer, public std::enable_shared_from_this<SimulatedArm> {
 public:
     // A frame takes about this long on a 500 kbit/s bus.
     static constexpr double kDefaultReplyDelay = 250e-6;
 
     SimulatedArm();
-    ~SimulatedArm();
+    ~SimulatedArm() override;
     SimulatedArm(const SimulatedArm&) = delete;
     SimulatedArm& operator=(const SimulatedArm&) = delete;
 
+    // A channel onto this arm (which must be owned by a shared_ptr), or initialize_status
+    // when that is not OK.
+    OpenResult open() override;
     // Stops and joins the nodes' thread; frames sent afterwards are logged but not answered.
-    void stop();
+    void stop() override;
 
     VirtualBus& bus() { return bus_; }
 

@@ -3,7 +3,6 @@
 // wrapper object); the controller's algorithms only see this interface.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,12 +10,6 @@
 #include "core/protocol/drive_protocol.hpp"
 
 namespace velmora::core {
-
-struct ReceivedFrame {
-    std::uint32_t id = 0;
-    std::array<std::uint8_t, kMaxPayload> data{};
-    std::uint8_t len = kMaxPayload;  // bytes of `data` the frame carried
-};
 
 // Asks `read` again until it gives a frame or `deadline` has passed: how a
 // reader that cannot wait on its adapter waits for the next frame.

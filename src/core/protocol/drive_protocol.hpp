@@ -120,4 +120,11 @@ private:
     std::size_t size_ = 0;
 };
 
+// A frame as a drive's reply arrives: its identifier and up to eight data bytes.
+struct ReceivedFrame {
+    std::uint32_t id = 0;
+    std::array<std::uint8_t, kMaxPayload> data{};
+    std::uint8_t len = kMaxPayload;  // bytes of `data` the frame carried
+};
+
 }  // namespace velmora::core

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/arm/motion_units.hpp"
-#include "core/bus/bus_port.hpp"
 #include "core/protocol/drive_protocol.hpp"
 
 namespace velmora::core {

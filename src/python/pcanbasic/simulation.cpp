@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "can/adapter.hpp"
+#include "can/sim/simulated_arm.hpp"
 #include "python/pcanbasic/glue.hpp"
 
 namespace velmora::pcanbasic {
@@ -72,11 +73,18 @@ void set_zero_parameters(ArmHandle& h, const py::bytes& value) {
     h.arm->set_zero_parameters(p);
 }
 
+// A new arm, its thread started before the adapter's lock is taken, attached to `channel`.
+std::shared_ptr<SimulatedArm> attached_arm(std::uint16_t channel) {
+    auto arm = std::make_shared<SimulatedArm>();
+    can::Adapter::instance().attach(channel, arm);
+    return arm;
+}
+
 ArmHandle simulate(py::handle channel) {
     const std::uint16_t ch = channel_of(channel);
     if (!can::Adapter::valid_channel(ch))
         throw py::value_error("simulate() takes one of PCAN_USBBUS1 .. PCAN_USBBUS6");
-    return ArmHandle{without_gil([&] { return can::Adapter::instance().simulate(ch); }), ch};
+    return ArmHandle{without_gil([&] { return attached_arm(ch); }), ch};
 }
 
 void detach(ArmHandle& h) {
