@@ -113,18 +113,18 @@ class ReleasedOnTheWay(servodeck.MotorControl):
 
 @pytest.mark.parametrize("ratios_as", [list, lambda r: [np.float64(x) for x in r]],
                          ids=["controller's own steps", "object's steps"])
-def test_a_line_whose_stop_is_lifted_on_the_way_is_refused_without_a_channel(bus, capsys,
-                                                                              ratios_as):
+def test_a_line_entered_during_a_stop_lifted_on_the_way_fails_without_a_channel(bus, capsys,
+                                                                                 ratios_as):
+    """The stop the call met at its entry ends it, though it is gone before the planner looks:
+    a failure, never a success with nothing sent."""
     bus.init_status = servodeck.PCAN_ERROR_INITIALIZE
     mc = ReleasedOnTheWay()
     mc.ratios_as = ratios_as
-    text = capsys.readouterr().out.splitlines()[-1]
     mc.last_degrees = before = motor(joints_at_start(mc))    # a line from here plans
     mc.emergency_stop_active = True
     result = mc.ros2_linear_move_execute([300, 100, 400], [90, 0, 180])
     assert not mc.emergency_stop_active       # the hook ran
-    assert result == (False, 0.0, 0, text)
-    assert capsys.readouterr().out.splitlines()[-1] == text
+    assert result == (False, 0.0, 0, "紧急停止阻止了直线运动")
     assert bus.frames == [] and mc.last_degrees == before
 
 
