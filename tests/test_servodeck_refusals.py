@@ -6,11 +6,12 @@ import math
 import threading
 import time
 
+import numpy as np
 import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import CAPS, EXAMPLE, point
+from helpers import CAPS, EXAMPLE, joints_at_start, motor, point
 
 POINT = point([0.1] * 6)
 
@@ -40,10 +41,14 @@ def test_motion_on_a_channel_that_never_opened_is_refused(bus, capsys, failure, 
     for call, refused in MOTION:
         assert call(mc) == refused
         assert capsys.readouterr().out == text + "\n"
-    assert mc.ros2_linear_move_execute([300, 100, 400], [90, 0, 180]) == (False, 0.0, 0, text)
-    assert capsys.readouterr().out == text + "\n"
     assert bus.frames == [] and mc.last_degrees == [0] * 6 and mc.last_pulse_count == [0] * 6
     assert time.perf_counter() - start < 1        # homing did not wait for any joint
+    # The ROS2 line is planned and timed as with a channel; its path is refused where its first
+    # frame would go, and the memory of the arm keeps where the drives were last sent.
+    mc.last_degrees = before = motor(joints_at_start(mc))
+    assert mc.ros2_linear_move_execute([300, 100, 400], [90, 0, 180]) == (False, 0.0, 0, text)
+    assert capsys.readouterr().out.splitlines()[-1] == text
+    assert bus.frames == [] and mc.last_degrees == before
 
 
 BLOCK = "紧急停止状态，无法执行新的运动命令！"
@@ -87,6 +92,40 @@ def test_a_stop_is_refused_as_a_stop_also_where_no_channel_opened(bus, capsys, c
     assert call(mc) == refused
     assert capsys.readouterr().out == text + "\n"
     assert bus.frames == [] and mc.last_degrees == [0] * 6
+
+
+class ReleasedOnTheWay(servodeck.MotorControl):
+    """A host whose gear ratios, read as the line sets out, lift the stop by hand: the stop the
+    call met at its entry is gone before the planner looks."""
+
+    ratios_as = list
+
+    @property
+    def motor_ratios(self):
+        if self.emergency_stop_active:
+            self.emergency_stop_active = False
+        return self.ratios_as(self._ratios)
+
+    @motor_ratios.setter
+    def motor_ratios(self, ratios):
+        self._ratios = ratios
+
+
+@pytest.mark.parametrize("ratios_as", [list, lambda r: [np.float64(x) for x in r]],
+                         ids=["controller's own steps", "object's steps"])
+def test_a_line_entered_during_a_stop_lifted_on_the_way_fails_without_a_channel(bus, capsys,
+                                                                                 ratios_as):
+    """The stop the call met at its entry ends it, though it is gone before the planner looks:
+    a failure, never a success with nothing sent."""
+    bus.init_status = servodeck.PCAN_ERROR_INITIALIZE
+    mc = ReleasedOnTheWay()
+    mc.ratios_as = ratios_as
+    mc.last_degrees = before = motor(joints_at_start(mc))    # a line from here plans
+    mc.emergency_stop_active = True
+    result = mc.ros2_linear_move_execute([300, 100, 400], [90, 0, 180])
+    assert not mc.emergency_stop_active       # the hook ran
+    assert result == (False, 0.0, 0, "紧急停止阻止了直线运动")
+    assert bus.frames == [] and mc.last_degrees == before
 
 
 def test_the_mirror_where_no_channel_opened(bus, capsys):

@@ -64,6 +64,7 @@ def test_class_namespace_holds_lang_and_the_methods_in_class_order():
     listed = ["__module__", "__doc__", "lang"] + [name for name, _ in MOTOR_CONTROL]
     assert list(vars(MotorControl))[:len(listed)] == listed
 
+
 # IKFastSolver's methods carry their annotations as texts, as a Python-written class shows them.
 IK_FAST_SOLVER = [
     ("__init__", "library_path: 'Optional[str]' = None", ""),

@@ -407,7 +407,7 @@ ENABLE, DISABLE = (0xF3, 0xAB, 0x01, 0x00, 0x6B), (0xF3, 0xAB, 0x00, 0x00, 0x6B)
 def held_call(wrapper, monkeypatch, capsys):
     """Builds a host's controller on a fresh simulated arm that holds a call of the thread named
     "caller" inside host code until the test lets it go: in its WriteMessages (at the first
-    enable or disable frame) or where it reads motor_address, as `hold` says."""
+    command frame, neither a stop nor a query) or where it reads motor_address, as `hold` says."""
     if wrapper != "native":
         monkeypatch.setattr(servodeck, "PCANBasic", WRAPPERS[wrapper])
     sim = pcan.simulate(pcan.PCAN_USBBUS1)
@@ -421,7 +421,7 @@ def held_call(wrapper, monkeypatch, capsys):
 
     class HoldsWrites(servodeck.MotorControl):
         def WriteMessages(self, address, data, low_priority=False):
-            if data[0] == 0xF3:
+            if data[0] not in (STOP_FRAME[0], 0x36):
                 held()
             return super().WriteMessages(address, data, low_priority)
 
@@ -477,3 +477,25 @@ def test_enable_frames_of_a_call_that_meets_a_stop_never_follow_it(held_call, ca
     assert all(sim.state(drive).enabled for drive in JOINTS)
     refused = "紧急停止状态下，忽略新命令：" + str(sends)
     assert capsys.readouterr().out.splitlines().count(refused) == len(JOINTS)
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python"])
+@pytest.mark.parametrize("call, code, hold", [
+    (lambda mc: mc.trigger_home(0x100, 2), 0x9A, "WriteMessages"),
+    (lambda mc: mc.sequential_home_all(), 0x9A, "motor_address"),
+    (lambda mc: mc.speed_mode(0x100, 0, 30, 10), 0xF6, "WriteMessages"),
+    (lambda mc: mc.gripper_on(), 0xAD, "WriteMessages"),
+], ids=["trigger_home", "sequential_home_all", "speed_mode", "gripper_on"])
+def test_frames_of_a_call_entered_before_a_stop_never_follow_its_release(held_call, call, code,
+                                                                         hold):
+    """A call's ticket is taken as it is entered, before any host code it runs."""
+    mc, sim, entered, go_on = held_call(hold)
+    caller = threading.Thread(target=call, args=(mc,), name="caller")
+    caller.start()
+    assert entered.wait(10)                    # the call is inside the host's code
+    mc.set_emergency_stop()
+    mc.set_emergency_stop(False)
+    go_on.set()
+    caller.join(10)
+    assert not caller.is_alive()
+    assert [(node, data) for _, node, data in sim.log() if data[0] == code] == []

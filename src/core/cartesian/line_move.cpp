@@ -82,14 +82,16 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         const auto keep_sent = [&] {
             if (outcomes) steps.keep_sent(sent_steps(timed, *outcomes));
         };
+        std::optional<std::string> refused;
         try {
-            step_of(steps, [&] { steps.play(asked, outcomes); });
+            refused = step_of(steps, [&] { return steps.play(asked, outcomes); });
         } catch (...) {
             keep_sent();
             throw;
         }
         keep_sent();
         if (stopped()) return failure(Text::kRos2Stopped);
+        if (refused) return failure(Text::kRos2Refused, {{"reason", std::move(*refused)}});
         if (const std::size_t step = outcomes ? first_unaccepted_step(*outcomes) : 0) {
             return failure(Text::kRos2NotAccepted, {{"step", static_cast<std::int64_t>(step)}});
         }
@@ -120,11 +122,14 @@ void ProgramArm::keep(const SentSteps& sent, std::span<const JointValues> target
         [&](std::size_t j) { return before_[j]; });
 }
 
-void ProgramArm::play(std::span<const StepPlan> steps, StopTicket ticket, PathOutcomes& outcomes) {
+std::optional<std::string> ProgramArm::play(std::span<const StepPlan> steps, StopTicket ticket,
+                                            PathOutcomes& outcomes) {
     outcomes.clear();
-    if (refused_during_stop(link_)) return;
+    // Refused by a stop, which the move tells by itself.
+    if (refused_during_stop(link_)) return std::nullopt;
     play_step_path(planned_path(steps), start_rows(link_, ticket, addresses_), link_.pause(),
                    outcomes);
+    return std::nullopt;
 }
 
 std::optional<std::size_t> NativeLineMove::plan() {
@@ -161,9 +166,10 @@ TimedStep NativeLineMove::time_step(std::size_t k) {
     return timed;
 }
 
-void NativeLineMove::play(StopTicket ticket, std::optional<PathOutcomes>& outcomes) {
+std::optional<std::string> NativeLineMove::play(StopTicket ticket,
+                                                std::optional<PathOutcomes>& outcomes) {
     remember_timed();
-    arm_.play(plans_, ticket, outcomes.emplace());
+    return arm_.play(plans_, ticket, outcomes.emplace());
 }
 
 LinearStepSettings NativeLineMove::settings() {

@@ -64,8 +64,11 @@ public:
     // Plays the timed steps under `ticket`. `outcomes` is given what became of
     // every row, also when playing ends in an exception (none of a path refused
     // before its first start); it stays empty where the steps were handed to
-    // code that does not say.
-    virtual void play(StopTicket ticket, std::optional<PathOutcomes>& outcomes) = 0;
+    // code that does not say. Gives the text of a refusal of the whole path,
+    // already said, that the move ends with (a controller without a channel
+    // refuses there, where the first frame would go); nothing else.
+    virtual std::optional<std::string> play(StopTicket ticket,
+                                            std::optional<PathOutcomes>& outcomes) = 0;
     // The memory of the arm keeps, per joint, the target of the step given
     // (as before the move where none is): kept_targets.
     virtual void keep_sent(const SentSteps& sent) = 0;
@@ -90,7 +93,8 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
 // The move. A stop raised since the call began (on this thread, its outermost
 // call) ends it: after planning, nothing is timed; after timing, nothing is
 // played and the memory of the arm is put back; after playing, the result says
-// so. Every failure carries no time and no steps. A step's error that ends the
+// so. A path refused before its first start ends it with the refusal's text.
+// Every failure carries no time and no steps. A step's error that ends the
 // move (failure_text) ends it with that text; what else the steps throw passes
 // through. However playing ends, the memory of the arm keeps only what the
 // drives were sent, where the steps tell it. `no_plan` fills the no-plan text
@@ -119,9 +123,9 @@ public:
     virtual void keep(const SentSteps& sent, std::span<const JointValues> targets) = 0;
     // Plays the steps (planned_path) as the step executor does, under `ticket`; `outcomes` is
     // given what became of every row, also when playing ends in an exception (none of a path
-    // refused before its first start).
-    virtual void play(std::span<const StepPlan> steps, StopTicket ticket,
-                      PathOutcomes& outcomes) = 0;
+    // refused before its first start). As LineMoveSteps::play, the text of such a refusal.
+    virtual std::optional<std::string> play(std::span<const StepPlan> steps, StopTicket ticket,
+                                            PathOutcomes& outcomes) = 0;
     // The text that a step whose timing was refused ends the move with; nothing for the line's
     // own (kRos2Stopped, kLineStepRefused).
     virtual std::optional<std::string> refusal_text(StepRefusal) { return std::nullopt; }
@@ -145,7 +149,8 @@ public:
     void remember(const JointValues& target) override { memory_ = target; }
     void forget() override { memory_ = before_; }
     void keep(const SentSteps& sent, std::span<const JointValues> targets) override;
-    void play(std::span<const StepPlan> steps, StopTicket ticket, PathOutcomes& outcomes) override;
+    std::optional<std::string> play(std::span<const StepPlan> steps, StopTicket ticket,
+                                    PathOutcomes& outcomes) override;
 
 private:
     DriveLink& link_;
@@ -167,7 +172,8 @@ public:
     std::optional<std::size_t> plan() override;
     TimedStep time_step(std::size_t k) override;
     void forget_steps() override { arm_.forget(); }
-    void play(StopTicket ticket, std::optional<PathOutcomes>& outcomes) override;
+    std::optional<std::string> play(StopTicket ticket,
+                                    std::optional<PathOutcomes>& outcomes) override;
     void keep_sent(const SentSteps& sent) override { arm_.keep(sent, targets_); }
     std::optional<std::string> failure_text() override { return arm_.failure_text(); }
 

@@ -118,6 +118,9 @@ constexpr CatalogueEntry kEntries[] = {
     // kRos2NotAccepted
     {"", "直线运动失败：第 {step} 步的命令未被CAN适配器接受",
      "Linear move failed: the CAN adapter did not accept the commands of step {step}"},
+    // kRos2Refused: the path refused where its first frame would go, in the controller's own
+    // words (a channel that never opened).
+    {"", "{reason}", "{reason}"},
     // kLineStepRefused: a step of a line played from C++ whose joint target is negative.
     {"", "直线运动失败：第 {step} 步的关节目标为负",
      "Linear move failed: a joint target of step {step} is negative"},

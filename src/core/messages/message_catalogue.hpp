@@ -89,6 +89,7 @@ enum class Text {
     kRos2Error,
     kRos2Stopped,
     kRos2NotAccepted,
+    kRos2Refused,
     kLineStepRefused,
     kLineWouldJump,  // the last
 };

@@ -96,9 +96,6 @@ private:
 }  // namespace
 
 void enable_motors(Controller& c, const py::object& enable) {
-    // Asked for now, before any host code runs: a stop raised from here on ends
-    // the call, and none of its frames reaches the bus after the stop's release.
-    const core::FrameGate::CallScope call(c.link().gate());
     if (c.refuse_without_channel()) return;
     const bool on = truthy(enable);
     route_frames(c);

@@ -71,6 +71,15 @@ void keep_in_memory(py::handle self, const core::SentSteps& sent, py::handle bef
     self.attr("last_degrees") = kept;
 }
 
+// Why a path the controller's executor refused sent nothing, as the move ends with it: the
+// channel's refusal, which the executor has printed. A refusal by a stop has no text here; the
+// move tells a stop by itself.
+std::optional<std::string> path_refusal(const Controller& c) {
+    const py::object no_channel = c.channel_failure_text();
+    if (no_channel.is_none()) return std::nullopt;
+    return text_of(no_channel);
+}
+
 // What the move is asked for.
 struct LineArguments {
     const py::object& position;
@@ -112,12 +121,14 @@ public:
 
     void forget_steps() override { self_.attr("last_degrees") = before_; }
 
-    void play(core::StopTicket, std::optional<core::PathOutcomes>& outcomes) override {
+    std::optional<std::string> play(core::StopTicket,
+                                    std::optional<core::PathOutcomes>& outcomes) override {
         if (const py::object host = override_of(self_, Own::execute_motors_for_all_steps)) {
             host(steps_);  // the host's executor says nothing of what its starts did
-            return;
+            return std::nullopt;
         }
-        play_path(c_, steps_, outcomes.emplace());
+        if (play_path(c_, steps_, outcomes.emplace())) return std::nullopt;
+        return path_refusal(c_);
     }
 
     std::optional<std::string> failure_text() override { return exception_text(); }
@@ -172,9 +183,10 @@ public:
             return py::object(py::float_(targets[k][j]));
         });
     }
-    void play(std::span<const core::StepPlan> steps, core::StopTicket,
-              core::PathOutcomes& outcomes) override {
-        play_planned(c_, steps, outcomes);
+    std::optional<std::string> play(std::span<const core::StepPlan> steps, core::StopTicket,
+                                    core::PathOutcomes& outcomes) override {
+        if (play_planned(c_, steps, outcomes)) return std::nullopt;
+        return path_refusal(c_);
     }
     // The object's own timing returns None or -1, which the move then indexes.
     std::optional<std::string> refusal_text(core::StepRefusal refusal) override {
@@ -230,12 +242,8 @@ bool line_is_ours(Controller& c) {
 py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
                                    const py::object& rotation, const py::object& rotation_mode,
                                    const py::object& step_size) {
-    // A stop in force is the planner's to refuse, by its first check, as it is with a channel.
-    if (const py::object no_channel = c.channel_failure_text();
-        !no_channel.is_none() && !c.link().gate().emergency_stop_active()) {
-        print_line(py::str(no_channel));
-        return py::make_tuple(false, 0.0, 0, no_channel);
-    }
+    // Without a channel the move is refused where its first frame would go (its path's
+    // executor), after the planner's and the timing's own checks, a stop's among them.
     const core::MessageArgs no_plan{{"position", text_of(position)},
                                     {"rotation", text_of(rotation)}};
     const LineArguments asked{position, rotation, rotation_mode, step_size};

@@ -118,12 +118,19 @@ inline Controller& checked(Controller* c) {
 
 // `F(Controller&, args...)` bound as a method of MotorControl: `method<&F>`. The
 // object is checked first, as pybind11 hands over the storage of an object
-// whose __init__ never ran.
+// whose __init__ never ran. The call is asked for as it is entered, before any
+// host code it runs (an argument's conversion, an attribute, a hook): a stop
+// raised from then on ends it, and none of its frames reaches the bus after the
+// stop's release.
 template <auto F>
 struct Method;
 template <typename R, typename... A, R (*F)(Controller&, A...)>
 struct Method<F> {
-    static R call(Controller* c, A... args) { return F(checked(c), std::forward<A>(args)...); }
+    static R call(Controller* c, A... args) {
+        Controller& controller = checked(c);
+        const core::FrameGate::CallScope call(controller.link().gate());
+        return F(controller, std::forward<A>(args)...);
+    }
 };
 template <auto F>
 inline constexpr auto method = &Method<F>::call;

@@ -414,6 +414,36 @@ void line_on_the_simulated_arm() {
     }
 }
 
+// Steps whose path the controller refused before its first start, as one without a channel
+// refuses it.
+class RefusedPath final : public core::LineMoveSteps {
+public:
+    std::optional<std::size_t> plan() override { return 2; }
+    core::TimedStep time_step(std::size_t) override { return {0.5, {0, 1}}; }
+    void forget_steps() override {}
+    std::optional<std::string> play(core::StopTicket,
+                                    std::optional<core::PathOutcomes>& outcomes) override {
+        outcomes.emplace();
+        return "no channel";
+    }
+    void keep_sent(const core::SentSteps& sent) override { kept = sent; }
+
+    std::optional<core::SentSteps> kept;
+};
+
+void path_refused() {
+    core::FrameGate gate;
+    RefusedPath steps;
+    const core::LineMoveResult result = core::play_line_move(gate, steps, {});
+    check_that(!result.success && result.text == core::Text::kRos2Refused,
+               "a path refused before its first start is the move's failure");
+    check_that(result.total_time == 0 && result.total_steps == 0, "with no time and no steps");
+    check_that(core::render_text(result.text, core::Language::English, result.args) == "no channel",
+               "in the refusal's own words");
+    check_that(steps.kept && *steps.kept == core::SentSteps{},
+               "and the memory of the arm keeps no step's target");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,5 +453,6 @@ int main(int argc, char** argv) {
                              {"judgement", jump_judgement},
                              {"jump", jump_in_a_plan},
                              {"limit", sample_limit},
+                             {"refused", path_refused},
                              {"arm", line_on_the_simulated_arm}});
 }
