@@ -72,23 +72,27 @@ def host_arm(monkeypatch, capsys):
 
 
 def test_a_write_outlasting_the_stops_wait_is_followed_by_its_stop_frame_again(host_arm, capsys):
-    def slow_position_packets(inner, handle, msg):
+    inside, let_go = threading.Event(), threading.Event()
+
+    def held_position_packets(inner, handle, msg):
         if msg.DATA[0] == 0xFD:
-            time.sleep(1.0)
+            inside.set()
+            let_go.wait(10)
         return inner.Write(handle, msg)
 
-    mc, sim = host_arm(forwarding_wrapper(slow_position_packets))
+    mc, sim = host_arm(forwarding_wrapper(held_position_packets))
     mover = threading.Thread(target=mc.position_mode, args=(0x100, 0, 60, 0, 3200, 1))
     mover.start()
-    time.sleep(0.1)
+    assert inside.wait(10)
     raised = time.perf_counter()
     mc.set_emergency_stop()
     stopping = time.perf_counter() - raised
+    # The stop waited its bounded while, and returned with the host's write still held.
+    assert stopping >= 0.4 and mover.is_alive()
+    let_go.set()
     mover.join(10)
     assert not mover.is_alive()
     log = sim.log()
-    # The stop waited its bounded while, not for the host's write.
-    assert 0.4 <= stopping < 0.95
     sent = [data for _, data in frames_of(log, 0x100)]
     assert sent == [STOP_FRAME, sent[1], STOP_FRAME] and sent[1][0] == 0xFD and len(sent[1]) == 8
     assert all(ends_with_its_stop(log, drive) for drive in JOINTS)
