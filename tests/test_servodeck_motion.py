@@ -580,6 +580,21 @@ def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrup
     assert planned > 1.4 and lives[0] <= lived < lives[1]
 
 
+# The refusal writes the delay as Python writes a float.
+@pytest.mark.parametrize("delay, why", [
+    (999999999.0, "is longer than the longest, 3600.0 s"),
+    (3600.0000001, "is longer than the longest, 3600.0 s"),
+    (1e16, "is longer than the longest, 3600.0 s"),
+    (1.2345678901234567e+300, "is longer than the longest, 3600.0 s"),
+    (math.inf, "is not a finite number of seconds"),
+])
+def test_start_delay_refusal_writes_the_delay_as_python_does(mc, bus, delay, why):
+    with pytest.raises(ValueError) as raised:
+        mc.motor_start(0, 10, 0, 100, delay)
+    assert str(raised.value) == f"a start delay of {delay!r} s {why}"
+    assert bus.frames == []
+
+
 def test_a_start_delay_beyond_an_hour_is_refused_before_anything_starts(mc, bus):
     mc.motors_max_speed = [1e-6] * 6
     with pytest.raises(ValueError, match="longer than the longest"):
