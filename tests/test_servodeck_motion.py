@@ -585,7 +585,7 @@ def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrup
     assert planned > 1.4 and lives[0] <= lived < lives[1]
     if interrupt and sys.version_info >= (3, 10):
         # Python names the exit handler that the Ctrl-C cut short (from 3.10 on).
-        assert "in atexit callback: <built-in method wait_for_drive_starts_at_exit " in said
+        assert re.search(r"atexit callback:? <built-in method wait_for_drive_starts_at_exit ", said)
     elif interrupt:
         assert "KeyboardInterrupt" in said
 
