@@ -80,6 +80,46 @@ def test_message_refuses_what_does_not_fit(field, value, error):
     assert msg.DATA == (1, 2, 3, 0, 0, 0, 0, 0) and msg.ID == 0 and msg.LEN == 0
 
 
+BEYOND_64_BITS = [2**64, -2**64, 10**30]
+CHANNEL = "Channel must be in 0..65535, got {}"
+
+
+# An int that no 64 bits hold is no value of any argument: it overflows, naming the argument
+# and its range, before anything is touched.
+@pytest.mark.parametrize("value", BEYOND_64_BITS)
+@pytest.mark.parametrize("call, said", [
+    (lambda v: PCANBasic().Write(v, TPCANMsg()), CHANNEL),
+    (lambda v: PCANBasic().Initialize(v, PCAN_BAUD_500K), CHANNEL),
+    (lambda v: PCANBasic().Initialize(PCAN_USBBUS6, v), "Btr0Btr1 must be in 0..4294967295, got {}"),
+    (lambda v: PCANBasic().Uninitialize(v), CHANNEL),
+    (lambda v: PCANBasic().Read(v), CHANNEL),
+    (lambda v: setattr(TPCANMsg(), "ID", v), "TPCANMsg.ID must be in 0..536870911, got {}"),
+    (lambda v: setattr(TPCANMsg(), "LEN", v), "TPCANMsg.LEN must be in 0..8, got {}"),
+    (lambda v: setattr(TPCANMsg(), "MSGTYPE", v), "TPCANMsg.MSGTYPE must be in 0..255, got {}"),
+    (lambda v: setattr(TPCANMsg(), "DATA", (0, v)), "TPCANMsg.DATA values must be in 0..255, got {}"),
+    (simulate, "simulate() takes one of PCAN_USBBUS1 .. PCAN_USBBUS6"),
+], ids=["Write", "Initialize", "bit rate", "Uninitialize", "Read", "ID", "LEN", "MSGTYPE", "DATA",
+        "simulate"])
+def test_integers_beyond_64_bits_overflow_naming_the_argument(call, said, value):
+    with pytest.raises(OverflowError) as raised:
+        call(value)
+    assert str(raised.value) == said.format(value)
+
+
+def test_an_int_too_long_to_write_out_overflows_all_the_same():
+    with pytest.raises(OverflowError, match=r"^TPCANMsg\.ID must be in 0\.\.536870911, got "):
+        TPCANMsg().ID = 10**5000
+
+
+# Numbers past 32 bits are none of the layer's handles or statuses, whatever their low bits.
+@pytest.mark.parametrize("value", [2**32, 2**40 + 1, *BEYOND_64_BITS])
+def test_numbers_beyond_the_layers_values_equal_none_of_them(value):
+    assert not PCAN_USBBUS1 == value and PCAN_USBBUS1 != value
+    assert not PCAN_ERROR_OK == value and PCAN_ERROR_OK != value
+    assert PCANBasic().GetErrorText(value) == (PCAN_ERROR_ILLPARAMVAL,
+                                               f"not a status of this layer: {value}")
+
+
 def test_channel_lifecycle_statuses(pcan):
     simulate(PCAN_USBBUS1)
     frame = message(0x100, (0x36, 0x6B))

@@ -373,7 +373,7 @@ REFUSED_PLANS = [
     ({"motors_max_linear_speed": np.array([1e6] * 6)}, None,
      "speed must lie in 0 to 65535, got 1000000"),
     ({"motors_max_linear_speed": np.array([1e-9] * 6)}, None,
-     "a start delay of 1.46697e+07 s is longer than the longest, 3600 s"),
+     "a start delay of 14669695.74 s is longer than the longest, 3600.0 s"),
     ({}, host_speed, "speed must lie in 0 to 65535, got 866667"),
     ({}, host_rows_of_three, "not enough values to unpack (expected 4, got 3)"),
 ]

@@ -551,6 +551,10 @@ if stop_after is not None:
     time.sleep(stop_after)
     mc.set_emergency_stop()
 print("ready", began, flush=True)
+# The last exit handler registered runs first: once this line is out, the next Python code to
+# run is the exit's wait for the move, whose first look for signals sees a Ctrl-C sent now.
+import atexit, os
+atexit.register(os.write, 1, b"exiting\\n")
 """
 
 
@@ -564,20 +568,41 @@ def test_process_lifetime_after_a_point_to_point_move(move, stop_after, interrup
     import subprocess
     import sys
     script = LIFETIME_SCRIPT.format(move=move, stop_after=stop_after)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
     try:
         lines = iter(child.stdout.readline, "")
         planned = next(float(line) for line in lines if line[:1].isdigit())
         # From the move's start on the child's clock, the same monotonic clock as this one's.
         began = next(float(line.split()[1]) for line in lines if line.startswith("ready"))
         if interrupt:
-            time.sleep(0.5)
+            next(line for line in lines if line == "exiting\n")
             child.send_signal(signal.SIGINT)
-        child.wait(timeout=30)
+        _, said = child.communicate(timeout=30)
     finally:
         child.kill()
     lived = time.perf_counter() - began
     assert planned > 1.4 and lives[0] <= lived < lives[1]
+    if interrupt and sys.version_info >= (3, 10):
+        # Python names the exit handler that the Ctrl-C cut short (from 3.10 on).
+        assert re.search(r"atexit callback:? <built-in method wait_for_drive_starts_at_exit ", said)
+    elif interrupt:
+        assert "KeyboardInterrupt" in said
+
+
+# The refusal writes the delay as Python writes a float.
+@pytest.mark.parametrize("delay, why", [
+    (999999999.0, "is longer than the longest, 3600.0 s"),
+    (3600.0000001, "is longer than the longest, 3600.0 s"),
+    (1e16, "is longer than the longest, 3600.0 s"),
+    (1.2345678901234567e+300, "is longer than the longest, 3600.0 s"),
+    (math.inf, "is not a finite number of seconds"),
+])
+def test_start_delay_refusal_writes_the_delay_as_python_does(mc, bus, delay, why):
+    with pytest.raises(ValueError) as raised:
+        mc.motor_start(0, 10, 0, 100, delay)
+    assert str(raised.value) == f"a start delay of {delay!r} s {why}"
+    assert bus.frames == []
 
 
 def test_a_start_delay_beyond_an_hour_is_refused_before_anything_starts(mc, bus):

@@ -66,6 +66,7 @@ def test_first_streamed_target_of_zero_is_not_sent(mc, bus):
     ({"3": 200}, range_error(3, "200.00", 0, 163)),
     ({"2": -0.004}, range_error(2, "-0.00", 0, 180)),
     ({"5": math.nan}, range_error(5, "nan", 0, 220)),          # not taken as the lower limit
+    ({"5": -math.nan}, range_error(5, "nan", 0, 220)),         # Python writes no sign for it
 ])
 def test_streamed_target_out_of_range(mc, bus, changes, message):
     goal = dict(EXAMPLE, **changes)
@@ -75,10 +76,13 @@ def test_streamed_target_out_of_range(mc, bus, changes, message):
     assert bus.frames == [] and mc.last_pulse_count == [0] * 6
 
 
-def test_streamed_limits_come_from_the_object(mc, bus):
-    mc.degree_limit_list = [[0, 340], [0, 180], [10, 150], [0, 335], [0, 220], [0, 335]]
-    with pytest.raises(ValueError, match=r"^关节3超出运动范围: 当前角度 160.00度, 安全范围 \[10, 150\]度$"):
+# The limits are written as Python formats them: an int as it is, a float as its repr.
+@pytest.mark.parametrize("low, high", [(10, 150), (10.5, 150.25), (0.0001, 150), (1e-05, 159.99)])
+def test_streamed_limits_come_from_the_object(mc, bus, low, high):
+    mc.degree_limit_list = [[0, 340], [0, 180], [low, high], [0, 335], [0, 220], [0, 335]]
+    with pytest.raises(ValueError) as raised:
         mc.dynamic_move(dict(EXAMPLE, **{"3": 160}), [0] * 6, CAPS)
+    assert str(raised.value) == range_error(3, "160.00", low, high)
 
 
 @pytest.mark.parametrize("goal, current, caps, error", [
@@ -241,7 +245,7 @@ def test_a_point_due_in_the_far_future_is_refused_at_once():
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-2:] == [
-        "a start delay of 4.61169e+18 s is longer than the longest, 3600 s",
+        "a start delay of 4.611686018427388e+18 s is longer than the longest, 3600.0 s",
         "False [0, 0, 0, 0, 0, 0] [0, 0, 0, 0, 0, 0] []"]
 
 

@@ -218,20 +218,22 @@ def test_sequential_homing(mc, bus, capsys):
     assert bus.sent() == expected
 
 
-# The homing texts follow the controller's language as the catalogue's do.
-@pytest.mark.parametrize("lang, text", [
-    ("zh", "电机 0x300 回零未在 1 秒内完成，回零中止。"),
-    ("en", "Homing of motor 0x300 did not finish within 1 s; homing aborted.")])
+# The homing texts follow the controller's language as the catalogue's do, and write the time
+# limit as Python writes a float.
+@pytest.mark.parametrize("lang, limit, text", [
+    ("zh", 1.0, "电机 0x300 回零未在 {!r} 秒内完成，回零中止。"),
+    ("en", 0.1234567, "Homing of motor 0x300 did not finish within {!r} s; homing aborted."),
+    ("en", 1e-05, "Homing of motor 0x300 did not finish within {!r} s; homing aborted.")])
 def test_sequential_homing_gives_up_on_a_joint_that_never_finishes(mc, bus, capsys, monkeypatch,
-                                                                   lang, text):
-    monkeypatch.setattr(servodeck, "_homing_time_limit", 1.0)
+                                                                   lang, limit, text):
+    monkeypatch.setattr(servodeck, "_homing_time_limit", limit)
     mc.set_language(lang)
     bus.respond = homing_drives(silent=(0x300,))
     start = time.perf_counter()
     assert mc.sequential_home_all() is False
     assert time.perf_counter() - start < 5
     out = capsys.readouterr().out.splitlines()
-    assert out[-1] == text
+    assert out[-1] == text.format(limit)
     assert not any(f[0] >= 0x400 for f in bus.sent())
 
 

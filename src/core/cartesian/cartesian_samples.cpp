@@ -1,8 +1,9 @@
 #include "core/cartesian/cartesian_samples.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+
+#include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 namespace {
@@ -26,12 +27,7 @@ double sample_fraction(std::int64_t index, std::int64_t count) {
 }
 
 std::string linear_move_line(double distance_m, std::int64_t count) {
-    // to_chars rounds from the exact binary value, as the host's fixed-point format does.
-    char millimetres[64];
-    const auto printed =
-        std::to_chars(millimetres, millimetres + sizeof millimetres,
-                      distance_m * kMillimetresPerMetre, std::chars_format::fixed, 2);
-    return "Linear IK move: distance=" + std::string(millimetres, printed.ptr) +
+    return "Linear IK move: distance=" + fixed_text(distance_m * kMillimetresPerMetre, 2) +
            " mm, steps=" + std::to_string(count);
 }
 

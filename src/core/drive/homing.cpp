@@ -1,7 +1,6 @@
 #include "core/drive/homing.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -108,10 +107,8 @@ std::optional<bool> sequential_home_all(DriveLink& link, Seconds joint_limit,
             if (!finished) return give_up(link, addr, Text::kHomingQueryNotSent);
             if (*finished) break;
             if (Clock::now() >= deadline) {
-                char limit[32];
-                std::snprintf(limit, sizeof limit, "%g", joint_limit.count());
                 say(link.sink(), Text::kHomingTimedOut,
-                    {{"addr", addr}, {"limit", std::string(limit)}});
+                    {{"addr", addr}, {"limit", joint_limit.count()}});
                 return false;
             }
             if (!pause_in_call(link, kPollInterval)) return stopped();

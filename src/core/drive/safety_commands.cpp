@@ -1,6 +1,5 @@
 #include "core/drive/safety_commands.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -37,9 +36,7 @@ void hold_for_emergency_stop(DriveLink& link) {
     const bool drained = link.gate().raise_emergency_stop(kStopDrainLimit);
     link.sink().say(MessageKey::kEmergencyOn, {});
     if (!drained) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", kStopDrainLimit.count());
-        say(link.sink(), Text::kStopDrainExpired, {{"limit", std::string(limit)}});
+        say(link.sink(), Text::kStopDrainExpired, {{"limit", kStopDrainLimit.count()}});
     }
 }
 

@@ -13,34 +13,9 @@ namespace {
 // The powers of ten between which the host writes a real without an exponent.
 constexpr int kFirstFixedExponent = -4;
 constexpr int kFirstScientificExponent = 16;
-
-void append_real(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The host shows the shortest digits that read back to the same value, with an exponent
-    // only below 1e-4 or from 1e16 on: 0.0001 where the shorter of the two forms is 1e-04.
-    char text[32];
-    const auto scientific =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-    const std::string_view digits(text, static_cast<std::size_t>(scientific.ptr - text));
-    int exponent = 0;
-    const std::string_view power = digits.substr(digits.find('e') + 1);
-    std::from_chars(power.data() + (power.front() == '+'), power.data() + power.size(), exponent);
-    if (exponent < kFirstFixedExponent || exponent >= kFirstScientificExponent) {
-        out += digits;
-        return;
-    }
-    const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    const std::string_view shown(text, static_cast<std::size_t>(fixed.ptr - text));
-    out += shown;
-    if (shown.find('.') == std::string_view::npos) out += ".0";
-}
+// Room for a double in fixed-point notation: 309 digits before the point, a sign, the point
+// and the decimals asked for.
+constexpr std::size_t kLargestFixedDigits = 400;
 
 template <class Sequence>
 void append_numbers(std::string& out, const Sequence& values, char open, char close) {
@@ -52,7 +27,7 @@ void append_numbers(std::string& out, const Sequence& values, char open, char cl
         using Item = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Item, std::optional<double>>) {
             if (value) {
-                append_real(out, *value);
+                out += real_text(*value);
             } else {
                 out += "None";
             }
@@ -73,7 +48,7 @@ void append_value(std::string& out, const MessageValue& value) {
             } else if constexpr (std::is_same_v<V, std::int64_t>) {
                 out += std::to_string(v);
             } else if constexpr (std::is_same_v<V, double>) {
-                append_real(out, v);
+                out += real_text(v);
             } else if constexpr (std::is_same_v<V, AngleList>) {
                 append_numbers(out, v, '[', ']');
             } else {
@@ -84,6 +59,45 @@ void append_value(std::string& out, const MessageValue& value) {
 }
 
 }  // namespace
+
+std::string real_text(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The host shows the shortest digits that read back to the same value, with an exponent
+    // only below 1e-4 or from 1e16 on: 0.0001 where the shorter of the two forms is 1e-04.
+    char text[32];
+    const auto scientific =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    const std::string_view digits(text, static_cast<std::size_t>(scientific.ptr - text));
+    int exponent = 0;
+    const std::string_view power = digits.substr(digits.find('e') + 1);
+    std::from_chars(power.data() + (power.front() == '+'), power.data() + power.size(), exponent);
+    if (exponent < kFirstFixedExponent || exponent >= kFirstScientificExponent) {
+        return std::string(digits);
+    }
+    const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    std::string shown(text, static_cast<std::size_t>(fixed.ptr - text));
+    if (shown.find('.') == std::string::npos) shown += ".0";
+    return shown;
+}
+
+std::string fixed_text(double value, int decimals) {
+    // The host writes a not-a-number without its sign; to_chars keeps it.
+    if (std::isnan(value)) return "nan";
+    // Every digit of the largest double, its point and its decimals.
+    char text[kLargestFixedDigits];
+    const auto printed =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, printed.ptr);
+}
+
+std::string number_text(double value) {
+    // -0.0 is no integer's value: the host holds it as a real.
+    const bool whole = std::isfinite(value) && value == std::trunc(value) &&
+                       !(value == 0 && std::signbit(value));
+    if (whole) return fixed_text(value, 0);
+    return real_text(value);
+}
 
 std::string addresses_text(std::span<const std::uint32_t> addresses) {
     std::string text;

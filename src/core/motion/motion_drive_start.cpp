@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/arm/arm_constants.hpp"
 #include "core/messages/system_texts.hpp"
@@ -27,16 +26,11 @@ void say_ignored(DriveLink& link, std::int64_t motor_id) {
 }  // namespace
 
 std::optional<std::string> delay_fault(Seconds delay) {
-    char text[96];
-    if (!std::isfinite(delay.count())) {
-        std::snprintf(text, sizeof text, "a start delay of %g s is not a finite number of seconds",
-                      delay.count());
-        return text;
-    }
+    const std::string shown = "a start delay of " + real_text(delay.count()) + " s";
+    if (!std::isfinite(delay.count())) return shown + " is not a finite number of seconds";
     if (delay > kLongestStartDelay) {
-        std::snprintf(text, sizeof text, "a start delay of %g s is longer than the longest, %g s",
-                      delay.count(), kLongestStartDelay.count());
-        return text;
+        return shown + " is longer than the longest, " + real_text(kLongestStartDelay.count()) +
+               " s";
     }
     return std::nullopt;
 }

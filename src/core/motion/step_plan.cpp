@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "core/arm/motion_units.hpp"
 #include "core/drive/safety_commands.hpp"
+#include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 namespace {
@@ -20,10 +20,8 @@ void check_finite(const JointValues& values, const char* name) {
     for (std::size_t i = 0; i < kJointCount; ++i) {
         const double value = values[i];
         if (!std::isfinite(value)) {
-            // As the host writes the value.
-            const char* shown = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
             throw std::invalid_argument(std::string(name) + "[" + std::to_string(i) +
-                                        "] must be a finite number, got " + shown);
+                                        "] must be a finite number, got " + real_text(value));
         }
     }
 }
@@ -38,10 +36,8 @@ std::vector<PlannedStep> planned_path(std::span<const StepPlan> steps) {
         PlannedStep planned{step.t_total, {}};
         for (const StepRow& row : step.rows) {
             if (!(row.desired_speed <= kMaxSpeed)) {
-                char shown[400];  // every digit of the whole number, as the host shows it
-                std::snprintf(shown, sizeof shown, "%.0f", row.desired_speed);
                 throw std::invalid_argument("speed must lie in 0 to 65535, got " +
-                                            std::string(shown));
+                                            number_text(row.desired_speed));
             }
             double pulses = std::fmod(row.pulse_count, kPulseWrap);
             if (pulses < 0) pulses += kPulseWrap;

@@ -1,14 +1,13 @@
 #include "core/motion/streamed_targets.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "core/arm/motion_units.hpp"
+#include "core/messages/system_texts.hpp"
 
 namespace velmora::core {
 namespace {
@@ -17,25 +16,13 @@ constexpr double kShareMinSpeed = 5;  // rpm
 constexpr double kShareSpeedScale = 1;
 constexpr double kTrajectoryMaxSpeed = 200;                  // rpm
 constexpr double kTrajectoryMinSpeed = 20;                   // rpm
-constexpr double kLargestExactInteger = 9007199254740992.0;  // 2^53
 constexpr double kNanosecond = 1e-9;
 
-// A limit as the host wrote it: whole numbers without a decimal point.
-std::string limit_text(double value) {
-    char text[64];
-    if (value == std::trunc(value) && std::abs(value) < kLargestExactInteger) {
-        std::snprintf(text, sizeof text, "%.0f", value);
-        return text;
-    }
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
+// The limits as the host holds them: whole ones as integers.
 std::string range_error(std::size_t joint, double angle, const JointLimit& limit) {
-    char shown[400];
-    std::snprintf(shown, sizeof shown, "%.2f", angle);
-    return "关节" + std::to_string(joint + 1) + "超出运动范围: 当前角度 " + shown +
-           "度, 安全范围 [" + limit_text(limit.minimum) + ", " + limit_text(limit.maximum) + "]度";
+    return "关节" + std::to_string(joint + 1) + "超出运动范围: 当前角度 " + fixed_text(angle, 2) +
+           "度, 安全范围 [" + number_text(limit.minimum) + ", " + number_text(limit.maximum) +
+           "]度";
 }
 
 }  // namespace
@@ -62,10 +49,8 @@ double share_speed(double pulse_change, double max_pulse_change, double cap) {
 double point_due_seconds(double sec, double nanosec) {
     for (const auto& [field, value] : {std::pair{"sec", sec}, std::pair{"nanosec", nanosec}}) {
         if (!std::isfinite(value)) {
-            // As the host writes the value.
-            const char* shown = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
             throw std::invalid_argument(std::string("trajectory_point.time_from_start.") + field +
-                                        " must be a finite number, got " + shown);
+                                        " must be a finite number, got " + real_text(value));
         }
     }
     return sec + nanosec * kNanosecond;

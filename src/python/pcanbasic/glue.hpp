@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 
 #include "can/pcan_api.hpp"
@@ -25,11 +26,19 @@ py::object status_object(StatusCode code, const std::string& detail = {});
 StatusCode status_code_of(py::handle status);
 // The meaning of a status (with why it happened, when the object knows); ValueError as above.
 std::string status_meaning_of(py::handle status);
-// A channel handle object or an int.
+// A channel handle object or an int; OverflowError for an int beyond 64 bits.
 std::uint16_t channel_of(py::handle channel);
 py::object handle_object(std::uint16_t channel);
-// The integer behind an int-like object (int, handle, status, message type); TypeError otherwise.
-long long integer_of(py::handle value);
+
+// An int-like object (int, handle, status, message type) as an int; TypeError otherwise.
+py::int_ index_of(py::handle value);
+// Its value, when it fits 64 bits; no value of this layer lies beyond.
+std::optional<long long> within_64_bits(const py::int_& n);
+// The integer behind an int-like object, for the argument `what`, which lies in `range`:
+// OverflowError, naming both, for one beyond 64 bits.
+long long integer_of(py::handle value, const std::string& what, const char* range);
+// An int as a refusal shows it (one too long to write out is said to be so).
+std::string int_text(const py::int_& n);
 
 using glue::without_gil;
 

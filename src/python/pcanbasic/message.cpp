@@ -1,4 +1,5 @@
 // TPCANMsg: one CAN frame, with fields checked on assignment instead of silently wrapped.
+#include <stdexcept>
 #include <string>
 
 #include "can/frame_text.hpp"
@@ -15,11 +16,13 @@ constexpr long long kMaxByte = 0xFF;
 constexpr std::size_t kDataBytes = 8;
 
 long long checked(py::handle value, long long max, const char* field) {
-    const long long n = integer_of(value);
-    if (n < 0 || n > max)
-        throw py::value_error(std::string("TPCANMsg.") + field + " must be in 0.." +
-                              std::to_string(max) + ", got " + std::to_string(n));
-    return n;
+    const py::int_ index = index_of(value);
+    const auto n = within_64_bits(index);
+    if (n && *n >= 0 && *n <= max) return *n;
+    const std::string text = std::string("TPCANMsg.") + field + " must be in 0.." +
+                             std::to_string(max) + ", got " + int_text(index);
+    if (!n) throw std::overflow_error(text);
+    throw py::value_error(text);
 }
 
 void set_data(Frame& f, py::handle values) {

@@ -14,7 +14,7 @@ struct PcanBasic {};
 
 py::object initialize(PcanBasic&, py::handle channel, py::handle bitrate) {
     const std::uint16_t ch = channel_of(channel);
-    const long long rate = integer_of(bitrate);
+    const long long rate = integer_of(bitrate, "Btr0Btr1", "0..4294967295");
     const can::InitializeResult r = without_gil([&] {
         return rate < 0 || rate > UINT32_MAX
                    ? can::InitializeResult{can::kStatusIllegalParameter, "unsupported bit rate"}

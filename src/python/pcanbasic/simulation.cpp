@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include "can/adapter.hpp"
 #include "can/sim/simulated_arm.hpp"
@@ -81,9 +82,11 @@ std::shared_ptr<SimulatedArm> attached_arm(std::uint16_t channel) {
 }
 
 ArmHandle simulate(py::handle channel) {
-    const std::uint16_t ch = channel_of(channel);
-    if (!can::Adapter::valid_channel(ch))
-        throw py::value_error("simulate() takes one of PCAN_USBBUS1 .. PCAN_USBBUS6");
+    const char* const refusal = "simulate() takes one of PCAN_USBBUS1 .. PCAN_USBBUS6";
+    const py::int_ n = index_of(channel);
+    if (!within_64_bits(n)) throw std::overflow_error(refusal);
+    const std::uint16_t ch = channel_of(n);
+    if (!can::Adapter::valid_channel(ch)) throw py::value_error(refusal);
     return ArmHandle{without_gil([&] { return attached_arm(ch); }), ch};
 }
 

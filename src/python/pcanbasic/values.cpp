@@ -1,7 +1,9 @@
 // Channel handles, bit rates, message types and statuses: small value objects that compare with
 // `==`, convert with int() and print their names.
 #include <array>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "can/adapter.hpp"
 #include "can/status.hpp"
@@ -30,11 +32,16 @@ struct Status {
 
 std::string status_meaning(const Status& s) { return can::status_meaning(s.code, s.detail); }
 
+// An int beyond 64 bits equals none of these values, which all lie in 0 .. 2**32 - 1.
+constexpr long long kNoneOfOurs = -1;
+
 // Equal to the same kind of object with the same number, or to that plain int.
 template <class T>
 std::optional<long long> comparable(py::handle other, long long (*number)(const T&)) {
     if (py::isinstance<T>(other)) return number(other.cast<const T&>());
-    if (PyLong_Check(other.ptr())) return other.cast<long long>();
+    if (PyLong_Check(other.ptr())) {
+        return within_64_bits(py::reinterpret_borrow<py::int_>(other)).value_or(kNoneOfOurs);
+    }
     return std::nullopt;
 }
 
@@ -81,10 +88,32 @@ std::array<PyObject*, 16>& status_objects() {
 
 }  // namespace
 
-long long integer_of(py::handle value) {
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!n) throw py::error_already_set();
-    return n.cast<long long>();
+py::int_ index_of(py::handle value) {
+    PyObject* n = PyNumber_Index(value.ptr());
+    if (n == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::int_>(n);
+}
+
+std::optional<long long> within_64_bits(const py::int_& n) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    return value;
+}
+
+std::string int_text(const py::int_& n) {
+    try {
+        return py::repr(n).cast<std::string>();
+    } catch (py::error_already_set&) {
+        // More digits than the interpreter writes out (4300 from 3.11 on).
+        return "an integer too long to write out";
+    }
+}
+
+long long integer_of(py::handle value, const std::string& what, const char* range) {
+    const py::int_ n = index_of(value);
+    if (const auto fits = within_64_bits(n)) return *fits;
+    throw std::overflow_error(what + " must be in " + range + ", got " + int_text(n));
 }
 
 py::object status_object(StatusCode code, const std::string& detail) {
@@ -94,11 +123,14 @@ py::object status_object(StatusCode code, const std::string& detail) {
 }
 
 StatusCode status_code_of(py::handle status) {
-    const long long n =
-        py::isinstance<Status>(status) ? status.cast<const Status&>().code : integer_of(status);
-    if (n < 0 || !can::find_status(static_cast<StatusCode>(n)))
-        throw py::value_error("not a status of this layer: " + std::to_string(n));
-    return static_cast<StatusCode>(n);
+    if (py::isinstance<Status>(status)) return status.cast<const Status&>().code;
+    const py::int_ n = index_of(status);
+    const auto value = within_64_bits(n);
+    // Statuses are 32 bits: a number beyond them is none, whatever its low bits say.
+    if (!value || *value < 0 || *value > std::numeric_limits<StatusCode>::max() ||
+        !can::find_status(static_cast<StatusCode>(*value)))
+        throw py::value_error("not a status of this layer: " + int_text(n));
+    return static_cast<StatusCode>(*value);
 }
 
 std::string status_meaning_of(py::handle status) {
@@ -108,7 +140,8 @@ std::string status_meaning_of(py::handle status) {
 }
 
 std::uint16_t channel_of(py::handle channel) {
-    const long long n = integer_of(channel);
+    // Any int of 64 bits is answered with a status; only a handle's 16 bits can be a channel.
+    const long long n = integer_of(channel, "Channel", "0..65535");
     constexpr std::uint16_t kNoSuchChannel = 0xFFFF;
     return (n < 0 || n > kNoSuchChannel) ? kNoSuchChannel : static_cast<std::uint16_t>(n);
 }

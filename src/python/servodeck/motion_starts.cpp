@@ -40,7 +40,9 @@ void finish_moves_before_channels_close() {
 void track(const std::shared_ptr<core::DetachedStarts>& starts, core::StopTicket ticket,
            const std::shared_ptr<core::StopSignal>& signal, core::Clock::time_point end) {
     if (core::pending_moves().track(starts, signal, ticket, end)) {
-        py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_every_start));
+        // Named, so that a Ctrl-C that ends the wait says which exit handler it cut short.
+        py::module_::import("atexit").attr("register")(
+            py::cpp_function(&wait_for_every_start, py::name("wait_for_drive_starts_at_exit")));
     }
 }
 
@@ -74,7 +76,8 @@ core::StartRunner holding_object(py::handle self, core::StartRunner run) {
 }  // namespace
 
 void hook_exit() {
-    const py::cpp_function step(&finish_moves_before_channels_close);
+    const py::cpp_function step(&finish_moves_before_channels_close,
+                                py::name("finish_drive_starts_before_channels_close"));
     const py::object adapter = py::module_::import("velmora_servodeck.PCANBasic");
     if (py::hasattr(adapter, "_before_channels_close")) {
         adapter.attr("_before_channels_close")(step);

@@ -241,6 +241,22 @@ void system_texts() {
                        std::string("直线运动执行出错: ") + shown,
                    "a real prints as the host prints it");
     }
+    // A real written to two decimals, and a number the host holds as an integer when whole.
+    const std::pair<std::string, const char*> written[] = {
+        {core::fixed_text(-std::numeric_limits<double>::quiet_NaN(), 2), "nan"},
+        {core::fixed_text(-0.004, 2), "-0.00"},
+        {core::fixed_text(0.125, 2), "0.12"},
+        {core::fixed_text(-std::numeric_limits<double>::infinity(), 2), "-inf"},
+        {core::number_text(150.0), "150"},
+        {core::number_text(1e20), "100000000000000000000"},
+        {core::number_text(-0.0), "-0.0"},
+        {core::number_text(0.0001), "0.0001"},
+        {core::number_text(70000.5), "70000.5"},
+        {core::number_text(-std::numeric_limits<double>::quiet_NaN()), "nan"},
+    };
+    for (const auto& [text, shown] : written) {
+        check_that(text == shown, "a number is written as the host formats it");
+    }
     check_that(
         core::render_text(Text::kRos2Error, Language::English, {}) == "直线运动执行出错: {error}",
         "a field without a value shows as written");

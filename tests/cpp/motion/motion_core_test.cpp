@@ -584,8 +584,10 @@ void trajectory_on_the_simulated_arm() {
     } catch (const std::invalid_argument& e) {
         refusal = e.what();
     }
-    check_that(refusal == "a start delay of 4.61169e+18 s is longer than the longest, 3600 s",
-               "a point due in the far future is refused with the start delay's bound");
+    check_that(
+        refusal == "a start delay of 4.611686018427388e+18 s is longer than the longest, 3600.0 s",
+        "a point due in the far future is refused with the start delay's bound, written as the "
+        "host writes reals");
     check_that(!fresh.start && fresh.last_degrees == core::JointValues{},
                "and sets no time base and remembers nothing");
 }
