@@ -503,3 +503,87 @@ def test_frames_of_a_call_entered_before_a_stop_never_follow_its_release(held_ca
     caller.join(10)
     assert not caller.is_alive()
     assert [(node, data) for _, node, data in sim.log() if data[0] == code] == []
+
+
+# ---------------------------------------------------------------- threads of the controller's own
+
+def start_one_drive(mc):
+    return mc.motor_start(0, 30, 0, 1111, 0)
+
+
+def move_one_joint(mc):
+    mc.last_degrees = [0.0] * 6
+    return mc.execute_motors_degrees_normal([5, 0, 0, 0, 0, 0])
+
+
+def play_one_row(mc):
+    return mc.execute_motors_for_all_steps([[0.2, [0, 30, 1111, 0.0]]])
+
+
+def run_a_line(mc):
+    mc.last_degrees = motor(joints_at_start(mc))
+    return mc.ros2_linear_move_execute([300, 40, 400], TOOL_DOWN)
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python"])
+@pytest.mark.parametrize("call, result", [
+    (start_one_drive, lambda nothing: nothing is None),
+    (move_one_joint, lambda planned: planned > 0),
+    (play_one_row, lambda played: played == 1),
+    # The stop ended the line: one of its commands never went out.
+    (run_a_line, lambda line: line == (False, 0.0, 0, "紧急停止阻止了直线运动")),
+], ids=["caller's thread", "move thread", "executor worker", "line worker"])
+def test_a_write_held_on_a_thread_of_the_call_never_follows_the_release(wrapper, monkeypatch,
+                                                                        capsys, call, result):
+    """The work a call hands to threads of the controller's own goes by that call's ticket
+    there too, also inside the host's WriteMessages, as on the caller's own thread."""
+    if wrapper != "native":
+        monkeypatch.setattr(servodeck, "PCANBasic", WRAPPERS[wrapper])
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    entered, go_on = threading.Event(), threading.Event()
+    held, writes = [], []
+
+    class HoldsOwnThreads(servodeck.MotorControl):
+        def WriteMessages(self, address, data, low_priority=False):
+            if (data[0] == 0xFD and threading.current_thread() is not threading.main_thread()
+                    and not entered.is_set()):
+                held.append(threading.get_ident())
+                entered.set()
+                assert go_on.wait(10)
+            sent = super().WriteMessages(address, data, low_priority)
+            if held[:1] == [threading.get_ident()]:
+                writes.append((address, tuple(data), sent))
+            return sent
+
+    mc = HoldsOwnThreads()
+    outcome, out = [], []
+
+    def said(line):
+        out.extend(capsys.readouterr().out.splitlines())
+        return line in out
+
+    try:
+        caller = threading.Thread(target=lambda: outcome.append(call(mc)), name="caller")
+        caller.start()
+        assert entered.wait(10)                   # a position command is inside the host's code
+        mc.set_emergency_stop()
+        mc.set_emergency_stop(False)
+        go_on.set()                               # and goes on after the release
+        caller.join(10)
+        assert not caller.is_alive() and result(*outcome)
+        wait_until(lambda: len(writes) == 2)      # both packets of the held command are over
+        assert frames_after_the_stop(sim.log()) == []
+        # The held start is over once it has said what became of it.
+        drive = writes[0][0]
+        wait_until(lambda: said(f"紧急停止状态下，电机{drive >> 8}启动命令被忽略"))
+        assert not sim.state(drive).moving and sim.state(drive).position == 0.0
+        # Both packets were refused as the stop's, not as the adapter's.
+        (first, first_data, first_sent), (second, second_data, second_sent) = writes
+        assert (second, first_sent, second_sent) == (drive + 1, False, False)
+        for data in (first_data, second_data):
+            assert f"紧急停止状态下，忽略新命令：{data}" in out
+        assert not any("未被CAN适配器接受" in line for line in out)
+    finally:
+        go_on.set()
+        mc.closeCAN()
+        sim.detach()
