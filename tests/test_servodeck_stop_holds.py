@@ -402,6 +402,55 @@ def test_a_stop_sent_again_after_a_late_frame_is_tried_again(host_arm, capsys, f
                                         else [])
 
 
+@pytest.mark.parametrize("refusals, seen", [
+    (0, [True, True]),
+    # Its second try passes through WriteMessages as well.
+    (1, [True, False, True]),
+])
+def test_the_stop_sent_again_after_a_late_frame_passes_through_WriteMessages(monkeypatch, capsys,
+                                                                              refusals, seen):
+    round_sent, held = threading.Event(), threading.Event()
+    refused, written = [], []
+
+    def holds_the_second_packet(inner, handle, msg):
+        data = tuple(msg.DATA)[:msg.LEN]
+        if msg.ID == 0x301:
+            held.set()                           # on the bus only after the round of stops
+            assert round_sent.wait(10)
+        elif msg.ID == 0x300 and data == STOP_FRAME and round_sent.is_set():
+            if len(refused) < refusals:          # the stop sent after that command
+                refused.append(data)
+                return pcan.PCAN_ERROR_XMTFULL
+        sent = inner.Write(handle, msg)
+        if msg.ID == 0x600 and data == STOP_FRAME:
+            round_sent.set()
+        return sent
+
+    class SeesEveryFrame(servodeck.MotorControl):
+        def WriteMessages(self, address, data, low_priority=False):
+            sent = super().WriteMessages(address, data, low_priority)
+            written.append((address, tuple(data), sent))
+            return sent
+
+    monkeypatch.setattr(servodeck, "PCANBasic", forwarding_wrapper(holds_the_second_packet))
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = SeesEveryFrame()
+    try:
+        mover = threading.Thread(target=mc.position_mode, args=(0x300, 0, 100, 0, 320000, 1))
+        mover.start()
+        assert held.wait(10)
+        mc.set_emergency_stop()
+        mover.join(10)
+        assert not mover.is_alive()
+        stops = [sent for address, data, sent in written if (address, data) == (0x300, STOP_FRAME)]
+        assert stops == seen
+        assert len(frames_of(sim.log(), 0x300)) == 4 and ends_with_its_stop(sim.log(), 0x300)
+        assert "急停命令已再次发送至 0x300：急停后仍有命令到达该电机" in capsys.readouterr().out
+    finally:
+        mc.closeCAN()
+        sim.detach()
+
+
 # ---------------------------------------------------------------- enable and disable frames
 
 ENABLE, DISABLE = (0xF3, 0xAB, 0x01, 0x00, 0x6B), (0xF3, 0xAB, 0x00, 0x00, 0x6B)
