@@ -112,6 +112,10 @@ public:
 
     // The immediate stop and the position query pass whatever stop holds.
     static bool passes_every_stop(std::uint8_t function_code);
+    // What a frame written now by the calling thread would meet here.
+    GateVerdict verdict(std::uint8_t function_code, Priority priority) const {
+        return check(function_code, priority, call_ticket());
+    }
 
     // True while any position command is between its two frames, or while the
     // host has raised the flag by hand.
