@@ -193,6 +193,60 @@ def test_a_controller_whose_channel_did_not_open_sends_nothing(capsys, monkeypat
         sim.detach()
 
 
+def ignored(*data):
+    return "紧急停止状态下，忽略新命令：" + str(data)
+
+
+CHANNEL = "CAN通信初始化失败！检查驱动或者硬件是否连接正常！不要启动多个窗口！错误码：{code}"
+
+# (what holds its frames back, the call, its result, what it prints). Where no channel opened,
+# a frame meets the gate's filters as it does with one; only a frame they let through meets the
+# channel that is not there.
+GATED_FIRST = [
+    ("stop", lambda mc: mc.WriteMessages(0x100, (0xF3, 0xAB, 0x01, 0x00, 0x6B)), False,
+     [ignored(243, 171, 1, 0, 107)]),
+    ("stop", lambda mc: mc.speed_mode(0x100, 0, 30, 10), None, [ignored(246, 0, 0, 30, 10, 0, 107)]),
+    ("stop", lambda mc: mc.position_mode(0x100, 0, 30, 10, 800, 1), None,
+     [ignored(253, 0, 0, 30, 10, 0, 0, 3), ignored(253, 32, 1, 0, 107)]),
+    ("stop", lambda mc: mc.gripper_on(), None, [ignored(173, 1, 0, 107)]),
+    ("stop", lambda mc: mc.gripper_off(), None, [ignored(173, 0, 0, 107)]),
+    ("stop", lambda mc: mc.servo_gripper(90), None, [ignored(174, 1, 90, 107)]),
+    ("stop", lambda mc: mc.sync_motion(0x100), None, [ignored(255, 102, 107)]),
+    ("stop", lambda mc: mc.read_system_params(0x100), None, [ignored(67, 122, 107)]),
+    ("stop", lambda mc: mc.enable_motors(True), None, [ignored(243, 171, 1, 0, 107)] * 6),
+    ("stop", lambda mc: mc.read_zero_parameters(), None, [ignored(34, 107)]),
+    ("stop", lambda mc: mc.check_home_status(0x100), False, [ignored(59, 107)]),
+    # The stop's own frames and the position queries pass a stop: the channel refuses them.
+    ("stop", lambda mc: mc.emergency_stop(), None, [CHANNEL]),
+    ("stop", lambda mc: mc.read_motor_angles(), None, [CHANNEL]),
+    # A query deferred while a position command is being written is refused without a word.
+    ("position write", lambda mc: mc.WriteMessages(0x100, (0x36, 0x6B), True), False, []),
+    ("position write", lambda mc: mc.read_motor_angles(), None, []),
+    # Neither entering nor leaving free mode: nothing is done, nor said.
+    (None, lambda mc: mc.set_free_mode(2), None, []),
+]
+
+
+@pytest.mark.parametrize("held_by, call, result, said", GATED_FIRST, ids=[
+    "WriteMessages", "speed_mode", "position_mode", "gripper_on", "gripper_off", "servo_gripper",
+    "sync_motion", "read_system_params", "enable_motors", "read_zero_parameters",
+    "check_home_status", "emergency_stop", "read_motor_angles", "deferred WriteMessages",
+    "deferred read_motor_angles", "set_free_mode(2)"])
+def test_the_gate_comes_before_the_channel_that_did_not_open(bus, capsys, held_by, call, result,
+                                                            said):
+    bus.init_status = servodeck.PCAN_ERROR_INITIALIZE
+    mc = servodeck.MotorControl()
+    if held_by == "stop":
+        mc.emergency_stop_active = True
+    elif held_by == "position write":
+        mc._high_priority_write = True
+    capsys.readouterr()
+    assert call(mc) == result
+    channel = CHANNEL.format(code=servodeck.PCAN_ERROR_INITIALIZE)
+    assert capsys.readouterr().out.splitlines() == [channel if s == CHANNEL else s for s in said]
+    assert bus.frames == []
+
+
 @pytest.mark.parametrize("lang, text", [
     ("zh", "开始触发电机 0x100 回零...\n电机 0x100 回零中止：回零命令未能发送。\n"),
     ("en", "Start homing motor 0x100...\n"

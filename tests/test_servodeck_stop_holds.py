@@ -402,6 +402,55 @@ def test_a_stop_sent_again_after_a_late_frame_is_tried_again(host_arm, capsys, f
                                         else [])
 
 
+@pytest.mark.parametrize("refusals, seen", [
+    (0, [True, True]),
+    # Its second try passes through WriteMessages as well.
+    (1, [True, False, True]),
+])
+def test_the_stop_sent_again_after_a_late_frame_passes_through_WriteMessages(monkeypatch, capsys,
+                                                                              refusals, seen):
+    round_sent, held = threading.Event(), threading.Event()
+    refused, written = [], []
+
+    def holds_the_second_packet(inner, handle, msg):
+        data = tuple(msg.DATA)[:msg.LEN]
+        if msg.ID == 0x301:
+            held.set()                           # on the bus only after the round of stops
+            assert round_sent.wait(10)
+        elif msg.ID == 0x300 and data == STOP_FRAME and round_sent.is_set():
+            if len(refused) < refusals:          # the stop sent after that command
+                refused.append(data)
+                return pcan.PCAN_ERROR_XMTFULL
+        sent = inner.Write(handle, msg)
+        if msg.ID == 0x600 and data == STOP_FRAME:
+            round_sent.set()
+        return sent
+
+    class SeesEveryFrame(servodeck.MotorControl):
+        def WriteMessages(self, address, data, low_priority=False):
+            sent = super().WriteMessages(address, data, low_priority)
+            written.append((address, tuple(data), sent))
+            return sent
+
+    monkeypatch.setattr(servodeck, "PCANBasic", forwarding_wrapper(holds_the_second_packet))
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    mc = SeesEveryFrame()
+    try:
+        mover = threading.Thread(target=mc.position_mode, args=(0x300, 0, 100, 0, 320000, 1))
+        mover.start()
+        assert held.wait(10)
+        mc.set_emergency_stop()
+        mover.join(10)
+        assert not mover.is_alive()
+        stops = [sent for address, data, sent in written if (address, data) == (0x300, STOP_FRAME)]
+        assert stops == seen
+        assert len(frames_of(sim.log(), 0x300)) == 4 and ends_with_its_stop(sim.log(), 0x300)
+        assert "急停命令已再次发送至 0x300：急停后仍有命令到达该电机" in capsys.readouterr().out
+    finally:
+        mc.closeCAN()
+        sim.detach()
+
+
 # ---------------------------------------------------------------- enable and disable frames
 
 ENABLE, DISABLE = (0xF3, 0xAB, 0x01, 0x00, 0x6B), (0xF3, 0xAB, 0x00, 0x00, 0x6B)
@@ -503,3 +552,87 @@ def test_frames_of_a_call_entered_before_a_stop_never_follow_its_release(held_ca
     caller.join(10)
     assert not caller.is_alive()
     assert [(node, data) for _, node, data in sim.log() if data[0] == code] == []
+
+
+# ---------------------------------------------------------------- threads of the controller's own
+
+def start_one_drive(mc):
+    return mc.motor_start(0, 30, 0, 1111, 0)
+
+
+def move_one_joint(mc):
+    mc.last_degrees = [0.0] * 6
+    return mc.execute_motors_degrees_normal([5, 0, 0, 0, 0, 0])
+
+
+def play_one_row(mc):
+    return mc.execute_motors_for_all_steps([[0.2, [0, 30, 1111, 0.0]]])
+
+
+def run_a_line(mc):
+    mc.last_degrees = motor(joints_at_start(mc))
+    return mc.ros2_linear_move_execute([300, 40, 400], TOOL_DOWN)
+
+
+@pytest.mark.parametrize("wrapper", ["native", "python"])
+@pytest.mark.parametrize("call, result", [
+    (start_one_drive, lambda nothing: nothing is None),
+    (move_one_joint, lambda planned: planned > 0),
+    (play_one_row, lambda played: played == 1),
+    # The stop ended the line: one of its commands never went out.
+    (run_a_line, lambda line: line == (False, 0.0, 0, "紧急停止阻止了直线运动")),
+], ids=["caller's thread", "move thread", "executor worker", "line worker"])
+def test_a_write_held_on_a_thread_of_the_call_never_follows_the_release(wrapper, monkeypatch,
+                                                                        capsys, call, result):
+    """The work a call hands to threads of the controller's own goes by that call's ticket
+    there too, also inside the host's WriteMessages, as on the caller's own thread."""
+    if wrapper != "native":
+        monkeypatch.setattr(servodeck, "PCANBasic", WRAPPERS[wrapper])
+    sim = pcan.simulate(pcan.PCAN_USBBUS1)
+    entered, go_on = threading.Event(), threading.Event()
+    held, writes = [], []
+
+    class HoldsOwnThreads(servodeck.MotorControl):
+        def WriteMessages(self, address, data, low_priority=False):
+            if (data[0] == 0xFD and threading.current_thread() is not threading.main_thread()
+                    and not entered.is_set()):
+                held.append(threading.get_ident())
+                entered.set()
+                assert go_on.wait(10)
+            sent = super().WriteMessages(address, data, low_priority)
+            if held[:1] == [threading.get_ident()]:
+                writes.append((address, tuple(data), sent))
+            return sent
+
+    mc = HoldsOwnThreads()
+    outcome, out = [], []
+
+    def said(line):
+        out.extend(capsys.readouterr().out.splitlines())
+        return line in out
+
+    try:
+        caller = threading.Thread(target=lambda: outcome.append(call(mc)), name="caller")
+        caller.start()
+        assert entered.wait(10)                   # a position command is inside the host's code
+        mc.set_emergency_stop()
+        mc.set_emergency_stop(False)
+        go_on.set()                               # and goes on after the release
+        caller.join(10)
+        assert not caller.is_alive() and result(*outcome)
+        wait_until(lambda: len(writes) == 2)      # both packets of the held command are over
+        assert frames_after_the_stop(sim.log()) == []
+        # The held start is over once it has said what became of it.
+        drive = writes[0][0]
+        wait_until(lambda: said(f"紧急停止状态下，电机{drive >> 8}启动命令被忽略"))
+        assert not sim.state(drive).moving and sim.state(drive).position == 0.0
+        # Both packets were refused as the stop's, not as the adapter's.
+        (first, first_data, first_sent), (second, second_data, second_sent) = writes
+        assert (second, first_sent, second_sent) == (drive + 1, False, False)
+        for data in (first_data, second_data):
+            assert f"紧急停止状态下，忽略新命令：{data}" in out
+        assert not any("未被CAN适配器接受" in line for line in out)
+    finally:
+        go_on.set()
+        mc.closeCAN()
+        sim.detach()

@@ -247,3 +247,25 @@ def test_zero_parameters_can_be_set(pcan, sim):
     assert tails == bytes(range(21))
     with pytest.raises(ValueError):
         sim.zero_parameters = bytes(20)
+
+
+def test_replies_nobody_reads_do_not_pile_up(pcan, sim):
+    """A host that clears its stops by assigning emergency_stop_active reads none of the drives'
+    acknowledgements of the stop frames: the adapter keeps the newest of them, not all."""
+
+    def unread_stops(rounds):
+        for _ in range(rounds):
+            for drive in (0x100, 0x200, 0x300, 0x400, 0x500, 0x600):
+                send(pcan, drive, (0xFE, 0x98, 0x00, 0x6B))
+        send(pcan, 0x100, (0xF3, 0xAB, 0x00, 0x00, 0x6B))    # the drives answer in order
+        wait_until(lambda: not sim.state(0x100).enabled, 10)
+        sim.clear_log()
+        kept = []
+        wait_until(lambda: kept.extend(replies(pcan)) or (0x100, (0xF3, 0x02, 0x6B)) in kept, 10)
+        send(pcan, 0x100, (0xF3, 0xAB, 0x01, 0x00, 0x6B))
+        replies(pcan, 1)
+        return kept
+
+    fewer, more = unread_stops(200), unread_stops(400)
+    assert len(fewer) == len(more) < 6 * 200
+    assert fewer[-1] == more[-1] == (0x100, (0xF3, 0x02, 0x6B))

@@ -60,6 +60,7 @@ std::vector<TimedFrame> VirtualBus::wait_for_frames() {
 void VirtualBus::post(const Frame& frame, TimeUs due) {
     {
         std::lock_guard lock(to_host_mutex_);
+        if (to_host_.size() == kReceiveCapacity) to_host_.erase(to_host_.begin());
         to_host_.emplace(due, frame);
     }
     to_host_posted_.notify_all();

@@ -40,6 +40,11 @@ public:
     void clear_sent_log();
 
     static constexpr std::size_t kLogCapacity = 1 << 20;
+    // Frames waiting for the host, as an adapter's receive queue holds them: past this the
+    // oldest go. Replies nobody reads (the drives' acknowledgements of stop frames, when the
+    // host clears its stops without reading the arm back) must not pile up for the process's
+    // life; what a reader waits for is always among the newest.
+    static constexpr std::size_t kReceiveCapacity = 1024;
 
 private:
     mutable std::mutex to_nodes_mutex_;

@@ -85,9 +85,9 @@ std::exception_ptr DriveLink::stop_again(std::uint32_t id) {
     if (joint < 0) return nullptr;  // not a joint drive: the stop never goes there
     const std::uint32_t drive = addresses[static_cast<std::size_t>(joint)];
     const Payload payload = immediate_stop_payload(kSyncImmediate);
-    const StopDelivery delivery = deliver_stop_frames({drive}, pause_, [&](std::uint32_t to) {
-        return submit(to, payload) == SendOutcome::Sent;
-    });
+    // The way every other frame takes: a host that writes the frames itself sees this one too.
+    const StopDelivery delivery =
+        deliver_stop_frames({drive}, pause_, [&](std::uint32_t to) { return write(to, payload); });
     const bool sent = delivery.missed.empty();
     say(sink_, sent ? Text::kStopSentAgain : Text::kStopNotDelivered,
         {{sent ? "addr" : "addresses", addresses_text({&drive, 1})}});

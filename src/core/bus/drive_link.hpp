@@ -100,8 +100,8 @@ public:
 
     // Where frames go from now on: the host's writer and reader (set once,
     // before either is switched on), or the bus port. `submit` alone always
-    // takes the port: it is the controller's own writer that the host's may
-    // call in turn.
+    // takes the port for the frame it is given: it is the controller's own
+    // writer that the host's may call in turn.
     void set_host_frames(HostFrames* host) { host_ = host; }
     void use_host_frames(bool writes, bool reads) {
         host_writes_.store(writes && host_ != nullptr);
@@ -143,8 +143,8 @@ private:
     PacketOutcomes host_position(std::uint32_t address, const PositionCommand& command,
                                  std::optional<StopTicket> ticket);
     // The stop frame again for the drive `id` belongs to, after a frame of it
-    // reached the adapter behind the stop's own; tried twice as the stop's own
-    // frames are. Gives the first error the host raised on the way.
+    // reached the adapter behind the stop's own; written and tried twice as the
+    // stop's own frames are. Gives the first error the host raised on the way.
     std::exception_ptr stop_again(std::uint32_t id);
 
     BusPort& port_;

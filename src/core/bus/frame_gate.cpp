@@ -1,5 +1,6 @@
 #include "core/bus/frame_gate.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/protocol/drive_protocol.hpp"
@@ -165,6 +166,31 @@ FrameGate::CallScope::CallScope(FrameGate& gate, StopTicket ticket)
 }
 
 FrameGate::CallScope::~CallScope() { innermost_call = below_; }
+
+FrameGate::CarriedCalls::CarriedCalls() {
+    // The calls on one gate share their outermost's ticket: one per gate is enough.
+    for (const CallScope* s = innermost_call; s != nullptr; s = s->below_) {
+        const auto same_gate = [&](const Call& call) {
+            return call.gate == &s->gate_;
+        };
+        const auto known = std::find_if(calls_.begin(), calls_.end(), same_gate);
+        if (known == calls_.end()) {
+            calls_.push_back({&s->gate_, s->ticket_});
+        } else {
+            known->ticket = s->ticket_;
+        }
+    }
+}
+
+void FrameGate::CarriedCalls::run(const std::function<void()>& work) const {
+    // Each call a scope on this thread's stack, nested as they must be.
+    const auto inside = [&](const auto& self, std::size_t k) -> void {
+        if (k == calls_.size()) return work();
+        const CallScope call(*calls_[k].gate, calls_[k].ticket);
+        self(self, k + 1);
+    };
+    inside(inside, 0);
+}
 
 FrameGate::InFlight::InFlight(FrameGate& gate) : gate_(gate) {
     gate_.position_writes_in_flight_.fetch_add(1);

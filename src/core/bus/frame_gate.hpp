@@ -21,9 +21,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/bus/pause.hpp"
 
@@ -110,6 +112,10 @@ public:
 
     // The immediate stop and the position query pass whatever stop holds.
     static bool passes_every_stop(std::uint8_t function_code);
+    // What a frame written now by the calling thread would meet here.
+    GateVerdict verdict(std::uint8_t function_code, Priority priority) const {
+        return check(function_code, priority, call_ticket());
+    }
 
     // True while any position command is between its two frames, or while the
     // host has raised the flag by hand.
@@ -173,6 +179,24 @@ public:
         CallScope* below_;
         StopTicket ticket_;
         friend class FrameGate;
+    };
+
+    // The calls the calling thread is inside, taken where it hands work to a
+    // thread of the controller's own (a drive start, a step's row): the work
+    // runs inside the same calls there, so whatever it writes, through a host's
+    // code too, goes by the tickets of the calls that asked for it.
+    class CarriedCalls {
+    public:
+        CarriedCalls();
+        // Runs `work` on the calling thread inside the carried calls.
+        void run(const std::function<void()>& work) const;
+
+    private:
+        struct Call {
+            FrameGate* gate;
+            StopTicket ticket;
+        };
+        std::vector<Call> calls_;
     };
 
     // Marks one position command in flight for its lifetime.

@@ -11,8 +11,11 @@ void set_free_mode(DriveLink& link, FreeModeSteps& steps) {
     // Asked for now: the drives' enable or disable frames go by this call's
     // ticket, whichever way (the host's enable_motors included) they are sent.
     const FrameGate::CallScope call(link.gate());
-    if (refused_during_stop(link) || !steps.reach_bus()) return;
-    switch (steps.request()) {
+    if (refused_during_stop(link)) return;
+    const FreeModeRequest request = steps.request();
+    // Neither entering nor leaving asks nothing of the bus.
+    if (request == FreeModeRequest::Neither || !steps.reach_bus()) return;
+    switch (request) {
         case FreeModeRequest::Enter:
             steps.set_free_mode(true);
             steps.enable(false);

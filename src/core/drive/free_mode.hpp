@@ -19,19 +19,21 @@ enum class FreeModeRequest { Enter, Leave, Neither };
 class FreeModeSteps : public ArmMemory {
 public:
     virtual ~FreeModeSteps() = default;
-    // The way onto the bus; false, once it has said why, when there is none.
+    // The way onto the bus, asked once there is something to send; false, once
+    // it has said why, when there is none.
     virtual bool reach_bus() = 0;
-    // Which way the caller asked; asked only once the call may go on.
+    // Which way the caller asked; asked only once no stop refuses the call.
     virtual FreeModeRequest request() = 0;
     virtual void set_free_mode(bool free) = 0;
     // Enables (true) or disables the six joint drives.
     virtual void enable(bool on) = 0;
 };
 
-// Refused during a stop (said) and without a bus; entering sets the flag and
-// lets the drives go, again when already free; leaving clears the flag, enables
-// the drives and reads the arm back into its memory (forgotten, and that said,
-// without a reading); any other request does nothing.
+// Refused during a stop (said); any request but entering and leaving does
+// nothing, without a bus too; the others are refused without a bus. Entering
+// sets the flag and lets the drives go, again when already free; leaving clears
+// the flag, enables the drives and reads the arm back into its memory
+// (forgotten, and that said, without a reading).
 void set_free_mode(DriveLink& link, FreeModeSteps& steps);
 
 // The joint angles read back for the memory of the arm: a reading that was

@@ -56,16 +56,20 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
         send(start, addresses[motor]);
         return StartOutcome::Sent;
     }
-    switch (link.submit_position(addresses[motor], start_command(motor, start), ticket)) {
-        case SendOutcome::Sent:
-            return StartOutcome::Sent;
-        case SendOutcome::Refused:
-            say_ignored(link, start.motor_id);
-            return StartOutcome::Cancelled;
-        default:
-            announce_start_not_accepted(link.sink(), start.motor_id);
-            return StartOutcome::NotAccepted;
+    const SendOutcome sent =
+        link.submit_position(addresses[motor], start_command(motor, start), ticket);
+    if (sent == SendOutcome::Sent) return StartOutcome::Sent;
+    if (start_stopped(gate, sent, ticket)) {
+        say_ignored(link, start.motor_id);
+        return StartOutcome::Cancelled;
     }
+    announce_start_not_accepted(link.sink(), start.motor_id);
+    return StartOutcome::NotAccepted;
+}
+
+bool start_stopped(const FrameGate& gate, SendOutcome sent, StopTicket ticket) {
+    return sent == SendOutcome::Refused ||
+           (sent == SendOutcome::NotAccepted && gate.cancelled(ticket));
 }
 
 void announce_start_not_accepted(MessageSink& sink, std::int64_t motor_id) {

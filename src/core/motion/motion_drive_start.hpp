@@ -47,6 +47,11 @@ StartOutcome start_drive_at(DriveLink& link, const DriveStart& start, Clock::tim
                             StopTicket ticket, const JointAddresses& addresses,
                             const StartSend& send = {});
 
+// The start's command was the stop's to refuse: refused at the gate, or not
+// taken once a stop had cancelled it (a host's writer hands it on to a gate that
+// refuses it, and says only that it was not sent).
+bool start_stopped(const FrameGate& gate, SendOutcome sent, StopTicket ticket);
+
 // A start whose command the adapter did not take says which joint it was: the
 // start's caller hears nothing else of it.
 void announce_start_not_accepted(MessageSink& sink, std::int64_t motor_id);

@@ -14,9 +14,9 @@ void DetachedStarts::launch(std::function<void()> body) {
     });
     Start& start = shared.starts.emplace_back();
     try {
-        start.thread = std::thread([keep = shared_, &start, body = std::move(body)]() mutable {
-            run(*keep, start, body);
-        });
+        start.thread = std::thread(
+            [keep = shared_, &start, body = std::move(body),
+             calls = FrameGate::CarriedCalls()]() mutable { run(*keep, start, body, calls); });
     } catch (...) {
         shared.starts.pop_back();
         throw;
@@ -25,7 +25,8 @@ void DetachedStarts::launch(std::function<void()> body) {
     ++shared.running;
 }
 
-void DetachedStarts::run(Shared& shared, Start& start, std::function<void()>& body) {
+void DetachedStarts::run(Shared& shared, Start& start, std::function<void()>& body,
+                         const FrameGate::CarriedCalls& calls) {
     // Counted as ended however the body leaves, unwinding included, and only
     // once what it held is gone.
     struct Ended {
@@ -43,7 +44,7 @@ void DetachedStarts::run(Shared& shared, Start& start, std::function<void()>& bo
         }
     } ended{shared, start, body};
     const PreciseTimer precise;
-    body();
+    calls.run(body);
 }
 
 bool DetachedStarts::wait_all_until(Clock::time_point deadline) {

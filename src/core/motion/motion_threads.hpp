@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/bus/frame_gate.hpp"
 #include "core/bus/pause.hpp"
 
 namespace velmora::core {
@@ -22,10 +23,11 @@ public:
     DetachedStarts(const DetachedStarts&) = delete;
     DetachedStarts& operator=(const DetachedStarts&) = delete;
 
-    // Runs `body` (which must not throw) on a new thread; threads that have
-    // ended are joined on the way. `body` is let go of before the start counts
-    // as ended, on its own thread: what it holds (the host's object, say) goes
-    // there, and may take these starts' owner with it.
+    // Runs `body` (which must not throw) on a new thread, inside the calls the
+    // calling thread is in; threads that have ended are joined on the way.
+    // `body` is let go of before the start counts as ended, on its own thread:
+    // what it holds (the host's object, say) goes there, and may take these
+    // starts' owner with it.
     void launch(std::function<void()> body);
     // True once every start launched so far has ended; false when `deadline`
     // came first.
@@ -57,7 +59,8 @@ private:
         std::list<Start> starts;
         std::size_t running = 0;
     };
-    static void run(Shared& shared, Start& start, std::function<void()>& body);
+    static void run(Shared& shared, Start& start, std::function<void()>& body,
+                    const FrameGate::CarriedCalls& calls);
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::mutex abandon_mutex_;

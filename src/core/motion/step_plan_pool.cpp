@@ -28,7 +28,8 @@ void StepPlanPool::close_and_join() {
 void StepPlanPool::submit(std::function<void()> task) {
     {
         const std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
+        queue_.push_back(
+            [calls = FrameGate::CarriedCalls(), task = std::move(task)] { calls.run(task); });
         ++unfinished_;
     }
     task_ready_.notify_one();

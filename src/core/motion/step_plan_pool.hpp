@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bus/frame_gate.hpp"
 #include "core/bus/pause.hpp"
 
 namespace velmora::core {
@@ -28,7 +29,7 @@ public:
     StepPlanPool(const StepPlanPool&) = delete;
     StepPlanPool& operator=(const StepPlanPool&) = delete;
 
-    // Tasks must not throw.
+    // Tasks must not throw. Each runs inside the calls the submitting thread is in.
     void submit(std::function<void()> task);
     // True once every submitted task has finished; false when `deadline` came first.
     bool wait_idle_until(Clock::time_point deadline);

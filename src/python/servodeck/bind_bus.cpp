@@ -1,6 +1,7 @@
 // The bus methods of MotorControl: frames as the host writes and reads them, and
 // the single commands to one drive or the gripper.
 #include "core/bus/frame_gate.hpp"
+#include "core/protocol/drive_protocol.hpp"
 #include "python/servodeck/bind.hpp"
 #include "python/servodeck/convert.hpp"
 #include "python/servodeck/docs.hpp"
@@ -14,10 +15,10 @@ namespace {
 
 bool write_messages(Controller& c, const py::object& address, const py::object& data,
                     const py::object& low_priority) {
-    if (c.refuse_without_channel()) return false;
     const auto priority = truthy(low_priority) ? core::Priority::Low : core::Priority::Normal;
-    const std::uint32_t id = to_identifier(address);
     const core::Payload payload = to_payload(data);
+    if (c.refuse_without_channel(payload[0], priority)) return false;
+    const std::uint32_t id = to_identifier(address);
     c.port().follow();
     // A write never waits (the adapter queues the frame or says it cannot; a host's
     // wrapper takes the interpreter anyway), so it keeps the GIL: handing the GIL
@@ -42,7 +43,7 @@ py::object read_messages(Controller& c) {
 void speed_mode(Controller& c, const py::object& address, const py::object& direction,
                 const py::object& speed, const py::object& acceleration,
                 const py::object& sync_flag) {
-    if (c.refuse_without_channel()) return;
+    if (c.refuse_without_channel(core::fc::kSpeedMode)) return;
     const std::uint32_t id = to_identifier(address);
     const auto dir = to_byte(direction, "direction");
     const auto rpm = to_word(speed, "speed");
@@ -53,21 +54,21 @@ void speed_mode(Controller& c, const py::object& address, const py::object& dire
 }
 
 void read_system_params(Controller& c, const py::object& address) {
-    if (c.refuse_without_channel()) return;
+    if (c.refuse_without_channel(core::fc::kSystemParamsQuery)) return;
     const std::uint32_t id = to_identifier(address);
     route_frames(c);
     without_gil([&] { c.link().read_system_params(id); });
 }
 
 void sync_motion(Controller& c, const py::object& address) {
-    if (c.refuse_without_channel()) return;
+    if (c.refuse_without_channel(core::fc::kSyncMotion)) return;
     const std::uint32_t id = to_identifier(address);
     route_frames(c);
     without_gil([&] { c.link().sync_motion(id); });
 }
 
 void gripper(Controller& c, bool on) {
-    if (c.refuse_without_channel()) return;
+    if (c.refuse_without_channel(core::fc::kGripper)) return;
     route_frames(c);
     without_gil([&] { c.link().gripper(on); });
 }
@@ -75,7 +76,7 @@ void gripper_on(Controller& c) { gripper(c, true); }
 void gripper_off(Controller& c) { gripper(c, false); }
 
 void servo_gripper(Controller& c, const py::object& degree) {
-    if (c.refuse_without_channel()) return;
+    if (c.refuse_without_channel(core::fc::kServoGripper)) return;
     const auto degree_hex = static_cast<std::uint8_t>(low_bits(degree, 8));
     route_frames(c);
     without_gil([&] { c.link().servo_gripper(degree_hex); });
@@ -102,7 +103,7 @@ void position_mode(Controller& c, const py::object& address, const py::object& d
                    const py::object& speed, const py::object& acceleration,
                    const py::object& pulse_count, const py::object& position_mode_flag,
                    const py::object& sync_flag) {
-    if (c.refuse_without_channel()) return;
+    if (c.refuse_without_channel(core::fc::kPositionMode)) return;
     const std::uint32_t id = to_identifier(address);
     const core::PositionCommand command = position_command(
         direction, speed, acceleration, pulse_count, position_mode_flag, sync_flag);

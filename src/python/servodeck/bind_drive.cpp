@@ -96,7 +96,7 @@ private:
 }  // namespace
 
 void enable_motors(Controller& c, const py::object& enable) {
-    if (c.refuse_without_channel()) return;
+    if (c.refuse_without_channel(core::fc::kEnable)) return;
     const bool on = truthy(enable);
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
@@ -112,7 +112,7 @@ void enable_motors_of(Controller& c, bool enable) {
 }
 
 py::object read_motor_angles(Controller& c, const py::object& timeout) {
-    if (c.refuse_without_channel()) return py::none();
+    if (c.refuse_without_channel(core::fc::kPositionQuery, core::Priority::Low)) return py::none();
     const core::Seconds window{py::float_(timeout).cast<double>()};
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(c.self());
@@ -190,7 +190,7 @@ py::object convert_motor_angles(Controller&, const py::object& q_list) {
 
 py::object read_zero_parameters(Controller& c, const py::object& address,
                                 const py::object& output) {
-    if (c.refuse_without_channel()) return py::none();
+    if (c.refuse_without_channel(core::fc::kZeroParametersQuery)) return py::none();
     const std::uint32_t id = to_identifier(address);
     route_frames(c);
     const auto parameters = without_gil([&] { return core::read_zero_parameters(c.link(), id); });
@@ -213,7 +213,7 @@ void trigger_home(Controller& c, const py::object& address, const py::object& ho
 }
 
 bool check_home_status(Controller& c, const py::object& address) {
-    if (c.refuse_without_channel()) return false;
+    if (c.refuse_without_channel(core::fc::kHomingStatusQuery)) return false;
     const std::uint32_t id = to_identifier(address);
     route_frames(c);
     return without_gil([&] { return core::check_home_status(c.link(), id); });

@@ -112,6 +112,11 @@ bool Controller::refuse_without_channel() const {
     return true;
 }
 
+bool Controller::refuse_without_channel(std::uint8_t function_code, core::Priority priority) {
+    if (link_.gate().verdict(function_code, priority) != core::GateVerdict::Pass) return false;
+    return refuse_without_channel();
+}
+
 void route_frames(Controller& c) {
     c.port().follow();
     const bool writes = static_cast<bool>(override_of(c.self(), Own::WriteMessages));

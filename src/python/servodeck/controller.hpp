@@ -55,6 +55,12 @@ public:
     // Motion has nowhere to go on a channel that never opened: true, after
     // printing that message again, when it did not.
     bool refuse_without_channel() const;
+    // The same for a call whose frames begin with `function_code`, where they
+    // would pass the gate: a frame the gate holds back (refused by a stop,
+    // deferred while a position command is written) never meets the channel, and
+    // the call goes on to be held back there as it is on an open one.
+    bool refuse_without_channel(std::uint8_t function_code,
+                                core::Priority priority = core::Priority::Normal);
 
     // The IKFastSolver the constructor made and the kinematics library it loaded
     // for the controller to solve through (none when it did not).

@@ -51,11 +51,11 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
                 const py::object& acc, const py::object& pulse_count, core::StopTicket ticket);
 // How a start that is due reaches its drive where the host has replaced a step
 // of it: its position_mode (called with the drive's address, as motor_start
-// calls it) or its motor_start (called without a further delay), under the
-// ticket of the call that planned the start. They take the GIL for the call;
-// the controller must outlive them.
-core::StartSend host_position_mode(Controller& c, core::StopTicket ticket);
-core::StartSend host_motor_start(Controller& c, core::StopTicket ticket);
+// calls it) or its motor_start (called without a further delay), on the
+// start's thread, inside the call that planned the start. They take the GIL for
+// the call; the controller must outlive them.
+core::StartSend host_position_mode(Controller& c);
+core::StartSend host_motor_start(Controller& c);
 // emergency_motor_ignore for the joint, when a stop (not the host giving up)
 // cancelled its start.
 void say_start_cancelled(Controller& c, const py::object& motor_id, core::StopTicket ticket);

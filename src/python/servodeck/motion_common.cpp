@@ -77,16 +77,15 @@ void send_start(Controller& c, const py::object& motor_id, const py::object& spe
     route_frames(c);
     const auto outcome =
         glue::without_gil([&] { return c.link().submit_position(address, command, ticket); });
-    if (outcome == core::SendOutcome::Refused) say_start_cancelled(c, motor_id, ticket);
-    if (outcome == core::SendOutcome::NotAccepted) {
+    if (core::start_stopped(c.link().gate(), outcome, ticket)) {
+        say_start_cancelled(c, motor_id, ticket);
+    } else if (outcome == core::SendOutcome::NotAccepted) {
         core::announce_start_not_accepted(c.link().sink(), static_cast<std::int64_t>(motor));
     }
 }
 
-core::StartSend host_position_mode(Controller& c, core::StopTicket ticket) {
-    return [self = c.self().ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
-                                                                    std::uint32_t address) {
-        const core::FrameGate::CallScope call(gate, ticket);
+core::StartSend host_position_mode(Controller& c) {
+    return [self = c.self().ptr()](const core::DriveStart& start, std::uint32_t address) {
         const glue::HeldGil gil;
         const auto motor = static_cast<std::size_t>(start.motor_id);
         call_on(self, Own::position_mode,
@@ -95,10 +94,8 @@ core::StartSend host_position_mode(Controller& c, core::StopTicket ticket) {
     };
 }
 
-core::StartSend host_motor_start(Controller& c, core::StopTicket ticket) {
-    return [self = c.self().ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
-                                                                    std::uint32_t) {
-        const core::FrameGate::CallScope call(gate, ticket);
+core::StartSend host_motor_start(Controller& c) {
+    return [self = c.self().ptr()](const core::DriveStart& start, std::uint32_t) {
         const glue::HeldGil gil;
         call_on(
             self, Own::motor_start,

@@ -93,9 +93,7 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
     if (override_of(self, Own::motor_start)) {
         // The host's motor_start runs the whole start, its delay included, as
         // on a thread of the host's own.
-        return [self = self.ptr(), &gate = c.link().gate(), ticket](const core::DriveStart& start,
-                                                                    core::Clock::time_point) {
-            const core::FrameGate::CallScope call(gate, ticket);
+        return [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point) {
             const glue::HeldGil gil;
             call_on(self, Own::motor_start,
                     py::make_tuple(start.motor_id, start.speed, start.acceleration,
@@ -105,7 +103,7 @@ core::StartRunner drive_start_runner(Controller& c, core::StopTicket ticket) {
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(self);
     core::StartSend send;
-    if (override_of(self, Own::position_mode)) send = host_position_mode(c, ticket);
+    if (override_of(self, Own::position_mode)) send = host_position_mode(c);
     return core::start_drives(c.link(), ticket, addresses, std::move(send));
 }
 

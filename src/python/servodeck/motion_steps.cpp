@@ -86,24 +86,23 @@ std::vector<core::PlannedStep> unpack_path(const py::list& path) {
 core::RowAction row_action(Controller& c, core::StopTicket ticket) {
     const py::handle self = c.self();
     if (override_of(self, Own::delayed_motor_start)) {
-        return [self = self.ptr(), &gate = c.link().gate(), ticket](
-                   const core::DriveStart& start, core::Clock::time_point step_start) {
-            const core::FrameGate::CallScope call(gate, ticket);
-            const glue::HeldGil gil;
-            call_on(
-                self, Own::delayed_motor_start,
-                py::make_tuple(start.motor_id, start.speed, start.acceleration, start.pulse_count,
-                               start.delay.count(), core::seconds_of(step_start)));
-            return core::StartOutcome::Sent;  // the host's own start says nothing of it
-        };
+        return
+            [self = self.ptr()](const core::DriveStart& start, core::Clock::time_point step_start) {
+                const glue::HeldGil gil;
+                call_on(self, Own::delayed_motor_start,
+                        py::make_tuple(start.motor_id, start.speed, start.acceleration,
+                                       start.pulse_count, start.delay.count(),
+                                       core::seconds_of(step_start)));
+                return core::StartOutcome::Sent;  // the host's own start says nothing of it
+            };
     }
     route_frames(c);
     const core::JointAddresses addresses = joint_addresses(self);
     core::StartSend send;
     if (override_of(self, Own::motor_start)) {
-        send = host_motor_start(c, ticket);
+        send = host_motor_start(c);
     } else if (override_of(self, Own::position_mode)) {
-        send = host_position_mode(c, ticket);
+        send = host_position_mode(c);
     }
     return core::start_rows(c.link(), ticket, addresses, std::move(send));
 }

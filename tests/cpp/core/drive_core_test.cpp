@@ -308,13 +308,15 @@ void stop_cancels_planned_work() {
     check_that(gate.raise_emergency_stop(core::Seconds{0.5}),
                "a stop from inside a write does not wait on it");
     gate.set_emergency_stop_active(false);
+    std::atomic<bool> inside{false};
     std::thread writer([&] {
         const core::FrameGate::Passage other(gate, core::fc::kPositionMode, core::Priority::Normal,
                                              std::nullopt);
+        inside = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     });
     passing.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!inside) std::this_thread::yield();
     const auto raised = core::Clock::now();
     check_that(gate.raise_emergency_stop(core::Seconds{2}),
                "the stop sees the passing frame through");
@@ -424,9 +426,14 @@ void on_the_simulated_arm() {
     arm->set_homing_duration(0.02);
 
     link.position_mode(core::kMotorAddress[0], {0, 60, 0, 800, 1, 0});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (arm->drive(core::kMotorAddress[0]).moving) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Until the drive has taken the command and come to rest at its target.
+    const auto at_rest = [&] {
+        const auto drive = arm->drive(core::kMotorAddress[0]);
+        return drive.target && !drive.moving;
+    };
+    const auto until = core::Clock::now() + std::chrono::seconds(5);
+    while (!at_rest() && core::Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto angles =
         core::read_motor_angles(link, core::Seconds{0.05}, core::kMotorAddress, core::kJointRatios);

@@ -166,25 +166,29 @@ void starts_outliving_their_owner() {
 
 void running_loops() {
     core::RunningLoops loops;
+    std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
     std::thread loop([&] {
-        const core::RunningLoops::Running running(loops);
+        const core::RunningLoops::Running counted(loops);
+        running = true;
         while (!loops.stopping()) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(20ms);  // the pass it was in
         ended = true;
     });
-    std::this_thread::sleep_for(10ms);
+    while (!running) std::this_thread::yield();
     loops.stop_all(core::Seconds{2});
     check_that(ended.load(), "the host's exit waits for a loop to finish its pass");
     loop.join();
 
     core::RunningLoops stuck;
+    std::atomic<bool> hanging{false};
     std::atomic<bool> release{false};
     std::thread hung([&] {
-        const core::RunningLoops::Running running(stuck);
+        const core::RunningLoops::Running counted(stuck);
+        hanging = true;
         while (!release) std::this_thread::sleep_for(1ms);
     });
-    std::this_thread::sleep_for(10ms);
+    while (!hanging) std::this_thread::yield();
     const auto start = Clock::now();
     stuck.stop_all(core::Seconds{0.05});
     check_that(Clock::now() - start < 1s, "a loop that does not end holds the exit only a while");
