@@ -31,8 +31,9 @@ public:
 // Refused during a stop (said) and without a bus; entering sets the flag and
 // lets the drives go, again when already free; leaving clears the flag, enables
 // the drives and reads the arm back into its memory (forgotten, and that said,
-// without a reading); any other request does nothing.
-void set_free_mode(DriveLink& link, FreeModeSteps& steps);
+// without a reading); any other request does nothing. False only when leaving
+// found no reading, so that the caller can tell that the arm is not known.
+bool set_free_mode(DriveLink& link, FreeModeSteps& steps);
 
 // The joint angles read back for the memory of the arm: a reading that was
 // never asked for says so, as it would otherwise pass in silence.

@@ -42,6 +42,8 @@ py::list motor_degrees(py::handle degree_list, py::handle ratios);
 py::object known_last_degrees(py::handle self);
 // The same for a last_degrees the caller has already read.
 const py::object& known_position(py::handle self, const py::object& last);
+// The UnknownPositionError of a memory of the arm that holds None, in the object's language.
+[[noreturn]] void raise_unknown_position(py::handle self);
 // A drive start's motor_id as the joint it names; IndexError, as a list of
 // the six joints would raise, for any other integer.
 std::size_t joint_index(py::handle motor_id);

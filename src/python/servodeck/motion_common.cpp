@@ -26,6 +26,12 @@ core::LinearStepSettings linear_step_settings(py::handle self, py::object& ratio
     return {joint_reals(ratios), caps};
 }
 
+void raise_unknown_position(py::handle self) {
+    const py::object text = translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict());
+    PyErr_SetObject(module_state().unknown_position_error.ptr(), text.ptr());
+    throw py::error_already_set();
+}
+
 const py::object& known_position(py::handle self, const py::object& last) {
     bool unknown = last.is_none();
     if (!unknown) {
@@ -33,10 +39,7 @@ const py::object& known_position(py::handle self, const py::object& last) {
     }
     if (unknown) {
         say_field(self, core::MessageKey::kLastNone, "val", last);
-        const py::object text =
-            translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict());
-        PyErr_SetObject(module_state().unknown_position_error.ptr(), text.ptr());
-        throw py::error_already_set();
+        raise_unknown_position(self);
     }
     return last;
 }
