@@ -32,21 +32,35 @@ void raise_unknown_position(py::handle self) {
     throw py::error_already_set();
 }
 
+namespace {
+
+bool unknown_position(const py::object& last) {
+    if (last.is_none()) return true;
+    for (py::handle item : py::iter(last)) {
+        if (item.is_none()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 const py::object& known_position(py::handle self, const py::object& last) {
-    bool unknown = last.is_none();
-    if (!unknown) {
-        for (py::handle item : py::iter(last)) unknown = unknown || item.is_none();
-    }
-    if (unknown) {
-        say_field(self, core::MessageKey::kLastNone, "val", last);
-        raise_unknown_position(self);
-    }
+    if (unknown_position(last)) raise_unknown_position(self);
     return last;
 }
 
 py::object known_last_degrees(py::handle self) {
     const py::object last = self.attr("last_degrees");
     return known_position(self, last);
+}
+
+py::object start_of_point_to_point(py::handle self) {
+    const py::object last = self.attr("last_degrees");
+    if (unknown_position(last)) {
+        say_field(self, core::MessageKey::kLastNone, "val", last);
+        raise_unknown_position(self);
+    }
+    return last;
 }
 
 std::size_t joint_index(py::handle motor_id) {
