@@ -137,7 +137,7 @@ py::object read_motor_angles_old(Controller& c) {
         without_gil([&] { return core::read_motor_angles_old(c.link(), addresses, ratios); }));
 }
 
-bool complete_reading(const py::object& degrees) {
+bool every_angle_known(const py::object& degrees) {
     if (degrees.is_none()) return false;
     for (py::handle angle : degrees) {
         if (angle.is_none()) return false;
@@ -159,7 +159,7 @@ bool remember_reading(Controller& c) {
                                               ratios);
         }));
     }
-    if (!complete_reading(joint_degrees)) return false;
+    if (!every_angle_known(joint_degrees)) return false;
     // Motor degrees by the host's own arithmetic, through the object's motor_ratios.
     c.self().attr("last_degrees") = motor_degrees(joint_degrees, c.self().attr("motor_ratios"));
     return true;

@@ -59,7 +59,7 @@ void mirror_loop(Controller& c, py::handle self) {
     if (core::refused_during_stop(c.link()) || c.refuse_without_channel()) return;
     while (truthy(self.attr("free_mode")) && !live_mirrors().stopping()) {
         const py::object degrees = read_motor_angles_of(c);
-        if (complete_reading(degrees)) {
+        if (every_angle_known(degrees)) {
             guarded(self, [&] { mirror_move_j(self, degrees); });
         } else {
             without_gil([] { std::this_thread::sleep_for(kMissingReadingRest); });

@@ -32,20 +32,8 @@ void raise_unknown_position(py::handle self) {
     throw py::error_already_set();
 }
 
-namespace {
-
-bool unknown_position(const py::object& last) {
-    if (last.is_none()) return true;
-    for (py::handle item : py::iter(last)) {
-        if (item.is_none()) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 const py::object& known_position(py::handle self, const py::object& last) {
-    if (unknown_position(last)) raise_unknown_position(self);
+    if (!every_angle_known(last)) raise_unknown_position(self);
     return last;
 }
 
@@ -56,7 +44,7 @@ py::object known_last_degrees(py::handle self) {
 
 py::object start_of_point_to_point(py::handle self) {
     const py::object last = self.attr("last_degrees");
-    if (unknown_position(last)) {
+    if (!every_angle_known(last)) {
         say_field(self, core::MessageKey::kLastNone, "val", last);
         raise_unknown_position(self);
     }
