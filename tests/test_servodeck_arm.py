@@ -7,6 +7,7 @@ import types
 import pytest
 
 from velmora_servodeck import PCANBasic as pcan
+from velmora_servodeck import servodeck
 
 from helpers import JOINTS, wait_until, wait_until_disabled
 
@@ -243,7 +244,8 @@ def test_a_release_that_cannot_read_the_arm_back_refuses_moves_until_it_can(arm,
 
 
 @pytest.mark.parametrize("wrapper", ["native"])
-@pytest.mark.parametrize("failure", ["no replies", "host read-back None"])
+@pytest.mark.parametrize("failure", [
+    "no replies", "host read-back None", "host reading with a hole"])
 @pytest.mark.parametrize("enter, leave", [
     (lambda mc: mc.set_free_mode(1), lambda mc: mc.set_free_mode(0)),
     (lambda mc: mc.robodk_simulation(True), lambda mc: mc.robodk_simulation(False)),
@@ -252,14 +254,20 @@ def test_leaving_free_mode_without_a_reading_refuses_moves_until_the_arm_is_read
         arm, capsys, enter, leave, failure):
     mc, sim = arm
     mc.robodk_robot = types.SimpleNamespace(MoveJ=lambda degrees: None)
+    mc.last_degrees = [0.0] * 6                                # the target before free mode
     enter(mc)
     wait_until(lambda: not sim.state(0x100).enabled)
     sim.move_by_hand(0x100, 250.0)                             # joint 1 to 10 degrees by hand
     if failure == "no replies":
         sim.set_silent(0x300)
-    else:
+    elif failure == "host read-back None":
         mc.read_motor_angles = lambda timeout=0.05: None
-    leave(mc)
+    else:
+        mc.read_motor_angles = lambda timeout=0.05: [10.0, 0.0, None, 0.0, 0.0, 0.0]
+    # The caller learns that the arm was not read back, as it learns it from a move.
+    with pytest.raises(TypeError, match="^last_degrees 包含 None 值$") as raised:
+        leave(mc)
+    assert raised.type is servodeck.UnknownPositionError
     # Where the hand left the arm is unknown: the target held before is not taken for it.
     assert mc.free_mode is False and mc.last_degrees == [None] * 6
     assert capsys.readouterr().out.splitlines()[-1].startswith(FORGOTTEN)

@@ -562,6 +562,5 @@ def test_straight_line_refusals(mc, bus, capsys):
     mc.last_degrees = [None] * 6
     with pytest.raises(ValueError, match="^last_degrees 包含 None 值$"):
         mc.ik_linear_move([300, 0, 400])
-    assert capsys.readouterr().out == (
-        "last_degrees 包含 None 值，无法继续: [None, None, None, None, None, None]\n")
+    assert capsys.readouterr().out == ""
     refused_during_emergency_stop(mc, bus, capsys, lambda: mc.ik_linear_move([300, 0]))

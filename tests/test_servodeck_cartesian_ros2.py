@@ -173,6 +173,63 @@ def test_path_that_a_stop_refuses_or_cuts_short_is_no_success(arm, capsys, stop,
     assert len(position_commands(sim)) < sum(len(tl) - 1 for tl in group)
 
 
+def stop_as_our_planner_ends(mc):
+    """Raises the stop as the controller's own planner says it has its points."""
+    own = mc._t
+
+    def t(key, **kwargs):
+        if key == "ik_points_sufficient":
+            mc.set_emergency_stop(True)
+        return own(key, **kwargs)
+    mc._t = t
+
+
+def stop_and_release_in_the_hosts_planner(mc):
+    """A host's planner during which a stop is raised and released: the line was asked for
+    before it, so it does not go on after the release."""
+    plan = mc.ik_linear_move
+
+    def plan_then_stop(*args):
+        planned = plan(*args)
+        mc.set_emergency_stop(True)
+        mc.set_emergency_stop(False)
+        return planned
+    mc.ik_linear_move = plan_then_stop
+
+
+def unknown_memory(mc):
+    mc.last_degrees = [None] * 6
+
+
+def unknown_memory_with_the_hosts_timing(mc):
+    mc.last_degrees = [None] * 6
+    Recorder(mc)
+
+
+STOPPED = (False, 0.0, 0, "紧急停止阻止了直线运动")
+UNKNOWN = (False, 0.0, 0, "直线运动执行出错: last_degrees 包含 None 值")
+
+
+# Where a stop or an unknown memory of the arm ends the line, and how often the stop's refusal
+# is said: the line refused by a stop says emergency_block once, and a memory the arm was not
+# read back into is told by the result alone, not by the point-to-point move's last_none.
+@pytest.mark.parametrize("prepare, result, blocks", [
+    (stop_as_our_planner_ends, STOPPED, 1),
+    (stop_and_release_in_the_hosts_planner, STOPPED, 1),
+    (stop_after_the_last_timing, STOPPED, 1),
+    (unknown_memory, UNKNOWN, 0),
+    (unknown_memory_with_the_hosts_timing, UNKNOWN, 0),
+])
+def test_what_a_line_ended_before_its_steps_run_says(arm, capsys, prepare, result, blocks):
+    mc, sim = arm
+    prepare(mc)
+    assert mc.ros2_linear_move_execute([300, 40, 400], TOOL_DOWN) == result
+    out = capsys.readouterr().out.splitlines()
+    assert out.count(EMERGENCY_BLOCK) == blocks
+    assert not any("无法继续" in line for line in out)
+    assert position_commands(sim) == []
+
+
 def test_line_that_jumps_to_another_branch_is_no_path(arm, capsys):
     mc, sim = arm
     # From here a line in +y cannot keep the wrist inside its range: joint 1 would swing

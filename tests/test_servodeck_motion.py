@@ -132,22 +132,24 @@ def test_nothing_to_move(mc, bus, capsys):
     assert bus.frames == []
 
 
-# Each entry that starts from the memory of the arm, with the type its callers catch there.
-@pytest.mark.parametrize("call, caught", [
-    (lambda mc: mc.calcualte_motors_time_for_one_step_linear([1, 1, 1, 1, 1, 1]), TypeError),
-    (lambda mc: mc.ik_linear_move([300, 0, 400]), TypeError),
-    (lambda mc: mc.ik_normal_move([300, 0, 400]), TypeError),    # several solutions to compare
-    (lambda mc: mc.execute_motors_degrees_normal([1, 1, 1, 1, 1, 1]), ValueError),
+# Each entry that starts from the memory of the arm, with the type its callers catch there and
+# what it prints: only the point-to-point move says last_none before it raises.
+@pytest.mark.parametrize("call, caught, said", [
+    (lambda mc: mc.calcualte_motors_time_for_one_step_linear([1, 1, 1, 1, 1, 1]), TypeError, ""),
+    (lambda mc: mc.ik_linear_move([300, 0, 400]), TypeError, ""),
+    (lambda mc: mc.ik_normal_move([300, 0, 400]), TypeError, ""),  # several solutions to compare
+    (lambda mc: mc.execute_motors_degrees_normal([1, 1, 1, 1, 1, 1]), ValueError,
+     "last_degrees 包含 None 值，无法继续: [0, None, 0, 0, 0, 0]\n"),
 ], ids=["step timing", "straight line", "point target", "point to point"])
 def test_a_memory_of_the_arm_holding_none_is_refused_alike_everywhere(mc, bus, capsys, call,
-                                                                      caught):
+                                                                      caught, said):
     mc.last_degrees = before = [0, None, 0, 0, 0, 0]
     with pytest.raises(caught, match="^last_degrees 包含 None 值$") as raised:
         call(mc)
     # One error for one cause: whichever of the two a caller catches, it is caught.
     assert raised.type is servodeck.UnknownPositionError
     assert isinstance(raised.value, TypeError) and isinstance(raised.value, ValueError)
-    assert capsys.readouterr().out == "last_degrees 包含 None 值，无法继续: [0, None, 0, 0, 0, 0]\n"
+    assert capsys.readouterr().out == said
     assert mc.last_degrees is before and bus.frames == []
 
 

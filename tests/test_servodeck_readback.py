@@ -171,14 +171,20 @@ def test_free_mode(mc, bus, capsys):
 def test_leaving_free_mode_without_read_back_forgets_the_last_target(mc, bus, capsys):
     mc.last_degrees = [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]
     bus.respond = answer_positions({**counts_for([10, 20, 30, 40, 50, 60]), 0x400: None})
-    assert mc.set_free_mode(0) is None
+    with pytest.raises(servodeck.UnknownPositionError, match="^last_degrees 包含 None 值$"):
+        mc.set_free_mode(0)
     # The hand may have left the arm anywhere: the last target is no longer where it is.
     assert mc.free_mode is False and mc.last_degrees == [None] * 6
     assert bus.sent()[:6] == [(a, (0xF3, 0xAB, 0x01, 0x00, 0x6B)) for a in JOINTS]
     assert capsys.readouterr().out.splitlines() == [
         "因CAN总线阻塞，部分电机角度数据丢失，: [10.0, 20.0, 30.0, None, 50.0, 60.0]，请稍后再试",
         "未能读回关节角度：last_degrees 已置为 None，从它出发的运动将被拒绝，直到读回关节角度"
-        "（再次调用 set_emergency_stop(False) 即会读回）"]
+        "（set_free_mode(0) 会使能电机并读回关节角度）"]
+    # The way the text names reads the arm back, and speaks of no stop.
+    bus.respond = answer_positions(counts_for([10, 20, 30, 40, 50, 60]))
+    assert mc.set_free_mode(0) is None
+    assert mc.last_degrees == [250.0, 400.0, 750.0, 400.0, 200.0, 60.0]
+    assert capsys.readouterr().out == ""
 
 
 def homing_drives(finished_after=1, silent=()):
@@ -394,17 +400,20 @@ def test_a_read_back_from_inside_a_frame_hook_never_hangs():
     assert lines == [refused, zero] * 4 + ["interrupted after 0 s"], done.stdout + done.stderr
 
 
-@pytest.mark.parametrize("lang, text", [
+@pytest.mark.parametrize("lang, text, error", [
     ("zh", "未读取关节角度：位置查询未能发送\n未能读回关节角度：last_degrees 已置为 None，"
-           "从它出发的运动将被拒绝，直到读回关节角度（再次调用 set_emergency_stop(False) 即会读回）"),
+           "从它出发的运动将被拒绝，直到读回关节角度（set_free_mode(0) 会使能电机并读回关节角度）",
+     "last_degrees 包含 None 值"),
     ("en", "Joint angles not read: the position query could not be sent\n"
            "Joint angles not read back: last_degrees is set to None, and moves that start from "
-           "it are refused until the arm is read back (set_emergency_stop(False) reads it again)")])
-def test_leaving_free_mode_without_a_query_says_so(mc, bus, capsys, lang, text):
+           "it are refused until the arm is read back (set_free_mode(0) enables the drives and "
+           "reads it back)", "last_degrees contains None")])
+def test_leaving_free_mode_without_a_query_says_so(mc, bus, capsys, lang, text, error):
     mc.set_language(lang)
     mc.last_degrees = [1, 2, 3, 4, 5, 6]
     bus.write_status = servodeck.PCAN_ERROR_XMTFULL
-    assert mc.set_free_mode(0) is None
+    with pytest.raises(servodeck.UnknownPositionError, match=f"^{error}$"):
+        mc.set_free_mode(0)
     # The arm was never asked where the hand left it: the memory of it is not trusted.
     assert mc.free_mode is False and mc.last_degrees == [None] * 6
     assert capsys.readouterr().out == text + "\n"

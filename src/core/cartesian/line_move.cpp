@@ -48,7 +48,8 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
     return sent;
 }
 
-LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const MessageArgs& no_plan) {
+LineMoveResult play_line_move(FrameGate& gate, MessageSink& sink, LineMoveSteps& steps,
+                              const MessageArgs& no_plan) {
     // Asked for now: a stop raised from here on ends the move, however long it
     // plans, and nothing of it goes out after the stop's release.
     const FrameGate::CallScope call(gate);
@@ -56,10 +57,16 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
     const auto stopped = [&] {
         return gate.emergency_stop_active() || gate.stopped_since(asked);
     };
+    // Refused before anything of it is sent, as the step timing or the executor
+    // would have refused it.
+    const auto refused_by_stop = [&] {
+        sink.say(MessageKey::kEmergencyBlock, {});
+        return failure(Text::kRos2Stopped);
+    };
     try {
         const std::optional<std::size_t> samples = step_of(steps, [&] { return steps.plan(); });
         if (!samples) return failure(Text::kRos2NoPath, no_plan);
-        if (stopped()) return failure(Text::kRos2Stopped);
+        if (stopped()) return refused_by_stop();
         const auto total_steps = static_cast<std::int64_t>(*samples);
 
         // Every step is timed, and the memory of the arm moved on, before the
@@ -74,7 +81,7 @@ LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const Messa
         total = round_hundredths_scaled(total);
         if (stopped()) {
             steps.forget_steps();  // nothing of the path is sent
-            return failure(Text::kRos2Stopped);
+            return refused_by_stop();
         }
 
         // The memory of the arm keeps only what its drives were sent, however playing ends.

@@ -92,14 +92,16 @@ SentSteps sent_steps(const std::vector<TimedStep>& steps, const PathOutcomes& ou
 
 // The move. A stop raised since the call began (on this thread, its outermost
 // call) ends it: after planning, nothing is timed; after timing, nothing is
-// played and the memory of the arm is put back; after playing, the result says
-// so. A path refused before its first start ends it with the refusal's text.
-// Every failure carries no time and no steps. A step's error that ends the
-// move (failure_text) ends it with that text; what else the steps throw passes
-// through. However playing ends, the memory of the arm keeps only what the
-// drives were sent, where the steps tell it. `no_plan` fills the no-plan text
-// ({position}, {rotation}).
-LineMoveResult play_line_move(FrameGate& gate, LineMoveSteps& steps, const MessageArgs& no_plan);
+// played and the memory of the arm is put back; either refusal is said to
+// `sink` as the stop's refusal of a motion command. After playing, the result
+// says so (the drive starts have said what they dropped). A path refused
+// before its first start ends it with the refusal's text. Every failure carries
+// no time and no steps. A step's error that ends the move (failure_text) ends
+// it with that text; what else the steps throw passes through. However playing
+// ends, the memory of the arm keeps only what the drives were sent, where the
+// steps tell it. `no_plan` fills the no-plan text ({position}, {rotation}).
+LineMoveResult play_line_move(FrameGate& gate, MessageSink& sink, LineMoveSteps& steps,
+                              const MessageArgs& no_plan);
 
 // The controller a line is played for, as NativeLineMove asks it.
 class LineArm {

@@ -7,27 +7,27 @@
 
 namespace velmora::core {
 
-void set_free_mode(DriveLink& link, FreeModeSteps& steps) {
+bool set_free_mode(DriveLink& link, FreeModeSteps& steps) {
     // Asked for now: the drives' enable or disable frames go by this call's
     // ticket, whichever way (the host's enable_motors included) they are sent.
     const FrameGate::CallScope call(link.gate());
-    if (refused_during_stop(link)) return;
+    if (refused_during_stop(link)) return true;
     const FreeModeRequest request = steps.request();
     // Neither entering nor leaving asks nothing of the bus.
-    if (request == FreeModeRequest::Neither || !steps.reach_bus()) return;
+    if (request == FreeModeRequest::Neither || !steps.reach_bus()) return true;
     switch (request) {
         case FreeModeRequest::Enter:
             steps.set_free_mode(true);
             steps.enable(false);
-            return;
+            return true;
         case FreeModeRequest::Leave:
             steps.set_free_mode(false);
             steps.enable(true);
-            read_back_or_forget(link.sink(), steps);
-            return;
+            return read_back_or_forget(link.sink(), steps);
         case FreeModeRequest::Neither:
-            return;
+            return true;
     }
+    return true;
 }
 
 std::optional<JointValues> read_back_for_memory(DriveLink& link, Seconds timeout,

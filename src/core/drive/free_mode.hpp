@@ -33,8 +33,9 @@ public:
 // nothing, without a bus too; the others are refused without a bus. Entering
 // sets the flag and lets the drives go, again when already free; leaving clears
 // the flag, enables the drives and reads the arm back into its memory
-// (forgotten, and that said, without a reading).
-void set_free_mode(DriveLink& link, FreeModeSteps& steps);
+// (forgotten, and that said, without a reading). False only when leaving found
+// no reading, so that the caller can tell that the arm is not known.
+bool set_free_mode(DriveLink& link, FreeModeSteps& steps);
 
 // The joint angles read back for the memory of the arm: a reading that was
 // never asked for says so, as it would otherwise pass in silence.

@@ -100,9 +100,10 @@ constexpr CatalogueEntry kEntries[] = {
     // kPositionForgotten
     {"",
      "未能读回关节角度：last_degrees 已置为 None，从它出发的运动将被拒绝，"
-     "直到读回关节角度（再次调用 set_emergency_stop(False) 即会读回）",
+     "直到读回关节角度（set_free_mode(0) 会使能电机并读回关节角度）",
      "Joint angles not read back: last_degrees is set to None, and moves that start from it "
-     "are refused until the arm is read back (set_emergency_stop(False) reads it again)"},
+     "are refused until the arm is read back (set_free_mode(0) enables the drives and reads it "
+     "back)"},
     // The ROS2 entry's result texts. Its callers read the first three in Chinese whatever the
     // language, so they stay so.
     // kRos2Success

@@ -137,6 +137,14 @@ py::object read_motor_angles_old(Controller& c) {
         without_gil([&] { return core::read_motor_angles_old(c.link(), addresses, ratios); }));
 }
 
+bool every_angle_known(const py::object& degrees) {
+    if (degrees.is_none()) return false;
+    for (py::handle angle : degrees) {
+        if (angle.is_none()) return false;
+    }
+    return true;
+}
+
 bool remember_reading(Controller& c) {
     if (c.refuse_without_channel()) return false;
     py::object joint_degrees;
@@ -151,7 +159,7 @@ bool remember_reading(Controller& c) {
                                               ratios);
         }));
     }
-    if (joint_degrees.is_none()) return false;
+    if (!every_angle_known(joint_degrees)) return false;
     // Motor degrees by the host's own arithmetic, through the object's motor_ratios.
     c.self().attr("last_degrees") = motor_degrees(joint_degrees, c.self().attr("motor_ratios"));
     return true;
@@ -175,7 +183,8 @@ bool read_back_or_forget(Controller& c) {
 
 void set_free_mode(Controller& c, const py::object& enable) {
     FreeModeOfObject steps(c, enable);
-    core::set_free_mode(c.link(), steps);
+    // A caller that leaves free mode counts on the arm being known from then on.
+    if (!core::set_free_mode(c.link(), steps)) raise_unknown_position(c.self());
 }
 
 py::object convert_motor_angles(Controller&, const py::object& q_list) {

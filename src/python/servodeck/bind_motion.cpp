@@ -64,7 +64,7 @@ public:
     core::PointToPointRequest request() override {
         const py::handle self = c_.self();
         target_ = motor_degrees(degree_list_, self.attr("motor_ratios"));
-        const py::object last = known_last_degrees(self);
+        const py::object last = start_of_point_to_point(self);
         core::PointToPointRequest r;
         r.speed_ratio = to_real(speed_ratio_);
         r.caps = joint_reals(self.attr("motors_max_speed"));

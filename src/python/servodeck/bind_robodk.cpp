@@ -14,6 +14,7 @@
 #include "python/servodeck/docs.hpp"
 #include "python/servodeck/drive_methods.hpp"
 #include "python/servodeck/module_state.hpp"
+#include "python/servodeck/motion.hpp"
 #include "python/servodeck/printing.hpp"
 
 namespace velmora::servodeck {
@@ -47,15 +48,6 @@ void guarded(py::handle self, Call&& call) {
     }
 }
 
-// A reading to pass on: not None, and holding no None (a host's read-back may give one).
-bool complete_reading(const py::object& degrees) {
-    if (degrees.is_none()) return false;
-    for (py::handle angle : degrees) {
-        if (angle.is_none()) return false;
-    }
-    return true;
-}
-
 // The robot item's MoveJ from the mirror thread. A real one waits for the move,
 // which may outlast the interpreter's exit.
 void mirror_move_j(py::handle self, const py::object& degrees) {
@@ -67,7 +59,7 @@ void mirror_loop(Controller& c, py::handle self) {
     if (core::refused_during_stop(c.link()) || c.refuse_without_channel()) return;
     while (truthy(self.attr("free_mode")) && !live_mirrors().stopping()) {
         const py::object degrees = read_motor_angles_of(c);
-        if (complete_reading(degrees)) {
+        if (every_angle_known(degrees)) {
             guarded(self, [&] { mirror_move_j(self, degrees); });
         } else {
             without_gil([] { std::this_thread::sleep_for(kMissingReadingRest); });
@@ -99,8 +91,9 @@ void stop_mirror(Controller& c, py::handle self) {
     join_mirror(self);
     enable_motors_of(c, true);
     // Without a reading the memory of the arm is forgotten, as a hand may have moved the
-    // arm, and the stop is not announced as done.
-    if (read_back_or_forget(c)) say(self, core::MessageKey::kRobodkStopped);
+    // arm, and the stop is not announced as done: the caller learns it as free mode's does.
+    if (!read_back_or_forget(c)) raise_unknown_position(self);
+    say(self, core::MessageKey::kRobodkStopped);
 }
 
 }  // namespace

@@ -251,10 +251,10 @@ py::tuple ros2_linear_move_execute(Controller& c, const py::object& position,
     if (line_is_ours(c)) {
         ArmOfObject arm(c, asked);
         core::NativeLineMove steps(c.link(), arm);
-        result = core::play_line_move(c.link().gate(), steps, no_plan);
+        result = core::play_line_move(c.link().gate(), c.link().sink(), steps, no_plan);
     } else {
         StepsOfObject steps(c, asked);
-        result = core::play_line_move(c.link().gate(), steps, no_plan);
+        result = core::play_line_move(c.link().gate(), c.link().sink(), steps, no_plan);
     }
     const std::string text = core::render_text(result.text, language_of(c.self()), result.args);
     const py::object steps_done = py::int_(result.total_steps);

@@ -28,6 +28,10 @@ core::PositionCommand position_command(const py::object& direction, const py::ob
 // where it has replaced them.
 void enable_motors_of(Controller& c, bool enable);
 py::object read_motor_angles_of(Controller& c);
+// Angles that say where the arm is: neither None nor a list with an entry
+// missing (None). The one rule for a reading (a host's read_motor_angles may give
+// either) and for the memory of the arm that a move starts from.
+bool every_angle_known(const py::object& degrees);
 // Where the arm was left to itself (free mode, a stop, the mirror): the memory of
 // the arm takes in a fresh reading of it; false when there was none, and
 // last_degrees keeps what it held (the read-back has said what went missing).

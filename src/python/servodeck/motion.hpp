@@ -37,11 +37,16 @@ inline core::JointValues joint_reals(const py::object& sequence) {
 // arithmetic so that integers stay integers.
 py::list motor_degrees(py::handle degree_list, py::handle ratios);
 // last_degrees, where a move starts from. A memory of the arm that holds None
-// (or is None: the arm was not read back) is refused with last_none and an
-// UnknownPositionError (both a TypeError and a ValueError).
+// (or is None: the arm was not read back) is refused with an UnknownPositionError
+// (both a TypeError and a ValueError); the error alone tells it.
 py::object known_last_degrees(py::handle self);
 // The same for a last_degrees the caller has already read.
 const py::object& known_position(py::handle self, const py::object& last);
+// The same for the point-to-point move, which also says last_none, with the memory,
+// before it raises.
+py::object start_of_point_to_point(py::handle self);
+// The UnknownPositionError of a memory of the arm that holds None, in the object's language.
+[[noreturn]] void raise_unknown_position(py::handle self);
 // A drive start's motor_id as the joint it names; IndexError, as a list of
 // the six joints would raise, for any other integer.
 std::size_t joint_index(py::handle motor_id);

@@ -26,24 +26,29 @@ core::LinearStepSettings linear_step_settings(py::handle self, py::object& ratio
     return {joint_reals(ratios), caps};
 }
 
+void raise_unknown_position(py::handle self) {
+    const py::object text = translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict());
+    PyErr_SetObject(module_state().unknown_position_error.ptr(), text.ptr());
+    throw py::error_already_set();
+}
+
 const py::object& known_position(py::handle self, const py::object& last) {
-    bool unknown = last.is_none();
-    if (!unknown) {
-        for (py::handle item : py::iter(last)) unknown = unknown || item.is_none();
-    }
-    if (unknown) {
-        say_field(self, core::MessageKey::kLastNone, "val", last);
-        const py::object text =
-            translate(self, key_text(core::MessageKey::kLastNoneRaise), py::dict());
-        PyErr_SetObject(module_state().unknown_position_error.ptr(), text.ptr());
-        throw py::error_already_set();
-    }
+    if (!every_angle_known(last)) raise_unknown_position(self);
     return last;
 }
 
 py::object known_last_degrees(py::handle self) {
     const py::object last = self.attr("last_degrees");
     return known_position(self, last);
+}
+
+py::object start_of_point_to_point(py::handle self) {
+    const py::object last = self.attr("last_degrees");
+    if (!every_angle_known(last)) {
+        say_field(self, core::MessageKey::kLastNone, "val", last);
+        raise_unknown_position(self);
+    }
+    return last;
 }
 
 std::size_t joint_index(py::handle motor_id) {

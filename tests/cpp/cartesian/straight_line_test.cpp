@@ -367,7 +367,7 @@ void line_on_the_simulated_arm() {
         arm->clear_log();
         bool thrown = false;
         try {
-            core::play_line_move(link.gate(), refused_steps, {});
+            core::play_line_move(link.gate(), link.sink(), refused_steps, {});
         } catch (const std::invalid_argument&) {
             thrown = true;
         }
@@ -383,7 +383,8 @@ void line_on_the_simulated_arm() {
     core::ProgramArm program(link, ik, line, {core::kJointRatios, caps}, core::kMotorAddress, last);
     core::NativeLineMove steps(link, program);
     const auto played = core::Clock::now();
-    const core::LineMoveResult result = core::play_line_move(link.gate(), steps, {});
+    const core::LineMoveResult result =
+        core::play_line_move(link.gate(), link.sink(), steps, {});
     check_that(result.success && result.text == core::Text::kRos2Success, "the line is played");
     CHECK(result.total_steps == 12);
     check_that(result.total_time > 0 &&
@@ -433,8 +434,9 @@ public:
 
 void path_refused() {
     core::FrameGate gate;
+    test::RecordingSink sink;
     RefusedPath steps;
-    const core::LineMoveResult result = core::play_line_move(gate, steps, {});
+    const core::LineMoveResult result = core::play_line_move(gate, sink, steps, {});
     check_that(!result.success && result.text == core::Text::kRos2Refused,
                "a path refused before its first start is the move's failure");
     check_that(result.total_time == 0 && result.total_steps == 0, "with no time and no steps");

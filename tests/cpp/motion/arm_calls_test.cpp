@@ -136,7 +136,7 @@ void free_mode_exit() {
     std::optional<core::JointValues> memory = core::JointValues{1, 2, 3, 4, 5, 6};
     const auto request = [&](core::FreeModeRequest r) {
         core::NativeFreeMode steps(bench.link, r, free, memory);
-        core::set_free_mode(bench.link, steps);
+        return core::set_free_mode(bench.link, steps);
     };
     const auto all_enabled = [&](bool enabled) {
         for (std::uint32_t address : core::kMotorAddress) {
@@ -167,8 +167,8 @@ void free_mode_exit() {
     request(core::FreeModeRequest::Enter);
     arm.move_by_hand(0x100, 500);
     arm.set_silent(0x400, true);
-    request(core::FreeModeRequest::Leave);
-    check_that(!free && !memory, "a lost reply forgets the memory of the arm");
+    check_that(!request(core::FreeModeRequest::Leave) && !free && !memory,
+               "a lost reply forgets the memory of the arm, and the caller is told");
     check_that(
         bench.sink.said(core::MessageKey::kCanAngleLost) == 1 && bench.sink.texts().size() == 1,
         "the loss is said, and so is the forgetting");
