@@ -40,8 +40,6 @@ constexpr double kSameSolutionDegrees = 1e-6;
 // past its range end ends with that joint all but at it (closer than this, in degrees).
 const double kAtRimReach = std::pow(std::sin(std::numbers::pi / 180.0), 2);
 constexpr double kAtRangeEnd = 0.1;
-constexpr std::size_t kElbow = 2;
-constexpr std::size_t kWristRoll = 3;
 
 double range_margin(const JointValues& q, std::size_t joint) {
     const JointRange range = kDegreeLimits[joint];
@@ -62,7 +60,7 @@ bool near_an_edge(const Configuration& q, double near) {
 // Whether joints 1, 2, 3 and 5 turn no more than `most` from `from` to `to`: the joints whose
 // turn counts alone, whatever the wrist.
 bool arm_joints_within(const JointValues& from, const JointValues& to, double most) {
-    for (std::size_t j : {0u, 1u, 2u, 4u}) {
+    for (std::size_t j : {std::size_t{0}, kShoulderJoint, kElbowJoint, kWristBend}) {
         if (!(std::abs(to[j] - from[j]) <= most)) return false;
     }
     return true;
@@ -153,7 +151,7 @@ bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, d
 std::size_t joint_where_following_ends(const Configuration& q, const Configuration& towards,
                                        std::span<const JointValues> solutions,
                                        const std::optional<Configuration>& next) {
-    if (reach_margin(q) < kAtRimReach) return kElbow;
+    if (reach_margin(q) < kAtRimReach) return kElbowJoint;
     if (const auto stopped = joint_at_range_end(q)) return *stopped;
     if (next || solutions.empty()) return most_turning_joint(q, towards);
     std::optional<Configuration> nearest;

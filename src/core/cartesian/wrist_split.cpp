@@ -9,8 +9,6 @@
 namespace velmora::core {
 namespace {
 
-constexpr std::size_t kWristRoll = 3;
-constexpr std::size_t kToolRoll = 5;
 constexpr double kTurnDegrees = 360.0;
 // Sums a whole turn or two either way: inside the ranges at most one turn either way is
 // possible, host solutions outside them get the same search.
