@@ -9,6 +9,7 @@ one sample to the next, through the package's own forward kinematics.
 
 import math
 import random
+import re
 
 import numpy as np
 import pytest
@@ -90,6 +91,15 @@ def test_line_ending_on_a_straight_wrist(mc, start, end):
     assert plan[-1][4] == pytest.approx(110.0, abs=1e-4)
 
 
+def assert_first_sample_keeps_the_sum(plan, start):
+    # The first sample is the start's own pose: only joints 4 and 6 turn, against each other, their
+    # plain sum kept; the same sum a whole turn away is reached by spinning the tool a full turn.
+    first = plan[0]
+    np.testing.assert_allclose([first[i] for i in (0, 1, 2, 4)], [start[i] for i in (0, 1, 2, 4)],
+                               atol=1e-4)
+    assert first[3] + first[5] == pytest.approx(start[3] + start[5], abs=1e-6)
+
+
 @pytest.mark.parametrize("start, xyz, angles", [
     # The zero pose with joints 4 and 6 split otherwise than the library's 30 and 30.
     ([180.0, 90.0, 83.0, 282.035, 110.0, 137.965],
@@ -106,12 +116,56 @@ def test_line_starting_on_a_straight_wrist(mc, start, xyz, angles):
     mc.last_degrees = motor(start)
     plan = mc.ik_linear_move(xyz, angles, "zyx", 8)
     assert_on_the_line(mc, start, plan, xyz, angles)
-    # The first sample is the start's own pose: only joints 4 and 6 turn, against each other.
-    first = plan[0]
-    np.testing.assert_allclose([first[i] for i in (0, 1, 2, 4)], [start[i] for i in (0, 1, 2, 4)],
-                               atol=1e-4)
-    turned = (first[3] + first[5] - start[3] - start[5]) % 360.0
-    assert min(turned, 360.0 - turned) < 1e-4
+    assert_first_sample_keeps_the_sum(plan, start)
+
+
+JUMP_TEXT = re.compile(r"Step [0-9.]+: the line would jump at joint [1-6]; it cannot be followed "
+                       r"as a straight line$")
+
+
+@pytest.mark.parametrize("start, xyz, angles, mode, followed", [
+    # From the zero pose (joints 4 and 6 at 30, their sum 60): before, the first sample turned
+    # joint 4 to 264.77 and joint 6 to 155.23, the tool a full turn in place. No split of the sum 60
+    # can leave towards where the line bends the wrist.
+    (ZERO_POSE, [285.0591336448349, -1.7613654882992091, 420.3908752723646],
+     [-44.12118153826181, -68.84953537987842, -157.63152800413755], "xyz", False),
+    # From the zero pose where a split of the sum 60 leaves along the line: before, 232.94 and
+    # 187.06, a full turn.
+    (ZERO_POSE, [280.4730547137978, 0.14756431252475072, 396.54445020202303],
+     [142.97764951174437, 79.88302528381293, 36.726152943438315], "zyx", True),
+    # Joint 4 at 296.31 and joint 6 at 243.74, their sum 540: before, joint 4 turned 135 degrees
+    # and the tool a full turn; no split of the sum 540 leaves along the line.
+    ([303.32, 19.18, 148.92, 296.31, 110, 243.74],
+     [-77.52950658767688, 122.4563846097955, 298.21292984443755],
+     [41.510391361759545, -43.99588468352981, -80.4824668132952], "zyx", False),
+    # Followable lines refused before as a jump at joint 4: the arm leaves with joint 4 at 154.78
+    # and joint 6 at 149.47, their sum kept; and the other leaves with the sum 477.96 kept.
+    ([165.1909801558353, 144.2134940598786, 125.7787387646875, 245.12292017186155, 110.0,
+      59.12546136460224],
+     [251.76502552425052, -69.08547490936694, 52.208641717053624],
+     [-171.97427665744655, 4.042188102000231, 112.21688938052925], "xyz", True),
+    ([230.6181753278794, 61.36498119371404, 136.37352485463182, 192.8411764449465, 109.999999,
+      285.1221783567626],
+     [194.38210335731736, 68.49638727958452, 347.88240331494467],
+     [-45.25692979172892, 38.65980630098871, -112.72942929561718], "zyx", True),
+])
+def test_line_leaving_a_straight_wrist_keeps_the_plain_sum(mc, capsys, start, xyz, angles, mode,
+                                                           followed):
+    mc.set_language("en")
+    mc.last_degrees = motor(start)
+    plan = mc.ik_linear_move(xyz, angles, mode, 8)
+    out = capsys.readouterr().out.splitlines()
+    if not followed:
+        assert plan is None
+        assert JUMP_TEXT.match(out[1])
+        assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
+        return
+    assert plan is not None
+    assert_first_sample_keeps_the_sum(plan, start)
+    reached, turned = fk(mc, plan[-1])
+    np.testing.assert_allclose(reached, np.divide(xyz, 1000.0), atol=1e-7)
+    np.testing.assert_allclose(turned, euler(mode, angles).R, atol=1e-7)
+    assert max(off_line_mm(mc, start, plan, xyz)) < 0.5
 
 
 def clear_lines(mc):

@@ -53,8 +53,8 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const double t = sample_fraction(k, count);
         const auto solutions = solver.solve(path.at(t), reference);
         // The first sample is the start's own pose. Where the wrist is straight there, the arm
-        // may turn joints 4 and 6 against each other before it leaves, the tool standing still:
-        // the first sample takes the split the line leaves with.
+        // may turn joints 4 and 6 against each other before it leaves, their plain sum kept and
+        // the tool standing still: the first sample takes the split the line leaves with.
         const bool departing = k == 1 && straight_wrist(previous);
         const auto best =
             departing ? nearest_departing(solutions, reference)
@@ -66,7 +66,9 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const double part = t - previous_t;
         const ToolMove move{part * line_mm, part * line_turn};
         const Configuration nearest = configuration_of(solutions[*best]);
-        if (departing && !straight_wrist(nearest)) previous = split_like(previous, nearest.joints);
+        if (departing && !straight_wrist(nearest)) {
+            previous = split_keeping_sum(previous, nearest.joints);
+        }
         std::size_t chosen = *best;
         std::optional<JointValues> arrived;
         const bool plain = plainly_followed(previous, nearest, move);
