@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 from helpers import LIMITS, OFFSETS, euler, motor
+from velmora_servodeck import servodeck
 
 ZERO_POSE = [float(v) for v in OFFSETS]
 POINTS_PER_STEP = 16
@@ -166,6 +167,47 @@ def test_line_leaving_a_straight_wrist_keeps_the_plain_sum(mc, capsys, start, xy
     np.testing.assert_allclose(reached, np.divide(xyz, 1000.0), atol=1e-7)
     np.testing.assert_allclose(turned, euler(mode, angles).R, atol=1e-7)
     assert max(off_line_mm(mc, start, plan, xyz)) < 0.5
+
+
+class ChoosingHost(servodeck.MotorControl):
+    """A host that makes the nearest-solution choice its own (here: ours), and keeps each pick."""
+
+    def _select_nearest_ik_solution(self, solutions, current_degrees):
+        pick = super()._select_nearest_ik_solution(solutions, current_degrees)
+        self.picks.append(pick)
+        return pick
+
+
+@pytest.mark.parametrize("start, end, stands", [
+    # Leaving the zero pose, where the line leaves with joint 4 at 52.94 and joint 6 at 7.06: the
+    # host's pick at the first sample is the zero pose itself.
+    (ZERO_POSE, ([280.4730547137978, 0.14756431252475072, 396.54445020202303],
+                 [142.97764951174437, 79.88302528381293, 36.726152943438315]), True),
+    # Back to the zero pose, arriving with joint 4 at 46.02 and joint 6 at 13.98: the host's pick
+    # at the last sample is the zero pose itself, the same sum.
+    ([178, 92, 84, 50, 100, 20], ZERO_POSE, True),
+    # Picks whose sum of joints 4 and 6 lies a whole turn from the one the arm leaves or arrives
+    # with, which the tool would spin a full turn to reach: refused, not replaced.
+    ([175, 95, 80, 120, 125, 300], ZERO_POSE, False),
+    ([230.6181753278794, 61.36498119371404, 136.37352485463182, 192.8411764449465, 109.999999,
+      285.1221783567626], ([194.38210335731736, 68.49638727958452, 347.88240331494467],
+                           [-45.25692979172892, 38.65980630098871, -112.72942929561718]), False),
+])
+def test_host_choice_stands_at_a_straight_wrist(bus, capsys, start, end, stands):
+    host = ChoosingHost()
+    host.set_language("en")
+    host.picks = []
+    xyz, angles = end if isinstance(end, tuple) else target_of(host, end)
+    host.last_degrees = motor(start)
+    capsys.readouterr()
+    plan = host.ik_linear_move(xyz, angles, "zyx", 8)
+    if stands:
+        assert plan is not None and len(plan) == len(host.picks)
+        assert all(entry is pick for entry, pick in zip(plan, host.picks))
+        assert any(np.allclose(entry, ZERO_POSE, atol=1e-9) for entry in (plan[0], plan[-1]))
+    else:
+        assert plan is None
+        assert JUMP_TEXT.match(capsys.readouterr().out.splitlines()[1])
 
 
 def clear_lines(mc):

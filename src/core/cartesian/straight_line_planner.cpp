@@ -54,8 +54,10 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const auto solutions = solver.solve(path.at(t), reference);
         // The first sample is the start's own pose. Where the wrist is straight there, the arm
         // may turn joints 4 and 6 against each other before it leaves, their plain sum kept and
-        // the tool standing still: the first sample takes the split the line leaves with.
-        const bool departing = k == 1 && straight_wrist(previous);
+        // the tool standing still: the first sample takes the split the line leaves with, unless
+        // the solver's choice stands.
+        const bool may_split = solver.may_split_anew();
+        const bool departing = k == 1 && straight_wrist(previous) && may_split;
         const auto best =
             departing ? nearest_departing(solutions, reference)
                       : nearest_solution(solutions, reference);  // a lone one without comparing
@@ -114,10 +116,16 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
             say_jump(messages, t, *joint);
             break;
         }
-        // Reached at a straight wrist, the sample keeps the split the line arrived with.
+        // Reached at a straight wrist, the sample keeps the split the line arrived with. A choice
+        // that stands keeps its own split, but not a sum a whole turn from the one the line
+        // arrived with: the tool would spin a full turn on the way to it.
         if (arrived && straight_wrist(sample)) {
-            sample = split_like(sample, *arrived);
-            if (sample.joints != plan[kept]) {
+            if (!may_split) {
+                if (const auto joint = jumping_joint(*arrived, sample.joints, ToolMove{})) {
+                    say_jump(messages, t, *joint);
+                    break;
+                }
+            } else if (sample = split_like(sample, *arrived); sample.joints != plan[kept]) {
                 plan[kept] = sample.joints;
                 solver.kept_as(kept, plan[kept]);
             }
