@@ -134,6 +134,11 @@ JUMP_TEXT = re.compile(r"Step [0-9.]+: the line would jump at joint [1-6]; it ca
     # 187.06, a full turn.
     (ZERO_POSE, [280.4730547137978, 0.14756431252475072, 396.54445020202303],
      [142.97764951174437, 79.88302528381293, 36.726152943438315], "zyx", True),
+    # From the zero pose where the line bends the wrist to joint 4 at 60.29, beyond any split of the
+    # sum 60 (joint 6 would lie below 0): followed from the zero pose itself, whose first piece
+    # turns joints 4 and 6 against each other. Before, the tool turned a full turn.
+    (ZERO_POSE, [278.1057122393319, -43.31056964471425, 405.06634158246476],
+     [0.6656722637918522, 71.05898782206653, -175.06042964269255], "zyx", True),
     # Joint 4 at 296.31 and joint 6 at 243.74, their sum 540: before, joint 4 turned 135 degrees
     # and the tool a full turn; no split of the sum 540 leaves along the line.
     ([303.32, 19.18, 148.92, 296.31, 110, 243.74],

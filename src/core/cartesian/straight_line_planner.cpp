@@ -68,6 +68,7 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const double part = t - previous_t;
         const ToolMove move{part * line_mm, part * line_turn};
         const Configuration nearest = configuration_of(solutions[*best]);
+        const Configuration standing = previous;
         if (departing && !straight_wrist(nearest)) {
             previous = split_keeping_sum(previous, nearest.joints);
         }
@@ -79,6 +80,18 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
             // another of the sample's solutions, that one.
             FollowedLine followed =
                 follow_line(solver, path, {line_mm, line_turn}, previous_t, previous, t, nearest);
+            // Leaving a straight wrist, a line that cannot be followed from the split the first
+            // sample took (no split of the sum holds joint 4 where the line bends the wrist to)
+            // may still be followed from where the arm stands: its first piece turns joints 4 and
+            // 6 against each other, the sum kept.
+            if (departing && !followed.reached && standing.joints != previous.joints) {
+                FollowedLine from_standing = follow_line(solver, path, {line_mm, line_turn},
+                                                         previous_t, standing, t, nearest);
+                if (from_standing.reached) {
+                    previous = standing;
+                    followed = std::move(from_standing);
+                }
+            }
             const auto arriving = followed.reached
                                       ? arriving_solution(solutions, *followed.reached, chosen)
                                       : std::nullopt;
