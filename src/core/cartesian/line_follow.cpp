@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/wrist_split.hpp"
@@ -167,22 +168,11 @@ std::size_t joint_where_following_ends(const Configuration& q, const Configurati
     return most_turning_joint(q, *nearest);
 }
 
-}  // namespace
-
-bool plainly_followed(const Configuration& from, const Configuration& to, const ToolMove& move) {
-    const double near = near_range_end(move);
-    return largest_turn(tool_turns(from, to)) <= kPieceDegrees && !near_an_edge(from, near) &&
-           !near_an_edge(to, near) && !other_branch(from, to);
-}
-
-FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
+// Follows the line from `from` as follow_line does, the wrist at `from` split as it is.
+FollowedLine follow_from(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
                          double from_t, const Configuration& from, double to_t,
-                         const Configuration& towards) {
+                         const Configuration& towards, double first_piece) {
     const double stretch = to_t - from_t;
-    const double first_count =
-        std::clamp(std::ceil(largest_turn(tool_turns(from, towards)) / kPieceDegrees), 1.0,
-                   static_cast<double>(kMostFirstPieces));
-    const double first_piece = stretch / first_count;
     const double finest = std::max(kFinestPiece * stretch, kFinestFraction);
     double piece = first_piece;
     Configuration q = from;
@@ -209,6 +199,40 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
         piece *= 0.5;
     }
     return {std::nullopt, most_turning_joint(q, towards)};
+}
+
+}  // namespace
+
+bool plainly_followed(const Configuration& from, const Configuration& to, const ToolMove& move) {
+    const double near = near_range_end(move);
+    return largest_turn(tool_turns(from, to)) <= kPieceDegrees && !near_an_edge(from, near) &&
+           !near_an_edge(to, near) && !other_branch(from, to);
+}
+
+FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
+                         double from_t, const Configuration& from, double to_t,
+                         const Configuration& towards) {
+    const double first_count =
+        std::clamp(std::ceil(largest_turn(tool_turns(from, towards)) / kPieceDegrees), 1.0,
+                   static_cast<double>(kMostFirstPieces));
+    const double first_piece = (to_t - from_t) / first_count;
+    FollowedLine followed =
+        follow_from(solver, path, line, from_t, from, to_t, towards, first_piece);
+    if (followed.reached || !straight_wrist(from)) return followed;
+    // From a straight wrist the line may leave to either side of it, joint 4 half a turn apart, and
+    // a side may run a joint into its range end where another goes through. The arm may turn
+    // joints 4 and 6 against each other first, their plain sum kept: the line is followed from
+    // the split that leaves towards each of the first piece's solutions, until one goes through.
+    const auto first = solver.solve_between(path.at(from_t + first_piece));
+    const std::vector<JointValues> sides(first.begin(), first.end());
+    for (const JointValues& side : sides) {
+        const auto leaving = split_to_leave(from, side);
+        if (!leaving || leaving->joints == from.joints) continue;
+        FollowedLine again =
+            follow_from(solver, path, line, from_t, *leaving, to_t, towards, first_piece);
+        if (again.reached) return again;
+    }
+    return followed;
 }
 
 std::optional<std::size_t> arriving_solution(std::span<const JointValues> solutions,

@@ -11,43 +11,41 @@
 namespace velmora::core {
 namespace {
 
-void say_jump(MessageSink& messages, double t, std::size_t joint) {
-    say(messages, Text::kLineWouldJump,
-        {{"step", t}, {"joint", static_cast<std::int64_t>(joint + 1)}});
-}
+// Where a try at the plan ended short: the sample of fraction `t`, which has no solution, or where
+// the line would jump at `joint` (0-based).
+struct Refusal {
+    double t;
+    std::optional<std::size_t> joint;
+};
 
-}  // namespace
-
-LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size_mm) {
-    LineSamples samples;
-    samples.distance_m = distance_between(from, to);
-    const auto count = linear_sample_count(samples.distance_m, step_size_mm);
-    if (!count) {
-        samples.verdict = LineSamples::Verdict::kUncountable;
-        return samples;
+void say_refusal(MessageSink& messages, const Refusal& refusal) {
+    if (!refusal.joint) {
+        messages.say(MessageKey::kIkNoSolution, {{"step", refusal.t}});
+        return;
     }
-    samples.count = *count;
-    if (*count > kMaxLinearSamples) samples.verdict = LineSamples::Verdict::kTooMany;
-    return samples;
+    say(messages, Text::kLineWouldJump,
+        {{"step", refusal.t}, {"joint", static_cast<std::int64_t>(*refusal.joint + 1)}});
 }
 
-std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line,
-                                                           IkSolver& solver,
-                                                           MessageSink& messages) {
-    // A line that sample_line refused is never solved: it would take minutes and the memory.
-    if (line.samples.verdict != LineSamples::Verdict::kCounted) return std::nullopt;
-    const std::int64_t count = line.samples.count;
-    messages.say_text(linear_move_line(line.samples.distance_m, count));
+struct Try {
+    std::optional<Refusal> refusal;  // nothing when every sample was kept
+    // The second sample's solution (its index) that the line departed towards from a straight
+    // wrist.
+    std::optional<std::size_t> departed;
+};
 
-    const PoseInterpolation path(line.start, line.target);
+// One try at the plan of `line`, into `plan`, sized to its samples. A line that departs from a
+// straight wrist does not depart towards the second sample's solutions in `avoided`.
+Try plan_once(const LineRequest& line, const PoseInterpolation& path, IkSolver& solver,
+              std::vector<JointValues>& plan, std::span<const std::size_t> avoided) {
+    const auto count = static_cast<std::int64_t>(plan.size());
+    std::optional<std::size_t> departed;
     const double line_mm = line.samples.distance_m * kMillimetresPerMetre;
     const double line_turn = path.turn_degrees();
     JointValues reference = line.start_joints;
     // The arm stands at the start: the first sample is its neighbour, whatever the count.
     Configuration previous = configuration_of(line.start_joints);
     double previous_t = 0.0;
-    // Sized once, at most kMaxLinearSamples; it is handed out only when every sample is kept.
-    std::vector<JointValues> plan(static_cast<std::size_t>(count));
     std::size_t kept = 0;
     for (std::int64_t k = 0; k < count; ++k) {
         const double t = sample_fraction(k, count);
@@ -59,12 +57,10 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         const bool may_split = solver.may_split_anew();
         const bool departing = k == 1 && straight_wrist(previous) && may_split;
         const auto best =
-            departing ? nearest_departing(solutions, reference)
+            departing ? nearest_departing(solutions, reference, avoided)
                       : nearest_solution(solutions, reference);  // a lone one without comparing
-        if (!best) {
-            messages.say(MessageKey::kIkNoSolution, {{"step", t}});
-            break;
-        }
+        if (!best) return {Refusal{t, std::nullopt}, std::nullopt};
+        if (departing) departed = best;
         const double part = t - previous_t;
         const ToolMove move{part * line_mm, part * line_turn};
         const Configuration nearest = configuration_of(solutions[*best]);
@@ -114,8 +110,7 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
             if (!arriving) {
                 // Where the nearest solution is a jump by itself, its joint is the one named.
                 const auto jumping = jumping_joint(previous, nearest, move);
-                say_jump(messages, t, jumping.value_or(followed.joint));
-                break;
+                return {Refusal{t, jumping.value_or(followed.joint)}, departed};
             }
             chosen = *arriving;
             arrived = followed.reached;
@@ -126,8 +121,7 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         // A stretch that was followed is known to be one; a plain one is judged by its ends,
         // which also holds a sample to where the arm stands when the tool does not move.
         if (const auto joint = plain ? jumping_joint(previous, sample, move) : std::nullopt) {
-            say_jump(messages, t, *joint);
-            break;
+            return {Refusal{t, joint}, departed};
         }
         // Reached at a straight wrist, the sample keeps the split the line arrived with. A choice
         // that stands keeps its own split, but not a sum a whole turn from the one the line
@@ -135,8 +129,7 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
         if (arrived && straight_wrist(sample)) {
             if (!may_split) {
                 if (const auto joint = jumping_joint(*arrived, sample.joints, ToolMove{})) {
-                    say_jump(messages, t, *joint);
-                    break;
+                    return {Refusal{t, joint}, departed};
                 }
             } else if (sample = split_like(sample, *arrived); sample.joints != plan[kept]) {
                 plan[kept] = sample.joints;
@@ -155,7 +148,49 @@ std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& li
             motor_to_joint_degrees(joint_to_motor_degrees(plan[kept], line.ratios), line.ratios);
         ++kept;
     }
-    const bool complete = kept == plan.size();
+    return {std::nullopt, departed};
+}
+
+}  // namespace
+
+LineSamples sample_line(const Vector3& from, const Vector3& to, double step_size_mm) {
+    LineSamples samples;
+    samples.distance_m = distance_between(from, to);
+    const auto count = linear_sample_count(samples.distance_m, step_size_mm);
+    if (!count) {
+        samples.verdict = LineSamples::Verdict::kUncountable;
+        return samples;
+    }
+    samples.count = *count;
+    if (*count > kMaxLinearSamples) samples.verdict = LineSamples::Verdict::kTooMany;
+    return samples;
+}
+
+std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line,
+                                                           IkSolver& solver,
+                                                           MessageSink& messages) {
+    // A line that sample_line refused is never solved: it would take minutes and the memory.
+    if (line.samples.verdict != LineSamples::Verdict::kCounted) return std::nullopt;
+    const std::int64_t count = line.samples.count;
+    messages.say_text(linear_move_line(line.samples.distance_m, count));
+    const PoseInterpolation path(line.start, line.target);
+    // Sized once, at most kMaxLinearSamples; it is handed out only when every sample is kept.
+    std::vector<JointValues> plan(static_cast<std::size_t>(count));
+    // Leaving a straight wrist the line may depart towards any of the second sample's solutions,
+    // each with the wrist bent to its side, and a side may run a joint into its range end further
+    // on where another goes through: a plan that ends short after such a departure is tried
+    // again towards the others, the nearest first. The first try's refusal is said.
+    std::vector<std::size_t> avoided;
+    Try tried = plan_once(line, path, solver, plan, avoided);
+    const std::optional<Refusal> first = tried.refusal;
+    while (tried.refusal && tried.departed) {
+        avoided.push_back(*tried.departed);
+        solver.plan_anew();
+        tried = plan_once(line, path, solver, plan, avoided);
+    }
+    if (tried.refusal) say_refusal(messages, *first);
+
+    const bool complete = !tried.refusal;
     const std::chrono::duration<double> taken = std::chrono::system_clock::now() - line.started;
     messages.say(MessageKey::kIkTime, {{"time", taken.count()}});
     if (!complete) {

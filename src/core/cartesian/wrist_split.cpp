@@ -81,14 +81,19 @@ std::optional<JointValues> split_into_ranges(const JointValues& joint_degrees) {
 }
 
 std::optional<std::size_t> nearest_departing(std::span<const JointValues> candidates,
-                                             const JointValues& reference) {
-    if (candidates.size() == 1) return 0;
+                                             const JointValues& reference,
+                                             std::span<const std::size_t> avoided) {
+    const auto is_avoided = [&](std::size_t k) {
+        return std::find(avoided.begin(), avoided.end(), k) != avoided.end();
+    };
+    if (candidates.size() == 1) return is_avoided(0) ? std::nullopt : std::optional<std::size_t>(0);
     // One that the arm cannot leave towards with joint 4 where the candidate has it (joint 6
     // would lie beyond its range) bends the wrist aside as it leaves: chosen only when no other is.
     std::optional<std::size_t> best;
     bool best_held = false;
     double best_distance = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (is_avoided(k)) continue;
         const JointValues from = split_joints_like(reference, candidates[k], 0);
         const bool held = std::abs(from[kWristRoll] - candidates[k][kWristRoll]) <= kAlikeDegrees;
         const double distance = joint_distance(candidates[k], from);

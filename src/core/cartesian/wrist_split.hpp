@@ -48,9 +48,11 @@ std::optional<JointValues> split_into_ranges(const JointValues& joint_degrees);
 // Of `candidates`, the one nearest to `reference` (as nearest_solution weighs them) where the
 // reference stands at a straight wrist and may be split anew for each candidate with its plain
 // sum kept (split_keeping_sum): the arm turns joints 4 and 6 against each other there without
-// moving the tool. Those it can leave towards with joint 4 where they hold it come first.
-// A lone candidate is taken without comparing, as nearest_solution takes it.
+// moving the tool. Those it can leave towards with joint 4 where they hold it come first; those in
+// `avoided` (by index) are not taken. A lone candidate is taken without comparing, as
+// nearest_solution takes it, unless avoided.
 std::optional<std::size_t> nearest_departing(std::span<const JointValues> candidates,
-                                             const JointValues& reference);
+                                             const JointValues& reference,
+                                             std::span<const std::size_t> avoided = {});
 
 }  // namespace velmora::core

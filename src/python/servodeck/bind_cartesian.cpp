@@ -166,6 +166,8 @@ public:
     // The host's choice stands as it made it.
     bool may_split_anew() const override { return !host_nearest_; }
 
+    void plan_anew() override { kept_ = py::list(); }
+
     // Following the line asks for every solution, whoever chooses at the samples.
     std::span<const core::JointValues> solve_between(const core::Pose& pose) override {
         return solver_.solve_between(pose);
