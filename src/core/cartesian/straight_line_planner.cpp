@@ -27,6 +27,7 @@ void say_refusal(MessageSink& messages, const Refusal& refusal) {
         {{"step", refusal.t}, {"joint", static_cast<std::int64_t>(*refusal.joint + 1)}});
 }
 
+// How a try at the plan ended.
 struct Try {
     std::optional<Refusal> refusal;  // nothing when every sample was kept
     // The second sample's solution (its index) that the line departed towards from a straight
