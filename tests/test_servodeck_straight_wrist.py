@@ -9,11 +9,13 @@ one sample to the next, through the package's own forward kinematics.
 
 import math
 import random
+import re
 
 import numpy as np
 import pytest
 
 from helpers import LIMITS, OFFSETS, euler, motor
+from velmora_servodeck import servodeck
 
 ZERO_POSE = [float(v) for v in OFFSETS]
 POINTS_PER_STEP = 16
@@ -90,6 +92,15 @@ def test_line_ending_on_a_straight_wrist(mc, start, end):
     assert plan[-1][4] == pytest.approx(110.0, abs=1e-4)
 
 
+def assert_first_sample_keeps_the_sum(plan, start):
+    # The first sample is the start's own pose: only joints 4 and 6 turn, against each other, their
+    # plain sum kept; the same sum a whole turn away is reached by spinning the tool a full turn.
+    first = plan[0]
+    np.testing.assert_allclose([first[i] for i in (0, 1, 2, 4)], [start[i] for i in (0, 1, 2, 4)],
+                               atol=1e-4)
+    assert first[3] + first[5] == pytest.approx(start[3] + start[5], abs=1e-6)
+
+
 @pytest.mark.parametrize("start, xyz, angles", [
     # The zero pose with joints 4 and 6 split otherwise than the library's 30 and 30.
     ([180.0, 90.0, 83.0, 282.035, 110.0, 137.965],
@@ -106,12 +117,116 @@ def test_line_starting_on_a_straight_wrist(mc, start, xyz, angles):
     mc.last_degrees = motor(start)
     plan = mc.ik_linear_move(xyz, angles, "zyx", 8)
     assert_on_the_line(mc, start, plan, xyz, angles)
-    # The first sample is the start's own pose: only joints 4 and 6 turn, against each other.
-    first = plan[0]
-    np.testing.assert_allclose([first[i] for i in (0, 1, 2, 4)], [start[i] for i in (0, 1, 2, 4)],
-                               atol=1e-4)
-    turned = (first[3] + first[5] - start[3] - start[5]) % 360.0
-    assert min(turned, 360.0 - turned) < 1e-4
+    assert_first_sample_keeps_the_sum(plan, start)
+
+
+JUMP_TEXT = re.compile(r"Step [0-9.]+: the line would jump at joint [1-6]; it cannot be followed "
+                       r"as a straight line$")
+
+
+@pytest.mark.parametrize("start, xyz, angles, mode, step_size, followed", [
+    # From the zero pose (joints 4 and 6 at 30, their sum 60): before, the first sample turned
+    # joint 4 to 264.77 and joint 6 to 155.23, the tool a full turn in place. No split of the sum 60
+    # can leave towards where the line bends the wrist.
+    (ZERO_POSE, [285.0591336448349, -1.7613654882992091, 420.3908752723646],
+     [-44.12118153826181, -68.84953537987842, -157.63152800413755], "xyz", 8, False),
+    # From the zero pose where a split of the sum 60 leaves along the line: before, 232.94 and
+    # 187.06, a full turn.
+    (ZERO_POSE, [280.4730547137978, 0.14756431252475072, 396.54445020202303],
+     [142.97764951174437, 79.88302528381293, 36.726152943438315], "zyx", 8, True),
+    # From the zero pose where the line bends the wrist to joint 4 at 60.29, beyond any split of the
+    # sum 60 (joint 6 would lie below 0): followed from the zero pose itself, whose first piece
+    # turns joints 4 and 6 against each other. Before, the tool turned a full turn.
+    (ZERO_POSE, [278.1057122393319, -43.31056964471425, 405.06634158246476],
+     [0.6656722637918522, 71.05898782206653, -175.06042964269255], "zyx", 8, True),
+    # Joint 4 at 296.31 and joint 6 at 243.74, their sum 540: before, joint 4 turned 135 degrees
+    # and the tool a full turn; no split of the sum 540 leaves along the line.
+    ([303.32, 19.18, 148.92, 296.31, 110, 243.74],
+     [-77.52950658767688, 122.4563846097955, 298.21292984443755],
+     [41.510391361759545, -43.99588468352981, -80.4824668132952], "zyx", 8, False),
+    # Followable lines refused before as a jump at joint 4: the arm leaves with joint 4 at 154.78
+    # and joint 6 at 149.47, their sum kept; and the other leaves with the sum 477.96 kept.
+    ([165.1909801558353, 144.2134940598786, 125.7787387646875, 245.12292017186155, 110.0,
+      59.12546136460224],
+     [251.76502552425052, -69.08547490936694, 52.208641717053624],
+     [-171.97427665744655, 4.042188102000231, 112.21688938052925], "xyz", 8, True),
+    ([230.6181753278794, 61.36498119371404, 136.37352485463182, 192.8411764449465, 109.999999,
+      285.1221783567626],
+     [194.38210335731736, 68.49638727958452, 347.88240331494467],
+     [-45.25692979172892, 38.65980630098871, -112.72942929561718], "zyx", 8, True),
+    # The wrist may leave to either side, joint 4 half a turn apart: the side nearest the start
+    # runs joint 6 into its range end at 0 two samples on, the other goes through. Both refused
+    # before, the second as one sample.
+    ([231.28504586892257, 51.58802924931059, 123.2843703511284, 232.33863204354446, 110.0,
+      40.94639807701158],
+     [114.96145909866652, 161.263394399828, 387.6887067770204],
+     [108.2913154515848, 36.0081801532753, -90.71336711496356], "zyx", 8, True),
+    ([229.92327256443758, 31.308997227641534, 155.07826373468163, 315.51237710203225, 110.0,
+      5.941634419769783],
+     [104.36328069011023, 82.06078590528328, 249.47769748763528],
+     [-179.30472957898496, 39.710859704612744, -104.23228702723739], "zyx", 22.11, True),
+])
+def test_line_leaving_a_straight_wrist_keeps_the_plain_sum(mc, capsys, start, xyz, angles, mode,
+                                                           step_size, followed):
+    mc.set_language("en")
+    mc.last_degrees = motor(start)
+    plan = mc.ik_linear_move(xyz, angles, mode, step_size)
+    out = capsys.readouterr().out.splitlines()
+    if not followed:
+        assert plan is None
+        assert JUMP_TEXT.match(out[1])
+        assert out[3:] == ["Insufficient planning points, cannot complete linear motion"]
+        return
+    assert plan is not None
+    reached, turned = fk(mc, plan[-1])
+    np.testing.assert_allclose(reached, np.divide(xyz, 1000.0), atol=1e-7)
+    np.testing.assert_allclose(turned, euler(mode, angles).R, atol=1e-7)
+    if len(plan) > 1:
+        # A plan of one sample is the target alone: the arm turns joints 4 and 6 against each
+        # other on its way there, with no sample to do so first.
+        assert_first_sample_keeps_the_sum(plan, start)
+        assert max(off_line_mm(mc, start, plan, xyz)) < 0.5
+
+
+class ChoosingHost(servodeck.MotorControl):
+    """A host that makes the nearest-solution choice its own (here: ours), and keeps each pick."""
+
+    def _select_nearest_ik_solution(self, solutions, current_degrees):
+        pick = super()._select_nearest_ik_solution(solutions, current_degrees)
+        self.picks.append(pick)
+        return pick
+
+
+@pytest.mark.parametrize("start, end, stands", [
+    # Leaving the zero pose, where the line leaves with joint 4 at 52.94 and joint 6 at 7.06: the
+    # host's pick at the first sample is the zero pose itself.
+    (ZERO_POSE, ([280.4730547137978, 0.14756431252475072, 396.54445020202303],
+                 [142.97764951174437, 79.88302528381293, 36.726152943438315]), True),
+    # Back to the zero pose, arriving with joint 4 at 46.02 and joint 6 at 13.98: the host's pick
+    # at the last sample is the zero pose itself, the same sum.
+    ([178, 92, 84, 50, 100, 20], ZERO_POSE, True),
+    # Picks whose sum of joints 4 and 6 lies a whole turn from the one the arm leaves or arrives
+    # with, which the tool would spin a full turn to reach: refused, not replaced.
+    ([175, 95, 80, 120, 125, 300], ZERO_POSE, False),
+    ([230.6181753278794, 61.36498119371404, 136.37352485463182, 192.8411764449465, 109.999999,
+      285.1221783567626], ([194.38210335731736, 68.49638727958452, 347.88240331494467],
+                           [-45.25692979172892, 38.65980630098871, -112.72942929561718]), False),
+])
+def test_host_choice_stands_at_a_straight_wrist(bus, capsys, start, end, stands):
+    host = ChoosingHost()
+    host.set_language("en")
+    host.picks = []
+    xyz, angles = end if isinstance(end, tuple) else target_of(host, end)
+    host.last_degrees = motor(start)
+    capsys.readouterr()
+    plan = host.ik_linear_move(xyz, angles, "zyx", 8)
+    if stands:
+        assert plan is not None and len(plan) == len(host.picks)
+        assert all(entry is pick for entry, pick in zip(plan, host.picks))
+        assert any(np.allclose(entry, ZERO_POSE, atol=1e-9) for entry in (plan[0], plan[-1]))
+    else:
+        assert plan is None
+        assert JUMP_TEXT.match(capsys.readouterr().out.splitlines()[1])
 
 
 def clear_lines(mc):

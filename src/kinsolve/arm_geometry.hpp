@@ -15,4 +15,9 @@ using velmora::core::kUpperArm;
 
 inline constexpr int kNumJoints = 6;
 
+// The wrist's joints by index into the solver's joint arrays: the core's.
+inline constexpr int kJ4 = static_cast<int>(velmora::core::kWristRoll);
+inline constexpr int kJ5 = static_cast<int>(velmora::core::kWristBend);
+inline constexpr int kJ6 = static_cast<int>(velmora::core::kToolRoll);
+
 }  // namespace kinsolve

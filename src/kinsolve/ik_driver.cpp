@@ -14,10 +14,11 @@
 
 namespace kinsolve {
 
-// The generator pre-combined the constants below from these link lengths: an arm with other
-// links wants its solver generated again, and must not build with the old one.
-static_assert(kShoulderOffset == 0.055 && kUpperArm == 0.2 && kElbowRise == 0.056 &&
-                  kForearm == 0.19199959,
+// The solver was generated for these link lengths, and pre-combined the constants below from
+// them: an arm with other links wants its solver generated again, and must not build with the
+// old one.
+static_assert(kShoulderHeight == 0.166 && kShoulderOffset == 0.055 && kUpperArm == 0.2 &&
+                  kElbowRise == 0.056 && kForearm == 0.19199959 && kFlangeOffset == 0.055,
               "the solver was generated for other link lengths");
 
 namespace {

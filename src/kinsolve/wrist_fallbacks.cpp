@@ -3,13 +3,13 @@
 // values, solves the open joint from the two entries of W that become proportional to its sine
 // and cosine, and keeps the leaf only if W factors with the result (see wrist_tree.cpp).
 
+#include "arm_geometry.hpp"
 #include "candidates.hpp"
 #include "checked_math.hpp"
 
 namespace kinsolve {
 
 namespace {
-constexpr int kJ4 = 3, kJ5 = 4, kJ6 = 5;
 
 // 1 / x, or nothing for x == 0.
 bool reciprocal(double x, double& out) {

@@ -3,13 +3,13 @@
 //   [W00 W01; W10 W11] = Rz(t4) . diag(1, c5) . Rz(t6), c5 = W22,
 // and eliminating t6 leaves a quartic in tan(t4 / 2).
 
+#include "arm_geometry.hpp"
 #include "candidates.hpp"
 #include "checked_math.hpp"
 
 namespace kinsolve {
 
 namespace {
-constexpr int kJ4 = 3, kJ5 = 4, kJ6 = 5;
 // Below this the quartic's coefficients vanish together and carry no information.
 constexpr double kQuarticDegenerate = 1e-9;
 

@@ -16,7 +16,6 @@ namespace kinsolve {
 
 namespace {
 constexpr unsigned char kRevolute = 1;
-constexpr int kJ4 = 3, kJ5 = 4, kJ6 = 5;
 }  // namespace
 
 void IKSolver::set_joint(int joint, double angle, double cos, double sin) {

@@ -33,6 +33,15 @@ inline constexpr double kElbowRise = 0.056;       // wrist centre above joint 3'
 inline constexpr double kForearm = 0.19199959;    // wrist centre in front of joint 3's axis
 inline constexpr double kFlangeOffset = 0.055;    // flange origin beyond the wrist centre
 
+// The joints that the kinematics and the straight-line planner single out, by index (0-based):
+// joint 2 lifts the upper arm, joint 3 bends the elbow, joint 5 bends the wrist; joints 4 and 6
+// roll the wrist and the tool, about one axis when the wrist is straight.
+inline constexpr std::size_t kShoulderJoint = 1;
+inline constexpr std::size_t kElbowJoint = 2;
+inline constexpr std::size_t kWristRoll = 3;
+inline constexpr std::size_t kWristBend = 4;
+inline constexpr std::size_t kToolRoll = 5;
+
 // Motor degrees per joint degree.
 inline constexpr std::array<int, kJointCount> kMotorRatios = {25, 20, 25, 10, 4, 1};
 // The same as the algorithms take them from their caller: a host's ratios need

@@ -30,6 +30,13 @@ public:
         static_cast<void>(sample);
         static_cast<void>(joints);
     }
+    // Whether the plan may hold a straight-wrist solution split otherwise than keep gave it
+    // (kept_as). A solver whose caller chooses among a pose's solutions itself says no once it
+    // has solved: that choice stands, and the line is judged as chosen.
+    virtual bool may_split_anew() const { return true; }
+    // The plan is made again from its first sample: what keep and kept_as gave so far is
+    // dropped. Only a plan whose samples may be split anew is made again.
+    virtual void plan_anew() {}
     // Every solution of a pose between two samples, in joint degrees, for following the line
     // there (line_follow.hpp). What the last solve handed over, and what keep gives, stay as
     // they were. The span stays valid until the next call of this one.

@@ -10,9 +10,8 @@
 namespace velmora::core {
 namespace {
 
-// Joint 5 in the library's radians, and how close to its zero a straight wrist lies (as the
+// How close to its zero joint 5 lies in the library's radians at a straight wrist (as the
 // planner tells one apart: the sine of joint 5 below a millionth).
-constexpr std::size_t kWrist = 4;
 constexpr double kStraightRadians = 1e-6;
 
 }  // namespace
@@ -54,7 +53,7 @@ std::span<const JointValues> LibraryIkSolver::solve_into(
                                                            kJointCount);
         if (const auto degrees = kinematics::solver_radians_to_joint_degrees(radians)) {
             into[kept++] = *degrees;
-        } else if (std::abs(radians[kWrist]) <= kStraightRadians) {
+        } else if (std::abs(radians[kWristBend]) <= kStraightRadians) {
             JointValues wrapped = kinematics::solver_radians_to_joint_angles(radians);
             for (double& angle : wrapped) angle = kinematics::wrap_joint_degrees(angle);
             if (const auto split = split_into_ranges(wrapped)) into[kept++] = *split;

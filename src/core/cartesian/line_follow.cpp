@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "core/cartesian/line_jump.hpp"
 #include "core/cartesian/wrist_split.hpp"
@@ -40,8 +41,6 @@ constexpr double kSameSolutionDegrees = 1e-6;
 // past its range end ends with that joint all but at it (closer than this, in degrees).
 const double kAtRimReach = std::pow(std::sin(std::numbers::pi / 180.0), 2);
 constexpr double kAtRangeEnd = 0.1;
-constexpr std::size_t kElbow = 2;
-constexpr std::size_t kWristRoll = 3;
 
 double range_margin(const JointValues& q, std::size_t joint) {
     const JointRange range = kDegreeLimits[joint];
@@ -62,7 +61,7 @@ bool near_an_edge(const Configuration& q, double near) {
 // Whether joints 1, 2, 3 and 5 turn no more than `most` from `from` to `to`: the joints whose
 // turn counts alone, whatever the wrist.
 bool arm_joints_within(const JointValues& from, const JointValues& to, double most) {
-    for (std::size_t j : {0u, 1u, 2u, 4u}) {
+    for (std::size_t j : {std::size_t{0}, kShoulderJoint, kElbowJoint, kWristBend}) {
         if (!(std::abs(to[j] - from[j]) <= most)) return false;
     }
     return true;
@@ -153,7 +152,7 @@ bool middle_follows(IkSolver& solver, const PoseInterpolation& path, double t, d
 std::size_t joint_where_following_ends(const Configuration& q, const Configuration& towards,
                                        std::span<const JointValues> solutions,
                                        const std::optional<Configuration>& next) {
-    if (reach_margin(q) < kAtRimReach) return kElbow;
+    if (reach_margin(q) < kAtRimReach) return kElbowJoint;
     if (const auto stopped = joint_at_range_end(q)) return *stopped;
     if (next || solutions.empty()) return most_turning_joint(q, towards);
     std::optional<Configuration> nearest;
@@ -169,22 +168,11 @@ std::size_t joint_where_following_ends(const Configuration& q, const Configurati
     return most_turning_joint(q, *nearest);
 }
 
-}  // namespace
-
-bool plainly_followed(const Configuration& from, const Configuration& to, const ToolMove& move) {
-    const double near = near_range_end(move);
-    return largest_turn(tool_turns(from, to)) <= kPieceDegrees && !near_an_edge(from, near) &&
-           !near_an_edge(to, near) && !other_branch(from, to);
-}
-
-FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
+// Follows the line from `from` as follow_line does, the wrist at `from` split as it is.
+FollowedLine follow_from(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
                          double from_t, const Configuration& from, double to_t,
-                         const Configuration& towards) {
+                         const Configuration& towards, double first_piece) {
     const double stretch = to_t - from_t;
-    const double first_count =
-        std::clamp(std::ceil(largest_turn(tool_turns(from, towards)) / kPieceDegrees), 1.0,
-                   static_cast<double>(kMostFirstPieces));
-    const double first_piece = stretch / first_count;
     const double finest = std::max(kFinestPiece * stretch, kFinestFraction);
     double piece = first_piece;
     Configuration q = from;
@@ -211,6 +199,40 @@ FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const 
         piece *= 0.5;
     }
     return {std::nullopt, most_turning_joint(q, towards)};
+}
+
+}  // namespace
+
+bool plainly_followed(const Configuration& from, const Configuration& to, const ToolMove& move) {
+    const double near = near_range_end(move);
+    return largest_turn(tool_turns(from, to)) <= kPieceDegrees && !near_an_edge(from, near) &&
+           !near_an_edge(to, near) && !other_branch(from, to);
+}
+
+FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
+                         double from_t, const Configuration& from, double to_t,
+                         const Configuration& towards) {
+    const double first_count =
+        std::clamp(std::ceil(largest_turn(tool_turns(from, towards)) / kPieceDegrees), 1.0,
+                   static_cast<double>(kMostFirstPieces));
+    const double first_piece = (to_t - from_t) / first_count;
+    FollowedLine followed =
+        follow_from(solver, path, line, from_t, from, to_t, towards, first_piece);
+    if (followed.reached || !straight_wrist(from)) return followed;
+    // From a straight wrist the line may leave to either side of it, joint 4 half a turn apart, and
+    // a side may run a joint into its range end where another goes through. The arm may turn
+    // joints 4 and 6 against each other first, their plain sum kept: the line is followed from
+    // the split that leaves towards each of the first piece's solutions, until one goes through.
+    const auto first = solver.solve_between(path.at(from_t + first_piece));
+    const std::vector<JointValues> sides(first.begin(), first.end());
+    for (const JointValues& side : sides) {
+        const auto leaving = split_to_leave(from, side);
+        if (!leaving || leaving->joints == from.joints) continue;
+        FollowedLine again =
+            follow_from(solver, path, line, from_t, *leaving, to_t, towards, first_piece);
+        if (again.reached) return again;
+    }
+    return followed;
 }
 
 std::optional<std::size_t> arriving_solution(std::span<const JointValues> solutions,

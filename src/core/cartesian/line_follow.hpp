@@ -34,7 +34,9 @@ struct FollowedLine {
 // Follows the line of `path`, the tool's whole move `line`, from fraction `from_t`, where the arm
 // stands at `from`, to `to_t`, asking `solver` for the poses in between (solve_between: what the
 // last solve handed over stays). `towards`, the joints the plan would take at `to_t`, sizes the
-// first pieces and names the joint when the line leaves the arm's reach.
+// first pieces and names the joint when the line leaves the arm's reach. Where the wrist is
+// straight at `from`, the line may also be followed from a split of joints 4 and 6 with their
+// plain sum kept, which the arm turns to without moving the tool.
 FollowedLine follow_line(IkSolver& solver, const PoseInterpolation& path, const ToolMove& line,
                          double from_t, const Configuration& from, double to_t,
                          const Configuration& towards);

@@ -34,10 +34,6 @@ constexpr double kMoveMargin = 2.0;
 // from motor degrees, and a pose solved back may differ from it by rounding.
 constexpr double kStillDegrees = 0.01;
 
-// Joints 4 and 6, which turn about one axis when the wrist is straight.
-constexpr std::size_t kWristRoll = 3;
-constexpr std::size_t kToolRoll = 5;
-
 constexpr double kHalfTurnDegrees = 180.0;
 constexpr double kTurnDegrees = 360.0;
 
@@ -64,9 +60,12 @@ bool passes_stop(double step_degrees, std::size_t joint) {
 }  // namespace
 
 Configuration configuration_of(const JointValues& joint_degrees) {
-    const double shoulder = radians_of(joint_degrees[1] - kJointOffsetsDeg[1]);
-    const double elbow = radians_of(joint_degrees[2] - kJointOffsetsDeg[2]);
-    const double wrist = radians_of(joint_degrees[4] - kJointOffsetsDeg[4]);
+    const auto solver_radians = [&](std::size_t joint) {
+        return radians_of(joint_degrees[joint] - kJointOffsetsDeg[joint]);
+    };
+    const double shoulder = solver_radians(kShoulderJoint);
+    const double elbow = solver_radians(kElbowJoint);
+    const double wrist = solver_radians(kWristBend);
     const double forearm = shoulder + elbow;
     // How far the wrist centre lies in front of joint 1's axis, along the arm's direction:
     // behind it the arm reaches over its back.

@@ -49,7 +49,8 @@ struct LineRequest {
 // failed, the time taken and whether the plan is complete. The plan, one joint
 // target per sample in path order, or nothing when a sample has no solution or
 // the line cannot be followed, or the plan would jump, on the way to it; nothing
-// is solved after that sample.
+// is solved after that sample, but for a line that left a straight wrist, which is
+// planned again leaving it to another side.
 // What `solver` throws passes through.
 std::optional<std::vector<JointValues>> plan_straight_line(const LineRequest& line,
                                                            IkSolver& solver, MessageSink& messages);

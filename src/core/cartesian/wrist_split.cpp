@@ -9,8 +9,6 @@
 namespace velmora::core {
 namespace {
 
-constexpr std::size_t kWristRoll = 3;
-constexpr std::size_t kToolRoll = 5;
 constexpr double kTurnDegrees = 360.0;
 // Sums a whole turn or two either way: inside the ranges at most one turn either way is
 // possible, host solutions outside them get the same search.
@@ -18,14 +16,17 @@ constexpr int kMostTurns = 2;
 // Below this two splits keep joint 4 alike; joint 6 decides between them.
 constexpr double kAlikeDegrees = 1e-9;
 
-JointValues split_joints_like(const JointValues& straight, const JointValues& neighbour) {
+// `straight` split like `neighbour`, its sum kept up to `most_turns` whole turns either way;
+// `straight` itself where no split fits.
+JointValues split_joints_like(const JointValues& straight, const JointValues& neighbour,
+                              int most_turns = kMostTurns) {
     const JointRange roll = kDegreeLimits[kWristRoll];
     const JointRange tool = kDegreeLimits[kToolRoll];
     const double sum = straight[kWristRoll] + straight[kToolRoll];
     JointValues best = straight;
     double best_roll = std::numeric_limits<double>::infinity();
     double best_tool = best_roll;
-    for (int turns = -kMostTurns; turns <= kMostTurns; ++turns) {
+    for (int turns = -most_turns; turns <= most_turns; ++turns) {
         const double whole = sum + turns * kTurnDegrees;
         const double lowest = std::max<double>(roll.minimum, whole - tool.maximum);
         const double highest = std::min<double>(roll.maximum, whole - tool.minimum);
@@ -54,9 +55,13 @@ Configuration split_like(const Configuration& straight, const JointValues& neigh
     return {split_joints_like(straight.joints, neighbour), straight.measures, straight.branch};
 }
 
+Configuration split_keeping_sum(const Configuration& straight, const JointValues& neighbour) {
+    return {split_joints_like(straight.joints, neighbour, 0), straight.measures, straight.branch};
+}
+
 std::optional<Configuration> split_to_leave(const Configuration& straight,
                                             const JointValues& solution) {
-    Configuration leaving = split_like(straight, solution);
+    Configuration leaving = split_keeping_sum(straight, solution);
     if (!(std::abs(leaving.joints[kWristRoll] - solution[kWristRoll]) <= kAlikeDegrees)) {
         return std::nullopt;
     }
@@ -76,15 +81,20 @@ std::optional<JointValues> split_into_ranges(const JointValues& joint_degrees) {
 }
 
 std::optional<std::size_t> nearest_departing(std::span<const JointValues> candidates,
-                                             const JointValues& reference) {
-    if (candidates.size() == 1) return 0;
+                                             const JointValues& reference,
+                                             std::span<const std::size_t> avoided) {
+    const auto is_avoided = [&](std::size_t k) {
+        return std::find(avoided.begin(), avoided.end(), k) != avoided.end();
+    };
+    if (candidates.size() == 1) return is_avoided(0) ? std::nullopt : std::optional<std::size_t>(0);
     // One that the arm cannot leave towards with joint 4 where the candidate has it (joint 6
     // would lie beyond its range) bends the wrist aside as it leaves: chosen only when no other is.
     std::optional<std::size_t> best;
     bool best_held = false;
     double best_distance = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < candidates.size(); ++k) {
-        const JointValues from = split_joints_like(reference, candidates[k]);
+        if (is_avoided(k)) continue;
+        const JointValues from = split_joints_like(reference, candidates[k], 0);
         const bool held = std::abs(from[kWristRoll] - candidates[k][kWristRoll]) <= kAlikeDegrees;
         const double distance = joint_distance(candidates[k], from);
         const bool first_held = held && !best_held;

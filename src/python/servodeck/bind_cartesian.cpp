@@ -158,14 +158,15 @@ public:
     }
 
     // A straight wrist's other split of the same pose is no entry of the solver's: a list of its
-    // own, from which the host's choice takes its next reference too.
+    // own. The host's choice is never split anew (may_split_anew).
     void kept_as(std::size_t sample, const core::JointValues& joints) override {
-        const py::list entry = float_list(joints);
-        kept_[sample] = entry;
-        if (host_nearest_ && sample + 1 == kept_.size()) {
-            current_joints_ = motor_degrees(entry, self_.attr(names().motor_ratios));
-        }
+        kept_[sample] = float_list(joints);
     }
+
+    // The host's choice stands as it made it.
+    bool may_split_anew() const override { return !host_nearest_; }
+
+    void plan_anew() override { kept_ = py::list(); }
 
     // Following the line asks for every solution, whoever chooses at the samples.
     std::span<const core::JointValues> solve_between(const core::Pose& pose) override {
