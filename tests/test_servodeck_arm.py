@@ -92,8 +92,8 @@ def test_zero_parameters_skip_stale_frames(arm):
                                  0, 0xC8, 1, 0, 0, 0, 0, 0, 0])
     mc.read_system_params(0x100)
     mc.gripper_on()
-    # Their replies wait in the receive queue once the arm has taken both frames (it takes them
-    # in order) and has put the replies on the bus, one after the other.
+    # Their replies, stale to the read-out, wait in the receive queue once the arm has taken both
+    # frames (it takes them in order) and has put the two replies on the bus, one after the other.
     sent = sim.log()[-1][0]
     wait_until(lambda: sim.gripper().on and time.perf_counter() > sent + 2 * sim.reply_delay)
     assert mc.read_zero_parameters(0x100, output=False) == 261

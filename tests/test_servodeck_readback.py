@@ -306,7 +306,8 @@ def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(arm, ctrl_c):
     mc, sim = arm
     sim.set_silent(0x400)
     # Ctrl-C once the silent drive has been asked.
-    ctrl_c_key = When(lambda: any(node == 0x400 for _, node, _ in sim.log()), _thread.interrupt_main)
+    ctrl_c_key = When(lambda: any(node == 0x400 for _, node, _ in sim.log()),
+                      _thread.interrupt_main)
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         mc.read_motor_angles(timeout=math.inf)
