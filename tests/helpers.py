@@ -4,12 +4,15 @@ The tables are the arm's values written out by hand, so that a test compares the
 against them and never against the code's own constants.
 """
 
+import contextlib
+import sys
+import threading
 import time
 import types
 
 from spatialmath import SE3
 
-from velmora_servodeck.PCANBasic import PCAN_MESSAGE_EXTENDED, TPCANMsg
+from velmora_servodeck.PCANBasic import PCAN_MESSAGE_EXTENDED, PCANBasic, TPCANMsg
 
 # Drive addresses of joints 1 to 6, and the gear ratio of each joint (motor turns per joint turn).
 JOINTS = [0x100, 0x200, 0x300, 0x400, 0x500, 0x600]
@@ -88,6 +91,57 @@ def wait_until_disabled(sim, addresses=JOINTS):
     drives to act on them, and a shaft turns by hand only once its drive is disabled."""
     wait_until(lambda: not any(sim.state(a).enabled for a in addresses), 5,
                "a drive was never disabled")
+
+
+def wait_until_taken(sim):
+    """Until the simulated arm has acted on every frame sent to it so far: it takes frames in the
+    order they were sent, so a gripper command sent behind them, straight through the adapter
+    layer and past any stop, shows when."""
+    degree = 1 if sim.gripper().degree != 1 else 2
+    PCANBasic().Write(sim.channel, message(0x700, (0xAE, 0x01, degree, 0x6B)))
+    wait_until(lambda: sim.gripper().degree == degree, 5, "the arm never took the gripper command")
+
+
+@contextlib.contextmanager
+def drive_starts_ended(mc):
+    """Leaves the block once every drive start launched inside it has ended: each start holds
+    its controller while it runs, as a Python thread holds the object of its target, so the
+    controller's count of references falls back to what it was before."""
+    held = sys.getrefcount(mc)
+    yield
+    wait_until(lambda: sys.getrefcount(mc) <= held, 10, "a drive start never ended")
+
+
+class When(threading.Thread):
+    """Does `actions` in turn on a thread of its own as soon as `condition()` holds, so that what
+    they do lands inside the activity the condition watches, however busy the machine. Should
+    the condition never hold, they are done all the same after `seconds`, so that a call waiting
+    for them cannot hang the suite, and `finish()` fails."""
+
+    def __init__(self, condition, *actions, seconds=10):
+        super().__init__(daemon=True)
+        self._condition, self._actions, self._seconds = condition, actions, seconds
+        self._met, self._error = False, None
+        self.start()
+
+    def run(self):
+        try:
+            wait_until(self._condition, self._seconds)
+            self._met = True
+        except AssertionError:
+            pass
+        try:
+            for action in self._actions:
+                action()
+        except BaseException as error:      # handed to finish(), in the test's own thread
+            self._error = error
+
+    def finish(self):
+        self.join(30)
+        assert not self.is_alive(), "the actions never ended"
+        if self._error is not None:
+            raise self._error
+        assert self._met, "the awaited moment never came"
 
 
 def position_commands(frames):

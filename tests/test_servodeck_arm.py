@@ -9,7 +9,7 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, wait_until, wait_until_disabled
+from helpers import JOINTS, drive_starts_ended, wait_until, wait_until_disabled
 
 
 @pytest.fixture(params=["native", "python"])
@@ -74,7 +74,7 @@ def test_homing_joint_by_joint(arm, capsys):
 def test_emergency_stop_halts_a_move_and_is_paced(arm):
     mc, sim = arm
     mc.position_mode(0x200, 0, 300, 0, 32000, 1)
-    time.sleep(0.05)
+    wait_until(lambda: sim.state(0x200).moving)
     mc.set_emergency_stop()
     stops = [(t, node) for t, node, data in sim.log() if data[0] == 0xFE]
     assert [node for _, node in stops] == JOINTS
@@ -90,9 +90,12 @@ def test_zero_parameters_skip_stale_frames(arm):
     mc, sim = arm
     sim.zero_parameters = bytes([2, 0, 0, 0x1E, 0, 0, 0x27, 0x10, 0, 0x64, 0x01, 0x05,
                                  0, 0xC8, 1, 0, 0, 0, 0, 0, 0])
-    mc.gripper_on()                  # acknowledgements wait in the receive queue
     mc.read_system_params(0x100)
-    time.sleep(0.01)
+    mc.gripper_on()
+    # Their replies, stale to the read-out, wait in the receive queue once the arm has taken both
+    # frames (it takes them in order) and has put the two replies on the bus, one after the other.
+    sent = sim.log()[-1][0]
+    wait_until(lambda: sim.gripper().on and time.perf_counter() > sent + 2 * sim.reply_delay)
     assert mc.read_zero_parameters(0x100, output=False) == 261
 
 
@@ -138,7 +141,8 @@ def test_no_motion_frame_reaches_a_drive_after_its_stop_frame(arm, capsys):
         senders = [threading.Thread(target=send, args=(k,)) for k in range(12)]
         for t in senders:
             t.start()
-        time.sleep(0.005 + 0.0005 * (trial % 10))
+        # The stop meets the senders under way, after more of their frames from trial to trial.
+        wait_until(lambda: sum(data[0] == 0xFD for _, _, data in sim.log()) > trial % 10)
         mc.set_emergency_stop()
         running.clear()
         for t in senders:
@@ -161,13 +165,12 @@ def test_no_motion_frame_reaches_a_drive_after_its_stop_frame(arm, capsys):
 @pytest.mark.parametrize("wrapper", ["native"])
 def test_a_released_stop_resumes_nothing_planned_before_it(arm, capsys):
     mc, sim = arm
-    t_total = mc.execute_motors_degrees_normal([60, 5, 5, 5, 5, 5], 0.5)
-    started = time.perf_counter()
-    time.sleep(0.2)
-    mc.set_emergency_stop()
-    time.sleep(1.0)
-    mc.set_emergency_stop(False)
-    time.sleep(t_total + 0.2 - (time.perf_counter() - started))
+    with drive_starts_ended(mc):
+        mc.execute_motors_degrees_normal([60, 5, 5, 5, 5, 5], 0.5)
+        # Joint 1 has started; the others wait seconds for theirs.
+        wait_until(lambda: any(data[0] == 0xFD for _, _, data in sim.log()))
+        mc.set_emergency_stop()
+        mc.set_emergency_stop(False)
     commands = [(t, node) for t, node, data in sim.log() if data[0] == 0xFD and node in JOINTS]
     stop = min(t for t, node, data in sim.log() if data[0] == 0xFE)
     assert all(t < stop for t, _ in commands)

@@ -1,13 +1,12 @@
 """The straight-line move for ROS2 callers, from pose target to drive frames on the simulated arm."""
 
-import threading
 import time
 
 import numpy as np
 import pytest
 from spatialmath import SE3
 
-from helpers import TOOL_DOWN, euler, joints_at_start, motor
+from helpers import TOOL_DOWN, When, euler, joints_at_start, motor
 from velmora_servodeck import servodeck
 
 POSITION_COMMAND = 0xFD
@@ -122,7 +121,7 @@ def test_emergency_stop_before_planning(arm, capsys):
     assert capsys.readouterr().out == EMERGENCY_BLOCK + "\n"
 
 
-def stop_after_the_last_timing(mc):
+def stop_after_the_last_timing(mc, sim=None):
     """Raises the stop once the last of the five steps is timed: the path is not played."""
     timing = mc.calcualte_motors_time_for_one_step_linear
     count = [0]
@@ -136,14 +135,17 @@ def stop_after_the_last_timing(mc):
     mc.calcualte_motors_time_for_one_step_linear = time_then_stop
 
 
-def stop_and_release_while_the_path_runs(mc):
-    """Raises the stop 0.3 s into the path and releases it 0.1 s later."""
+def stop_and_release_while_the_path_runs(mc, sim):
+    """Raises the stop once the path's first command has reached the arm, and releases it."""
     execute = mc.execute_motors_for_all_steps
 
     def execute_with_a_stop(time_list_group):
-        threading.Timer(0.3, mc.set_emergency_stop, (True,)).start()
-        threading.Timer(0.4, mc.set_emergency_stop, (False,)).start()
-        return execute(time_list_group)
+        stop = When(lambda: position_commands(sim), lambda: mc.set_emergency_stop(True),
+                    lambda: mc.set_emergency_stop(False))
+        try:
+            return execute(time_list_group)
+        finally:
+            stop.finish()
     mc.execute_motors_for_all_steps = execute_with_a_stop
 
 
@@ -156,7 +158,7 @@ def test_path_that_a_stop_refuses_or_cuts_short_is_no_success(arm, capsys, stop,
     mc, sim = arm
     mc.set_language(language)
     recorder = Recorder(mc)
-    stop(mc)
+    stop(mc, sim)
     before = mc.last_degrees
     result = mc.ros2_linear_move_execute([300, 40, 400], TOOL_DOWN)
     # Every step was timed, but a failure carries no time and no steps.

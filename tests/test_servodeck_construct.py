@@ -161,19 +161,23 @@ def test_object_whose_init_never_ran_refuses(cls_name, call):
 
 
 DROPPED_DURING_HOOK = """
-import gc, sys, time
+import gc, sys, threading, time
 from velmora_servodeck.PCANBasic import PCAN_USBBUS2, PCAN_BAUD_500K, PCAN_ERROR_OK, PCANBasic, simulate
 arm = simulate(PCAN_USBBUS2)
 from velmora_servodeck.servodeck import MotorControl
+inside, dropped = threading.Event(), threading.Event()
 class Host(MotorControl):
     def {hook}(self, *args, **kwargs):
-        time.sleep(0.5)
+        # The host's code runs on until the object has been dropped.
+        inside.set()
+        dropped.wait(30)
         return super().{hook}(*args, **kwargs)
 mc = Host(usb_id=2)
 mc.execute_motors_degrees_normal([3, 0, 0, 0, 0, 0])
-time.sleep(0.05)                  # the drive start is inside the hook
+assert inside.wait(30), "the drive start never reached the hook"
 del mc
 gc.collect()
+dropped.set()
 if {lives_on}:
     channel, deadline = PCANBasic(), time.perf_counter() + 20
     while channel.Initialize(PCAN_USBBUS2, PCAN_BAUD_500K) != PCAN_ERROR_OK:

@@ -2,7 +2,6 @@
 the moment, and every method that its own methods call, so that a host's subclass method or
 instance attribute in that method's place is the one called."""
 
-import time
 import types
 from unittest.mock import ANY
 
@@ -29,9 +28,11 @@ def answer(node, data):
 
 
 def mirror(mc):
-    mc.robodk_robot = types.SimpleNamespace(MoveJ=lambda degrees: None)
+    """Starts the mirror and stops it once it has mirrored the arm."""
+    mirrored = []
+    mc.robodk_robot = types.SimpleNamespace(MoveJ=mirrored.append)
     mc.robodk_simulation(True)
-    time.sleep(0.05)
+    wait_until(lambda: mirrored)
     mc.robodk_simulation(False)
 
 

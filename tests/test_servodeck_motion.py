@@ -12,7 +12,8 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, RATIOS, TOOL_DOWN, joints_at_start, motor, sent_commands, stop_quietly, wait_until
+from helpers import (JOINTS, RATIOS, TOOL_DOWN, drive_starts_ended, joints_at_start, motor,
+                     sent_commands, stop_quietly, wait_until)
 
 ACC = 10
 A = 1 / ((256 - ACC) * 50 / 1000000)       # rpm per second of the point-to-point code
@@ -114,21 +115,21 @@ def test_point_to_point_refusals(mc, bus, capsys, target, emergency, message):
     if emergency:
         stop_quietly(mc, bus, capsys)
     mc.last_degrees = before = [1, 2, 3, 4, 5, 6]
-    result = mc.execute_motors_degrees_normal(target)
+    with drive_starts_ended(mc):
+        result = mc.execute_motors_degrees_normal(target)
     assert result == -1 and type(result) is int
     assert capsys.readouterr().out == message + "\n"
     assert mc.last_degrees is before
-    time.sleep(0.02)
     assert bus.frames == []
 
 
 def test_nothing_to_move(mc, bus, capsys):
     mc.last_degrees = [250, 0, 0, 0, 0, 0]
-    result = mc.execute_motors_degrees_normal((10, 0, 0, 0, 0, 0))
+    with drive_starts_ended(mc):
+        result = mc.execute_motors_degrees_normal((10, 0, 0, 0, 0, 0))
     assert result == 0 and type(result) is int
     assert capsys.readouterr().out == "所有电机都不需要转动\n"
     assert mc.last_degrees == [250, 0, 0, 0, 0, 0]
-    time.sleep(0.02)
     assert bus.frames == []
 
 
@@ -629,9 +630,7 @@ def test_a_start_delay_beyond_an_hour_is_refused_before_anything_starts(mc, bus)
 def test_a_start_the_adapter_refuses_says_which_drive(mc, bus, capsys, lang, start, said):
     mc.set_language(lang)
     bus.write_status = servodeck.PCAN_ERROR_XMTFULL
-    start(mc)
-    lines = []
-    wait_until(lambda: lines.extend(capsys.readouterr().out.splitlines()) or len(lines) >= len(said))
-    time.sleep(0.05)
-    lines.extend(capsys.readouterr().out.splitlines())
+    with drive_starts_ended(mc):
+        start(mc)
+    lines = capsys.readouterr().out.splitlines()
     assert sorted(lines) == said and len(bus.frames) == 2 * len(said)

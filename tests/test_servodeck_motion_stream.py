@@ -8,7 +8,7 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import CAPS, EXAMPLE, JOINTS, RATIOS, motor, point, sent_commands
+from helpers import CAPS, EXAMPLE, JOINTS, RATIOS, When, motor, point, sent_commands
 
 
 def pulse_targets(joint_degrees):
@@ -209,15 +209,31 @@ def test_short_velocities_send_nothing(mc, bus):
     assert sent(bus) == [] and mc.last_degrees == [0] * 6
 
 
+class DueIn3Seconds:
+    """A point's time from the start that says when the call has read it: it then waits."""
+
+    sec = 3
+
+    def __init__(self):
+        self.read = threading.Event()
+
+    @property
+    def nanosec(self):
+        self.read.set()
+        return 0
+
+
 def test_a_stop_that_cuts_a_points_wait_short_gives_the_seconds_waited(mc, bus, capsys):
-    stop = threading.Timer(0.2, mc.set_emergency_stop)
-    stop.start()
+    due = DueIn3Seconds()
+    trajectory_point = point([0.1] * 6, [0.5] * 6)
+    trajectory_point.time_from_start = due
+    stop = When(due.read.is_set, mc.set_emergency_stop)
     begun = time.perf_counter()
-    waited = mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5] * 6, sec=3))
+    waited = mc.dynamic_move_with_velocity(trajectory_point)
     took = time.perf_counter() - begun
-    stop.join()
-    # Not the three seconds it was due in.
-    assert type(waited) is float and 0.15 <= waited <= took < 2.5
+    stop.finish()
+    # The seconds it waited, not the three it was due in.
+    assert type(waited) is float and 0 < waited <= took < 2.5
     assert sent_commands(bus) == [] and mc.last_degrees == [0] * 6
 
 

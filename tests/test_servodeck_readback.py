@@ -9,7 +9,8 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, RATIOS, ZERO_FRAMES, counts_for, reply, stop_quietly, wait_until_disabled
+from helpers import (JOINTS, RATIOS, ZERO_FRAMES, When, counts_for, reply, stop_quietly,
+                     wait_until_disabled)
 
 
 def position_reply(node, count):
@@ -253,11 +254,14 @@ def test_homing_refused_during_emergency_stop(mc, bus, capsys):
 
 def test_homing_wait_yields_to_ctrl_c(mc, bus, ctrl_c):
     bus.respond = homing_drives(silent=(0x100,))
-    threading.Timer(0.3, _thread.interrupt_main).start()
+    # Ctrl-C once the first joint's status is being polled.
+    ctrl_c_key = When(lambda: any(data == (0x3B, 0x6B) for _, data in bus.sent()),
+                      _thread.interrupt_main)
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         mc.sequential_home_all()
     assert time.perf_counter() - start < 2
+    ctrl_c_key.finish()
 
 
 def zero_drive(node, frames=ZERO_FRAMES, noise=()):
@@ -301,11 +305,14 @@ def test_zero_parameters_with_too_few_replies_give_none(mc, bus, capsys):
 def test_a_read_back_without_a_time_limit_yields_to_ctrl_c(arm, ctrl_c):
     mc, sim = arm
     sim.set_silent(0x400)
-    threading.Timer(0.3, _thread.interrupt_main).start()
+    # Ctrl-C once the silent drive has been asked.
+    ctrl_c_key = When(lambda: any(node == 0x400 for _, node, _ in sim.log()),
+                      _thread.interrupt_main)
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         mc.read_motor_angles(timeout=math.inf)
     assert time.perf_counter() - start < 2
+    ctrl_c_key.finish()
 
 
 HOOK_SCRIPT = r"""
@@ -358,7 +365,7 @@ plain.closeCAN()
 
 # Another thread's read-back held up in host code: Ctrl-C ends the wait for it.
 servodeck.PCANBasic = pcan.PCANBasic
-held, release = threading.Event(), threading.Event()
+held, release, asking = threading.Event(), threading.Event(), threading.Event()
 
 
 class Holding(servodeck.MotorControl):
@@ -368,12 +375,23 @@ class Holding(servodeck.MotorControl):
             release.wait(30)
         return super().WriteMessages(address, data, low_priority)
 
+    # A read-back reads the gear ratios as it begins, before it waits for its turn.
+    @property
+    def motor_ratios(self):
+        if held.is_set() and threading.current_thread() is threading.main_thread():
+            asking.set()
+        return self._ratios
+
+    @motor_ratios.setter
+    def motor_ratios(self, ratios):
+        self._ratios = ratios
+
 
 holding = Holding(usb_id=5)
 other = threading.Thread(target=holding.read_motor_angles)
 other.start()
 held.wait(30)
-threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+threading.Thread(target=lambda: (asking.wait(30), os.kill(os.getpid(), signal.SIGINT))).start()
 begun = time.perf_counter()
 try:
     holding.read_motor_angles()

@@ -11,7 +11,7 @@ import pytest
 
 from velmora_servodeck import servodeck
 
-from helpers import CAPS, EXAMPLE, joints_at_start, motor, point
+from helpers import CAPS, EXAMPLE, drive_starts_ended, joints_at_start, motor, point
 
 POINT = point([0.1] * 6)
 
@@ -176,16 +176,16 @@ def test_a_controller_whose_channel_did_not_open_sends_nothing(capsys, monkeypat
     assert text.startswith("CAN通信初始化失败！")
     sim.clear_log()
     try:
-        for call, refused in COMMANDS:
-            assert call(second) == refused
-            assert capsys.readouterr().out == text + "\n"
-        second.set_emergency_stop()
-        assert capsys.readouterr().out == "紧急停止已激活！\n" + text + "\n"
-        # It moved nothing, so its memory of the arm stands without a reading.
-        second.set_emergency_stop(False)
-        assert capsys.readouterr().out == "紧急停止解除，恢复运动。\n" + text + "\n"
-        assert second.last_degrees == [0] * 6
-        time.sleep(0.05)
+        with drive_starts_ended(second):
+            for call, refused in COMMANDS:
+                assert call(second) == refused
+                assert capsys.readouterr().out == text + "\n"
+            second.set_emergency_stop()
+            assert capsys.readouterr().out == "紧急停止已激活！\n" + text + "\n"
+            # It moved nothing, so its memory of the arm stands without a reading.
+            second.set_emergency_stop(False)
+            assert capsys.readouterr().out == "紧急停止解除，恢复运动。\n" + text + "\n"
+            assert second.last_degrees == [0] * 6
         assert sim.log() == []
         assert first.read_motor_angles() == [0.0] * 6    # the first object's channel is its own
     finally:
@@ -282,7 +282,6 @@ def ratios(mc, joint, value):
 def test_numbers_that_are_none_never_reach_the_bus(mc, bus, prepare, call):
     if prepare:
         prepare(mc)
-    with pytest.raises(ValueError):
+    with drive_starts_ended(mc), pytest.raises(ValueError):
         call(mc)
-    time.sleep(0.05)            # drive starts, had any been launched, would be out by now
     assert bus.frames == []

@@ -5,7 +5,6 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 import weakref
 
 import pytest
@@ -34,13 +33,6 @@ class FakeRobot:
             self.gate.wait(5)
         if self.fail is not None:
             raise self.fail
-
-
-def settles(robot, seconds=0.15):
-    """True when no MoveJ arrives for a while."""
-    count = len(robot.calls)
-    time.sleep(seconds)
-    return len(robot.calls) == count
 
 
 @pytest.fixture
@@ -78,7 +70,8 @@ def test_mirror_follows_the_hand_and_hands_the_pose_back(arm, capsys):
     assert mc.free_mode is False and all(sim.state(a).enabled for a in JOINTS)
     assert mc.last_degrees == [0.0, 0.0, 250.0, 0.0, 340.0, 0.0]
     assert type(mc.last_degrees[0]) is float
-    assert settles(robot)
+    # Every MoveJ came from the mirror thread, which has ended: no more can come.
+    assert robot.threads == {mc.thread.ident} and not mc.thread.is_alive()
     mc.robodk_simulation(False)
     assert lines(capsys) == ["Robodk simulation not running..."]
 
@@ -107,7 +100,8 @@ def test_emergency_stop_refuses_start_and_stop_but_not_the_running_mirror(arm, c
     capsys.readouterr()
     mc.robodk_simulation(True)
     assert lines(capsys) == ["Emergency stop active, cannot execute new motion command!"]
-    assert mc.free_mode is False and settles(robot, 0.05) and not robot.calls
+    # No mirror thread was made, so nothing can call MoveJ.
+    assert mc.free_mode is False and not hasattr(mc, "thread") and not robot.calls
     mc.set_emergency_stop(False)
     mc.robodk_simulation(True)
     wait_until(lambda: robot.calls)        # the thread is past its own look at the stop
@@ -141,7 +135,7 @@ def test_free_mode_of_the_drive_bus_and_the_mirror(arm, capsys):
     mc.set_free_mode(1)
     mc.robodk_simulation(True)
     assert lines(capsys) == ["ROBO simulation already started..."]
-    assert settles(robot, 0.05) and not robot.calls
+    assert not hasattr(mc, "thread") and not robot.calls
     wait_until_disabled(sim)
     sim.move_by_hand(0x100, 50.0)
     # A stop without a mirror thread still ends free mode completely.
@@ -155,9 +149,11 @@ def test_free_mode_of_the_drive_bus_and_the_mirror(arm, capsys):
     robot.entered.clear()
     mc.robodk_simulation(True)
     assert robot.entered.wait(3)
+    count = len(robot.calls)                   # the pass held in MoveJ included
     mc.set_free_mode(0)
     robot.gate.set()
-    assert settles(robot)
+    wait_until(lambda: not mc.thread.is_alive())
+    assert len(robot.calls) == count
     capsys.readouterr()
     mc.robodk_simulation(False)
     assert lines(capsys) == ["Robodk simulation not running..."]
@@ -230,12 +226,14 @@ def test_the_mirror_keeps_its_object_and_lets_it_go_when_it_ends(capsys):
     robot = mc.robodk_robot = FakeRobot()
     mc.robodk_simulation(True)
     wait_until(lambda: robot.calls)
-    gone = weakref.ref(mc)
+    gone, thread = weakref.ref(mc), mc.thread
     mc.free_mode = False          # the loop ends at its next test, holding the last reference
     del mc
     gc.collect()
     wait_until(lambda: gone() is None)
-    assert settles(robot)
+    # Every MoveJ came from the mirror thread, and it ends: no more can come.
+    wait_until(lambda: not thread.is_alive())
+    assert robot.threads == {thread.ident}
     sim.detach()                  # the channel was released by the object's own end
 
 

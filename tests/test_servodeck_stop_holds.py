@@ -11,7 +11,8 @@ from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
 from conftest import WRAPPERS
-from helpers import JOINTS, TOOL_DOWN, joints_at_start, motor, point, wait_until
+from helpers import (JOINTS, TOOL_DOWN, When, joints_at_start, motor, point, wait_until,
+                     wait_until_taken)
 
 STOP_FRAME = (0xFE, 0x98, 0x00, 0x6B)
 
@@ -96,7 +97,7 @@ def test_a_write_outlasting_the_stops_wait_is_followed_by_its_stop_frame_again(h
     sent = [data for _, data in frames_of(log, 0x100)]
     assert sent == [STOP_FRAME, sent[1], STOP_FRAME] and sent[1][0] == 0xFD and len(sent[1]) == 8
     assert all(ends_with_its_stop(log, drive) for drive in JOINTS)
-    time.sleep(0.05)
+    wait_until_taken(sim)
     assert not sim.state(0x100).moving and sim.state(0x100).position == 0.0
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "紧急停止已激活！"
@@ -127,7 +128,7 @@ def test_a_stop_raised_inside_the_write_of_a_first_packet(host_arm, capsys, lang
     sent = [data for _, data in frames_of(log, 0x200)]
     assert sent == [STOP_FRAME, sent[1], STOP_FRAME] and sent[1][0] == 0xFD and len(sent[1]) == 8
     assert all(ends_with_its_stop(log, drive) for drive in JOINTS)
-    time.sleep(0.05)
+    wait_until_taken(sim)
     assert not sim.state(0x200).moving and sim.state(0x200).position == 0.0
     assert said in capsys.readouterr().out.splitlines()
 
@@ -136,27 +137,30 @@ def test_a_line_asked_for_before_a_stop_never_runs_after_its_release(arm, capsys
     mc, sim = arm
     own = mc.ikfast_solver
 
+    solved, released = [], threading.Event()
+
     class SlowSolver:
-        """The host's own solver object: 20 ms a pose."""
+        """The host's own solver object: 20 ms a pose; the 15th waits until a stop raised by
+        another thread has been released."""
 
         def velmora_ikfast_fk(self, *args, **kwargs):
             return own.velmora_ikfast_fk(*args, **kwargs)
 
         def velmora_ikfast_ik_from_R(self, *args, **kwargs):
+            solved.append(None)
+            if len(solved) == 15:
+                released.wait(10)
             time.sleep(0.02)
             return own.velmora_ikfast_ik_from_R(*args, **kwargs)
 
     mc.last_degrees = before = motor(joints_at_start(mc))       # at [300, 0, 400], tool down
     mc.ikfast_solver = SlowSolver()
-    timers = [threading.Timer(0.3, mc.set_emergency_stop, (True,)),
-              threading.Timer(0.4, mc.set_emergency_stop, (False,))]
-    for timer in timers:
-        timer.start()
+    stop = When(lambda: len(solved) >= 15, lambda: mc.set_emergency_stop(True),
+                lambda: mc.set_emergency_stop(False), released.set)
     begun = time.perf_counter()
     result = mc.ros2_linear_move_execute([300, 100, 400], TOOL_DOWN, 'zyx', 2.0)   # 50 samples
     took = time.perf_counter() - begun
-    for timer in timers:
-        timer.join()
+    stop.finish()
     assert took > 0.6          # still planning when the stop was released
     assert result == (False, 0.0, 0, "紧急停止阻止了直线运动")
     assert [f for f in sim.log() if f[2][0] == 0xFD] == []
@@ -209,20 +213,52 @@ def frames_after_the_stop(log):
     return [(node, data) for t, node, data in log if t >= stops[0] and data[0] not in (0xFE, 0x36)]
 
 
-def homing(mc, sim):
+class Inside:
+    """Holds the call on the thread `caller` inside itself, from where it shows that it is in,
+    until `let_go()`: a message it says (through the object's `_t`), or its delay, which a start
+    reads before it waits."""
+
+    def __init__(self, mc, caller):
+        self.entered, self._go = threading.Event(), threading.Event()
+        own = mc._t
+
+        def t(key, **kwargs):
+            if threading.current_thread() is caller:
+                self._hold()
+            return own(key, **kwargs)
+        mc._t = t
+
+    def _hold(self):
+        self.entered.set()
+        self._go.wait(10)
+
+    def delay(self, seconds):
+        inside = self
+
+        class Delay:
+            def __float__(self):
+                inside._hold()
+                return float(seconds)
+        return Delay()
+
+    def let_go(self):
+        self._go.set()
+
+
+def homing(mc, sim, inside):
     sim.homing_duration = 0.3
     return mc.sequential_home_all()
 
 
-def late_start(mc, sim):
-    return mc.delayed_motor_start(4, 30, 0, 3200, 0.3, time.perf_counter())
+def late_start(mc, sim, inside):
+    return mc.delayed_motor_start(4, 30, 0, 3200, inside.delay(0.3), time.perf_counter())
 
 
-def start_with_a_delay(mc, sim):
-    return mc.motor_start(4, 30, 0, 3200, 0.3)
+def start_with_a_delay(mc, sim, inside):
+    return mc.motor_start(4, 30, 0, 3200, inside.delay(0.3))
 
 
-def trajectory_point(mc, sim):
+def trajectory_point(mc, sim, inside):
     mc._trajectory_start_time = None
     return mc.dynamic_move_with_velocity(point([0.1] * 6, [0.5] * 6, sec=0, nanosec=300_000_000))
 
@@ -247,22 +283,26 @@ def test_a_call_that_meets_a_stop_sends_nothing_after_it(arm, capsys, call, ente
     mc, sim = arm
     for trial in range(2):
         outcome = []
-        caller = threading.Thread(target=lambda: outcome.append(call(mc, sim)))
+        caller = threading.Thread(target=lambda: outcome.append(call(mc, sim, inside)))
         if entered == "before":
+            inside = None
             caller.start()
-            wait_until(lambda: any(data[0] == 0x9A for _, _, data in sim.log()))
-            time.sleep(0.1)                           # the first joint is being polled
+            # The first joint is being polled.
+            wait_until(lambda: any(data[0] == 0x3B for _, _, data in sim.log()))
             mc.set_emergency_stop()
+            mc.set_emergency_stop(False)
         else:
             mc.set_emergency_stop()
+            inside = Inside(mc, caller)
             caller.start()
-        begun = time.perf_counter()
-        time.sleep(0.1)
-        mc.set_emergency_stop(False)
+            # Released while the call is still inside, whatever delay it was given.
+            assert inside.entered.wait(10)
+            mc.set_emergency_stop(False)
+            inside.let_go()
+        # The call has returned: it starts no thread, so nothing of it is left to come.
         caller.join(10)
         assert not caller.is_alive()
-        # Past every delay the call was given.
-        time.sleep(max(0.0, begun + 0.45 - time.perf_counter()))
+        vars(mc).pop("_t", None)
         assert frames_after_the_stop(sim.log()) == [], f"trial {trial}"
         if result == "no wait":
             assert outcome[0] < 0.05, f"trial {trial}"
@@ -281,13 +321,13 @@ def test_a_stop_ends_homing_at_once_and_says_so(arm, capsys, lang, said):
     mc, sim = arm
     mc.set_language(lang)
     sim.homing_duration = 5.0
-    stop = threading.Timer(0.3, mc.set_emergency_stop)
-    stop.start()
+    # Raised once the first joint's homing has begun.
+    stop = When(lambda: any(data[0] == 0x9A for _, _, data in sim.log()), mc.set_emergency_stop)
     begun = time.perf_counter()
     assert mc.sequential_home_all() is False
     took = time.perf_counter() - begun
     assert took < 1.5                 # not the joint's five seconds, nor a poll's whole round
-    stop.join()
+    stop.finish()
     # The call may say so before the stop has said it is active: it ends as the stop is raised.
     assert capsys.readouterr().out.splitlines().count(said) == 1
     assert [node for _, node, data in sim.log() if data[0] == 0x9A] == [0x100]
@@ -331,8 +371,7 @@ def test_a_stop_frame_the_host_failed_to_send_is_sent_again(host_arm, capsys, fa
         last_of_round = max(t for t, node, data in log if node == 0x600 and data == STOP_FRAME)
         assert len(again) == 1 and again[0] > last_of_round
         assert ends_with_its_stop(log, 0x300)
-        time.sleep(0.05)
-        assert not sim.state(0x300).moving
+        wait_until(lambda: not sim.state(0x300).moving)
     assert capsys.readouterr().out.splitlines() == ["紧急停止已激活！"] + said
     assert mc.emergency_stop_active is True
 

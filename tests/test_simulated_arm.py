@@ -16,21 +16,26 @@ def send(pcan, address, data):
     return pcan.Write(PCAN_USBBUS1, message(address, data))
 
 
-def replies(pcan, expect=0, wait=0.02):
-    """Frames as (ID, DATA[:LEN]): at least `expect` of them (waiting up to a second), then all
-    that arrive within `wait` seconds more."""
-    out, deadline, quiet_until = [], time.perf_counter() + 1.0, None
-    while True:
+# A query that no test sends: the arm answers it behind every frame sent before it.
+MARKER = (0x600, (0x43, 0x7A, 0x6B))
+
+
+def replies(pcan, expect=0):
+    """Frames as (ID, DATA[:LEN]) that the arm sent in answer to everything sent so far, and at
+    least `expect` of them: all that came before its answer to a query sent behind them (waiting
+    up to a second), and any late ones after it until there are `expect`."""
+    assert send(pcan, *MARKER) == PCAN_ERROR_OK
+    out, marked, deadline = [], False, time.perf_counter() + 1.0
+    while not marked or len(out) < expect:
         status, msg, _ = pcan.Read(PCAN_USBBUS1)
-        if status == PCAN_ERROR_OK:
+        if status != PCAN_ERROR_OK:
+            assert time.perf_counter() < deadline, f"only {out} came, marked: {marked}"
+            time.sleep(0.0005)
+        elif not marked and (msg.ID, msg.DATA[:2]) == (MARKER[0], MARKER[1][:2]):
+            marked = True
+        else:
             out.append((msg.ID, msg.DATA[:msg.LEN]))
-            continue
-        now = time.perf_counter()
-        if quiet_until is None and len(out) >= expect:
-            quiet_until = now + wait
-        if now >= deadline or (quiet_until is not None and now >= quiet_until):
-            return out
-        time.sleep(0.0005)
+    return out
 
 
 def position_reply(pcan, timeout=0.5):
@@ -52,13 +57,13 @@ def position_command(pcan, address, pulses, rpm, code, negative=False, sync=0):
 
 def settle(pcan, sim, address, acks, timeout=3.0):
     """Waits for the `acks` acknowledgements of the commands just sent, then for the drive to rest."""
-    assert len(replies(pcan, acks, wait=0)) == acks
+    assert len(replies(pcan, acks)) == acks
     wait_until(lambda: not sim.state(address).moving, timeout, "the drive never came to rest")
 
 
 def place_by_hand(pcan, sim, address, degrees):
     send(pcan, address, (0xF3, 0xAB, 0, 0, 0x6B))
-    replies(pcan, 1, wait=0)
+    replies(pcan, 1)
     sim.move_by_hand(address, degrees)
     send(pcan, address, (0xF3, 0xAB, 1, 0, 0x6B))
     replies(pcan, 1)
@@ -165,10 +170,11 @@ def test_disabled_drive_refuses_motion_and_turns_by_hand(pcan, sim):
 
 def test_sync_flag_holds_the_command_until_the_sync_command(pcan, sim):
     position_command(pcan, 0x500, 320, 600, 0, sync=1)
-    time.sleep(0.05)
-    assert sim.state(0x500).position == 0.0
+    assert len(replies(pcan, 1)) == 1             # the drive has taken the command
+    state = sim.state(0x500)
+    assert state.position == 0.0 and not state.moving
     send(pcan, 0x500, (0xFF, 0x66, 0x6B))
-    settle(pcan, sim, 0x500, acks=2)
+    settle(pcan, sim, 0x500, acks=1)
     assert sim.state(0x500).position == 36.0
 
 
@@ -212,16 +218,17 @@ def test_reply_faults(pcan, sim, fault, at_first, afterwards):
         sim.delay_replies(0.5, 1, 0x200)    # well after the first answers are in
     send(pcan, 0x200, (0x36, 0x6B))
     send(pcan, 0x300, (0x36, 0x6B))
-    assert [address for address, _ in replies(pcan, len(at_first), 0.03)] == at_first
+    assert [address for address, _ in replies(pcan, len(at_first))] == at_first
     send(pcan, 0x200, (0x36, 0x6B))
-    assert [address for address, _ in replies(pcan, len(afterwards), 0.12)] == afterwards
+    assert [address for address, _ in replies(pcan, len(afterwards))] == afterwards
 
 
 def test_write_and_initialize_statuses_can_be_forced(pcan, sim):
     sim.write_status = PCAN_ERROR_XMTFULL
     assert send(pcan, 0x100, (0x36, 0x6B)) == PCAN_ERROR_XMTFULL
-    assert sim.log() == [] and replies(pcan) == []
+    assert sim.log() == []
     sim.write_status = PCAN_ERROR_OK
+    assert replies(pcan) == []
     pcan.Uninitialize(PCAN_USBBUS1)
     sim.initialize_status = PCAN_ERROR_ILLHW
     status = pcan.Initialize(PCAN_USBBUS1, PCAN_BAUD_500K)

@@ -20,7 +20,7 @@ import pytest
 from velmora_servodeck import PCANBasic as pcan
 from velmora_servodeck import servodeck
 
-from helpers import JOINTS, STOP, ZERO_FRAMES, counts_for, wait_until
+from helpers import JOINTS, STOP, ZERO_FRAMES, counts_for, message, wait_until
 
 
 try:
@@ -171,12 +171,17 @@ COMMANDS = [
 ]
 
 
+# A frame no drive answers, as the drives hear it.
+BEHIND = (0x7FF, True, 1, (0x00,))
+
+
 @pytest.mark.parametrize("method, args, result, frames", COMMANDS)
 def test_frames_on_the_wire_and_replies_through_read(mc, drives, method, args, result, frames):
     assert getattr(mc, method)(*args) == result
-    wait_until(lambda: len(drives.heard) >= len(frames), 5.0)
-    time.sleep(0.05)   # nothing more comes
-    assert drives.heard == [(a, True, len(d), d) for a, d in frames]
+    # Nothing more comes: the drives hear every frame of the call before one sent behind it.
+    mc.m_objPCANBasic.Write(pcan.PCAN_USBBUS1, message(BEHIND[0], BEHIND[3]))
+    wait_until(lambda: BEHIND in drives.heard, 5.0)
+    assert drives.heard == [(a, True, len(d), d) for a, d in frames] + [BEHIND]
 
 
 def test_error_frames_and_foreign_replies_are_not_data(mc, drives):
