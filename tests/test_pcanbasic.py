@@ -177,7 +177,9 @@ def test_read_returns_at_once(sim, pcan):
 
 def test_concurrent_writes_and_reads_lose_nothing(sim, pcan):
     sim.reply_delay = 20e-6
-    per_writer, addresses = 500, (0x100, 0x200, 0x300, 0x400)
+    # 1000 replies in all: within what the adapter's receive queue holds, so that none is lost to
+    # its bound however far the readers fall behind on a loaded machine.
+    per_writer, addresses = 250, (0x100, 0x200, 0x300, 0x400)
     received = {a: 0 for a in addresses}
     lock = threading.Lock()
     done = threading.Event()
