@@ -309,19 +309,19 @@ void stop_cancels_planned_work() {
                "a stop from inside a write does not wait on it");
     gate.set_emergency_stop_active(false);
     std::atomic<bool> inside{false};
+    std::atomic<bool> handed_on{false};
     std::thread writer([&] {
         const core::FrameGate::Passage other(gate, core::fc::kPositionMode, core::Priority::Normal,
                                              std::nullopt);
         inside = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        handed_on = true;
     });
     passing.reset();
     while (!inside) std::this_thread::yield();
-    const auto raised = core::Clock::now();
     check_that(gate.raise_emergency_stop(core::Seconds{2}),
                "the stop sees the passing frame through");
-    check_that(core::Clock::now() - raised >= std::chrono::milliseconds(50),
-               "and waits until it has been handed on");
+    check_that(handed_on.load(), "and waits until it has been handed on");
     writer.join();
 }
 
@@ -334,16 +334,18 @@ void stop_holds_past_its_wait() {
         core::FrameGate gate;
         std::optional<bool> overdue;
         std::atomic<bool> inside{false};
+        std::atomic<bool> wait_over{false};
         std::thread writer([&] {
             core::FrameGate::Passage passage(gate, core::fc::kPositionMode, core::Priority::Normal,
                                              std::nullopt);
             inside.store(true);
-            std::this_thread::sleep_for(150ms);
+            while (!wait_over.load()) std::this_thread::yield();
             check_that(!passage.cleared(), "a write the stop gave up on is no longer clear");
             overdue = passage.leave();
         });
         while (!inside.load()) std::this_thread::yield();
         check_that(!gate.raise_emergency_stop(core::Seconds{0.03}), "the wait runs out");
+        wait_over.store(true);
         writer.join();
         check_that(overdue == std::optional(true), "the late write is overdue");
         gate.set_emergency_stop_active(false);
@@ -368,18 +370,19 @@ void stop_holds_past_its_wait() {
         core::FrameGate mine;
         core::FrameGate stopped;
         std::atomic<bool> inside{false};
+        std::atomic<bool> handed_on{false};
         std::thread writer([&] {
             const core::FrameGate::Passage passage(stopped, core::fc::kPositionMode,
                                                    core::Priority::Normal, std::nullopt);
             inside.store(true);
             std::this_thread::sleep_for(80ms);
+            handed_on.store(true);
         });
         while (!inside.load()) std::this_thread::yield();
         const core::FrameGate::Passage elsewhere(mine, core::fc::kPositionMode,
                                                  core::Priority::Normal, std::nullopt);
-        const auto raised = core::Clock::now();
         check_that(stopped.raise_emergency_stop(core::Seconds{2}), "the other write is waited for");
-        check_that(core::Clock::now() - raised >= 50ms, "until it has been handed on");
+        check_that(handed_on.load(), "until it has been handed on");
         writer.join();
     }
     {
@@ -461,12 +464,21 @@ void on_the_simulated_arm() {
     const auto zero = core::read_zero_parameters(link, core::kMotorAddress[0]);
     check_that(zero && zero->collision_current.size() == 2, "zero parameters read out");
 
-    // A stop raised while homing runs ends it; its release resumes nothing of it.
-    arm->set_homing_duration(0.3);
+    // A stop raised while homing runs ends it; its release resumes nothing of it. Homing
+    // lasts long enough that the stop meets the first joint's, however late it comes.
+    arm->set_homing_duration(3.0);
     arm->clear_log();
     const std::size_t said_before = bench.sink.texts().size();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto sent_homing = [&] {
+            for (const auto& f : arm->log()) {
+                if (f.frame.data[0] == core::fc::kHoming) return true;
+            }
+            return false;
+        };
+        const auto give_up = core::Clock::now() + std::chrono::seconds(10);
+        while (!sent_homing() && core::Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         link.gate().raise_emergency_stop(core::Seconds{0.5});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         link.gate().set_emergency_stop_active(false);

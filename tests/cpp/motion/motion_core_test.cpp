@@ -201,9 +201,11 @@ void stop_cancels_planned_rows() {
         {0.15, {row(1, 0.1)}},
         {0.05, {row(2, 0.0)}},
     };
-    // Raised and released again before the second row is due: what was planned stays cancelled.
+    // Raised once the first row's two packets are out, and released again: what was planned
+    // stays cancelled, whether the release comes before the second row is due or after.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(30ms);
+        const auto give_up = Clock::now() + 10s;
+        while (bench.port.count() < 2 && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
         bench.link.gate().raise_emergency_stop(Seconds{0.5});
         std::this_thread::sleep_for(10ms);
         bench.link.gate().set_emergency_stop_active(false);
@@ -480,12 +482,21 @@ void point_to_point_on_the_simulated_arm() {
         [&](std::exception_ptr) { ++errors; });
     check_that(played.outcome == core::MoveOutcome::Launched, "the move is launched");
 
-    // When each drive was last seen moving: all of them stop at the move's planned end.
+    // When each drive was last seen moving: all of them stop at the move's planned end. The
+    // watch lasts until every drive has moved and all stand still again, however late that is.
     std::array<std::optional<Clock::time_point>, core::kJointCount> last_moving;
-    while (Clock::now() < played.end + 300ms) {
+    const auto give_up = played.end + 30s;
+    for (;;) {
+        bool any_moving = false;
         for (std::size_t i = 0; i < core::kJointCount; ++i) {
-            if (arm->drive(core::kMotorAddress[i]).moving) last_moving[i] = Clock::now();
+            if (arm->drive(core::kMotorAddress[i]).moving) {
+                last_moving[i] = Clock::now();
+                any_moving = true;
+            }
         }
+        const bool every_one_moved = std::all_of(last_moving.begin(), last_moving.end(),
+                                                 [](const auto& t) { return t.has_value(); });
+        if ((every_one_moved && !any_moving) || Clock::now() > give_up) break;
         std::this_thread::sleep_for(1ms);
     }
     threads.wait_all();
