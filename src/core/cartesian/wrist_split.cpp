@@ -13,6 +13,9 @@ constexpr double kTurnDegrees = 360.0;
 // Sums a whole turn or two either way: inside the ranges at most one turn either way is
 // possible, host solutions outside them get the same search.
 constexpr int kMostTurns = 2;
+// No whole turn either way: the plain sum, which the arm keeps turning joints 4 and 6 where it
+// stands.
+constexpr int kPlainSum = 0;
 // Below this two splits keep joint 4 alike; joint 6 decides between them.
 constexpr double kAlikeDegrees = 1e-9;
 
@@ -56,7 +59,8 @@ Configuration split_like(const Configuration& straight, const JointValues& neigh
 }
 
 Configuration split_keeping_sum(const Configuration& straight, const JointValues& neighbour) {
-    return {split_joints_like(straight.joints, neighbour, 0), straight.measures, straight.branch};
+    return {split_joints_like(straight.joints, neighbour, kPlainSum), straight.measures,
+            straight.branch};
 }
 
 std::optional<Configuration> split_to_leave(const Configuration& straight,
@@ -94,7 +98,7 @@ std::optional<std::size_t> nearest_departing(std::span<const JointValues> candid
     double best_distance = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         if (is_avoided(k)) continue;
-        const JointValues from = split_joints_like(reference, candidates[k], 0);
+        const JointValues from = split_joints_like(reference, candidates[k], kPlainSum);
         const bool held = std::abs(from[kWristRoll] - candidates[k][kWristRoll]) <= kAlikeDegrees;
         const double distance = joint_distance(candidates[k], from);
         const bool first_held = held && !best_held;
